@@ -1,0 +1,63 @@
+// The blocks of a download: how a file of known size is cut, which block a new
+// worker gets, how a large remainder is halved, which unfinished block a free
+// worker takes over, and the bytes done. One lock guards every access, so the
+// manager and the workers can use the table at the same time; callers never
+// keep a pointer into the entries.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+namespace zorvane {
+
+struct Worker;
+
+struct BlockEntry {
+  int busy = 0;         // 1 while a worker holds or has been given the block
+  int split = 0;        // 1 once a part of it was given to a new block
+  int ownerThread = 0;  // thread id of the holder; 0 when none
+  int start = 0;        // file offset of the first byte
+  int length = 0;       // bytes in the block
+  int done = 0;         // bytes already written into the local file
+  Worker* worker = nullptr;
+};
+
+struct BlockTable {
+  mutable std::mutex lock;
+  int blockCount = 0;
+  int blockCapacity = 0;           // always a multiple of 10
+  std::vector<BlockEntry> blocks;  // blocks.size() == blockCapacity
+};
+
+// Cuts `total` bytes starting at `first` into `count` blocks, in whole units of
+// `unit` bytes when unit > 0.
+void InitBlocks(BlockTable& table, int total, int first, int count, int unit);
+// First entry that is not busy and not finished; -1 when none.
+int FirstFreeBlock(const BlockTable& table);
+// Block for a new worker, marked busy: a free one, else a half of the largest
+// remainder. -1 when the table is empty, -2 when nothing is worth splitting.
+int NextBlockForWorker(BlockTable& table, int unit);
+// Entry with the most bytes still to come (lowest index on a tie); -1 when empty.
+int LargestRemainingBlock(const BlockTable& table);
+// Sum of done over all entries.
+int SumDone(const BlockTable& table);
+
+// Operations for the workers, each one step under the table's lock.
+
+// A copy of entry i; a zero entry when i is out of range.
+BlockEntry GetBlock(const BlockTable& table, int i);
+int BlockCount(const BlockTable& table);
+// Marks entry i as held by worker (busy 1, owner thread, worker).
+void HoldBlock(BlockTable& table, int i, Worker* worker, int ownerThread);
+// Sets only the owner thread of entry i.
+void SetBlockOwner(BlockTable& table, int i, int ownerThread);
+// FirstFreeBlock and HoldBlock in one step; -1 when none.
+int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread);
+// Adds n written bytes to entry i.
+void AddBlockDone(BlockTable& table, int i, int n);
+// Frees entry i; its done count stays.
+void ReleaseBlock(BlockTable& table, int i);
+// True when the table has entries and every one is finished.
+bool AllBlocksFinished(const BlockTable& table);
+
+}  // namespace zorvane

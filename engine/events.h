@@ -1,0 +1,117 @@
+// Events and log lines of a running task, and the message queue that carries
+// them to the task's manager thread, which delivers them one at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace zorvane {
+
+struct DownloadTask;
+struct Worker;
+
+// Event codes.
+inline constexpr int EVENT_SIZE_KNOWN = 3;
+inline constexpr int EVENT_TASK_ENDED = 4;
+inline constexpr int EVENT_WORKER_STARTED = 5;
+inline constexpr int EVENT_BLOCK_STARTED = 6;
+inline constexpr int EVENT_BLOCK_CONTINUED = 7;
+inline constexpr int EVENT_WORKER_DONE = 8;
+inline constexpr int EVENT_WORKER_FAILED = 9;
+inline constexpr int EVENT_DATA_RECEIVED = 16;
+inline constexpr int EVENT_FILE_EXISTS = 18;
+
+// Answers to EVENT_FILE_EXISTS.
+inline constexpr int FILE_EXISTS_AUTO_RENAME = 0;
+inline constexpr int FILE_EXISTS_GIVE_UP = 1;
+inline constexpr int FILE_EXISTS_PATH_CHANGED = 2;
+
+// Log levels.
+inline constexpr int LOG_INFO = 0;
+inline constexpr int LOG_SENT = 1;
+inline constexpr int LOG_RECEIVED = 2;
+inline constexpr int LOG_ERROR = 3;
+
+// Message codes of the task's queue.
+inline constexpr int MSG_QUIT = 1;
+inline constexpr int MSG_CLOSE = 2;
+inline constexpr int MSG_START_WORKER = 4;
+inline constexpr int MSG_LOG = 9;
+inline constexpr int MSG_FINISH = 18;
+inline constexpr int MSG_EVENT = 21;
+
+// One event as the caller receives it.
+struct TaskEvent {
+  int code = 0;
+  std::intptr_t p1 = 0;
+  int p2 = 0;
+  int p3 = 0;
+};
+
+// One message of a task's queue. Values are pointer-sized so that a worker or
+// a log entry can travel in them.
+struct TaskMessage {
+  int code = 0;
+  std::intptr_t a = 0;
+  std::intptr_t b = 0;
+  std::intptr_t c = 0;
+  std::intptr_t d = 0;
+};
+
+inline constexpr int kLogInlineLength = 512;
+
+// A log line on its way to the manager. Short lines live inline, so a line
+// costs one allocation; longer ones get a copy of their own.
+struct LogEntry {
+  int level = 0;
+  char timeStamp[128] = {};
+  char inlineText[kLogInlineLength + 1] = {};
+  std::unique_ptr<char[]> longText;
+
+  const char* text() const { return longText ? longText.get() : inlineText; }
+};
+
+// "2016年3月2日10时5分7秒": the date, then hours, minutes and seconds down to
+// the last one that is not zero.
+std::string FormatTimeStamp(const std::tm& localTime);
+std::string TimeStampNow();
+
+// Makes the entry of a line (time stamp of now); null when memory ran out.
+std::unique_ptr<LogEntry> MakeLogEntry(const char* text, int level);
+
+// Writes one log line of the worker's task (or of `task` when worker is null).
+void Log(Worker* worker, const char* text, int level);
+void Log(DownloadTask* task, Worker* worker, const char* text, int level);
+// printf-style convenience over Log.
+void Logf(Worker* worker, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Queues an event for delivery on the manager thread.
+void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, int p2, int p3);
+
+// The queue. Posting is refused (false) when the queue is not open or is closed.
+bool PostTaskMessage(DownloadTask* task, int code, std::intptr_t a = 0, std::intptr_t b = 0,
+                     std::intptr_t c = 0, std::intptr_t d = 0);
+// The oldest message, removed; code 0 when the queue is empty.
+TaskMessage TakeTaskMessage(DownloadTask* task);
+// As TakeTaskMessage, but waits up to `wait` for a message to arrive.
+TaskMessage WaitTaskMessage(DownloadTask* task, std::chrono::milliseconds wait);
+// Drops every waiting message (and the log entries they carry).
+void DiscardTaskMessages(DownloadTask* task);
+// MSG_CLOSE: drop what waits, queue MSG_QUIT, refuse every later post.
+void CloseTaskQueue(DownloadTask* task);
+// Opens the queue (AddTask, just before the manager starts).
+void OpenTaskQueue(DownloadTask* task);
+// After the manager's loop: the queue accepts nothing and holds nothing.
+void EndTaskQueue(DownloadTask* task);
+
+// Delivers one taken message (MSG_LOG or MSG_EVENT) to the caller's callbacks
+// and releases what it carries.
+void DeliverTaskMessage(DownloadTask* task, const TaskMessage& message);
+// Releases what a message carries without delivering it.
+void ReleaseTaskMessage(const TaskMessage& message);
+
+}  // namespace zorvane

@@ -1,0 +1,41 @@
+// The local file of a download: its full path, a same-name clash, creation at
+// full size, and the writes of the workers at their blocks' offsets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zorvane {
+
+struct DownloadTask;
+struct Worker;
+
+// The open local file. Workers write into it at offsets without a lock: each
+// writes only inside its own block.
+struct LocalFile {
+  enum State : int { kNone = 0, kFailed = -1, kReleased = -2, kOpen = 1 };
+  std::atomic<int> state{kNone};
+  int fd = -1;
+};
+
+// Size of the file at path, or -1 when it cannot be opened for reading.
+std::int64_t LocalFileSize(const std::string& path);
+
+// Completes a localPath that names a folder (ends in "/") with the remote name.
+void CompleteLocalPath(DownloadTask* task);
+
+// Resolves a clash with an existing file: true = go on with localPath.
+bool ResolveSameName(DownloadTask* task, Worker* worker);
+
+// Creates the file new, at its full size. False on any failure (the file
+// state becomes kFailed).
+bool CreateLocalFile(DownloadTask* task, const std::string& path, int size);
+
+// Writes n bytes at offset; false when the file is not open or the write fails.
+bool WriteFileData(Worker* worker, int offset, const char* data, int n);
+
+// Closes the file (manager, once no worker runs); state becomes kReleased.
+void ReleaseLocalFile(DownloadTask* task);
+
+}  // namespace zorvane

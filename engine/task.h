@@ -1,0 +1,154 @@
+// The engine's record of one download and of each of its worker threads.
+// A task belongs to its manager thread from the moment the thread starts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/block_table.h"
+#include "engine/events.h"
+#include "engine/local_file.h"
+#include "engine/task_param.h"
+#include "net/http_message.h"
+
+namespace zorvane {
+
+struct DownloadSlot;
+
+// The longest local path the platform takes, terminating NUL included.
+#ifdef _WIN32
+inline constexpr int kPathLimit = 260;
+#else
+inline constexpr int kPathLimit = 4096;
+#endif
+// Fixed sizes of the FTP user and password fields, NUL included.
+inline constexpr int kFtpFieldSize = 256;
+
+inline constexpr int kNoSocket = -1;
+
+struct Worker {
+  int threadId = 0;
+  int ordinal = 0;                // activeWorkers right after this one counted in
+  std::atomic<int> state{-1};     // -1 not running, 1 running, 0 asked to stop
+  int dataSocket = kNoSocket;     // HTTP connection, FTP data, MMS connection
+  int controlSocket = kNoSocket;  // FTP control connection
+  int listenSocket = kNoSocket;   // FTP active mode
+  DownloadTask* task = nullptr;
+  int blockIndex = 0;             // block given by the manager; 0 for the first worker
+  int blockStart = -1;            // -1 for the first worker
+  int blockLength = 0;            // first worker: further workers wanted
+  int bytesReceived = 0;          // under the task's counterLock
+  std::unique_ptr<char[]> buffer;
+  HttpResponseInfo response;      // of the latest HttpOpen
+  std::thread thread;
+};
+
+struct DownloadTask {
+  std::atomic<int> alive{0};
+  std::atomic<int> stopRequested{0};
+  int protocol = 0;  // UrlKind
+
+  std::mutex counterLock;       // doneLength, speedCounter, bytesReceived
+  std::atomic<int> totalSize{0};  // -1 or 0 until the size probe
+  int doneLength = 0;
+  int speedCounter = 0;
+  std::atomic<int> sizeReported{0};
+  std::atomic<int> workerSpeedLimit{0};
+  int writeToFile = 1;
+
+  int connectTimeout = 0;
+  int sendTimeout = 0;
+  int replyTimeout = 0;
+  int stopWait = 0;
+  int speedLimit = 0;
+  int readChunk = 0;
+  int receiveLimit = 0;
+  int sendChunk = 0;
+
+  std::mutex workerCountLock;  // activeWorkers, workersStarted
+  int activeWorkers = 0;
+  int workersStarted = 0;
+
+  LogCallback logCallback;
+  EventCallback eventCallback;
+
+  LocalFile file;
+
+  // The message queue.
+  std::mutex queueLock;
+  std::condition_variable queueWake;
+  std::atomic<int> queueOpen{0};
+  int queueClosed = 0;
+  std::deque<TaskMessage> queue;
+
+  BlockTable blockTable;
+
+  std::mutex workerListLock;  // workerList
+  std::vector<std::unique_ptr<Worker>> workerList;
+
+  // HTTP fields. Written by the first worker's HttpOpen before other workers
+  // exist; extraLine is dropped by the block requests under httpLock.
+  std::optional<std::string> proxyText;
+  std::string requestTarget;
+  std::string hostText;
+  std::optional<std::string> refererText;
+  std::optional<std::string> userAgent;
+  std::mutex httpLock;
+  std::optional<std::string> extraLine;
+
+  // FTP fields.
+  int resumeSupported = 0;
+  std::string ftpUser;
+  std::string ftpPassword;
+  int remoteSize = 0;
+  std::string ftpHost;
+  std::string remotePath;
+  int transferType = 1;
+  std::string binaryExtensions;
+  int dataMode = 0;
+
+  // MMS fields.
+  std::string mmsUrl;
+  int asfHeaderLength = 0;
+  int asfPacketLength = 0;
+  int asfPacketCount = 0;
+
+  // RTSP fields.
+  std::string rtspUrl;
+  int rtspWritten = 0;
+  int rtspReceived = 0;
+
+  std::string serverAddress;  // dotted IPv4 connected to
+  std::uint16_t serverPort = 0;
+
+  std::atomic<int> stopping{0};
+  int flags = 0;
+
+  // The local path may change while a caller reads it (EVENT_FILE_EXISTS
+  // answer 2 writes it from the callback); pathLock guards it.
+  mutable std::mutex pathLock;
+  std::string localPath;
+
+  std::shared_ptr<DownloadSlot> ownerSlot;
+};
+
+// Local path accessors, under the task's pathLock. A path that does not fit
+// the platform's limit is refused (false).
+std::string GetTaskLocalPath(const DownloadTask* task);
+bool SetTaskLocalPath(DownloadTask* task, const std::string& path);
+
+// Adds n received bytes to the task's counters and the worker's own count.
+void CountReceived(DownloadTask* task, Worker* worker, int n);
+
+// Thread id of the calling thread.
+int CurrentThreadId();
+
+}  // namespace zorvane

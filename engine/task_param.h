@@ -1,0 +1,69 @@
+// The records that cross the boundary between a caller and the engine: the
+// task parameter record with its defaults, and the library-wide settings that
+// every task shares.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zorvane {
+
+struct DownloadTask;
+struct Worker;
+
+// Called for every event of a task (codes in events.h). p1 is the worker that
+// raised the event, as an integer; the result matters only for EVENT_FILE_EXISTS.
+using EventCallback =
+    std::function<int(int event, std::intptr_t p1, int p2, int p3, DownloadTask* task)>;
+
+// Called for every log line of a task, on the task's manager thread.
+using LogCallback = std::function<void(Worker* worker, const char* timeStamp,
+                                       const char* text, int level, DownloadTask* task)>;
+
+// Password sent for anonymous FTP logins when the caller gives none.
+inline constexpr const char* kAnonymousFtpPassword = "zorvane@example.com";
+inline constexpr const char* kDefaultBinaryExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
+
+// What a caller hands to AddTask. The engine copies what it keeps (without CR
+// and LF) and never holds on to the record, so it may be reused at once.
+struct TaskParam {
+  int mode = 1;                      // OR 0x1000 gives the task's flags
+  std::string url;                   // http://, ftp://, mms://, mmst://, rtsp://
+  std::string localPath;             // a file path, or a folder ending in "/"
+  std::string ftpUser = "anonymous";
+  std::string ftpPassword = kAnonymousFtpPassword;
+  int threadCount = 1;               // workers (and blocks) wanted; below 1 acts as 1
+  int speedLimit = 0;                // bytes per second for the whole task; 0 = none
+  int connectTimeout = 20000;        // ms
+  int sendTimeout = 20000;           // ms
+  int replyTimeout = 20000;          // ms, receive idle time-out
+  int stopWait = 1000;               // ms a stop waits for workers to end by themselves
+  int readChunk = 20480;             // bytes asked per receive, capped at the buffer size
+  int sendChunk = 1024;              // FTP upload only; kept, unused by downloads
+  LogCallback logCallback;           // empty: lines are made and dropped
+  EventCallback eventCallback;       // empty: no events
+  std::string uploadName;            // FTP upload only; unused by downloads
+  int transferType = 1;              // FTP: 1 binary, 3 chosen by binaryExtensions, else text
+  std::string binaryExtensions = kDefaultBinaryExtensions;
+  std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
+  std::optional<std::string> referer;  // absent: the address cut before its last "/"
+};
+
+// Settings shared by all tasks. Each is set to its default by the first engine
+// operation when it is still 0.
+struct LibrarySettings {
+  int bufferSize = 0;  // bytes; default 20480
+  int retryWait = 0;   // ms; default 5000
+  int retryCount = 0;  // reconnects allowed to each worker; default 999
+};
+
+inline constexpr int kDefaultBufferSize = 20480;
+inline constexpr int kDefaultRetryWait = 5000;
+inline constexpr int kDefaultRetryCount = 999;
+
+LibrarySettings& Settings();
+void ApplyLibraryDefaults();
+
+}  // namespace zorvane

@@ -1,0 +1,64 @@
+// The bytes of an HTTP request and the reading of an answer's head. Only GET
+// over HTTP/1.1 is used, each request on a fresh connection, direct or through
+// a proxy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvane {
+
+inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+
+// Where the head of an answer lies in the received bytes. All zero: no
+// complete head yet.
+struct HeadSpan {
+  int start = 0;       // offset of the status line
+  int length = 0;      // from the status line through the CR LF CR LF
+  int bodyStart = 0;   // right after the CR LF CR LF
+  bool found() const { return length > 0; }
+};
+
+// The parsed head of an answer.
+struct HttpResponseInfo {
+  int status = 0;
+  int contentLength = -1;           // -1 when absent or not read
+  bool contentLengthInvalid = false;  // present but not a number in 0 .. 2^31-1
+  std::optional<std::string> setCookie;
+  std::optional<std::string> location;
+  std::optional<std::string> contentDisposition;  // up to the LF, CR included
+};
+
+// A request as the engine sends it. Absent inputs: proxy -> direct form;
+// target, host -> empty; userAgent -> kDefaultUserAgent; extraLine -> nothing.
+// extraLine is a complete header line with its CR LF. The request is built
+// whole; nothing is cut.
+std::string BuildHttpRequest(const std::optional<std::string>& proxy,
+                             const std::optional<std::string>& target,
+                             const std::optional<std::string>& host,
+                             const std::optional<std::string>& referer,
+                             const std::optional<std::string>& userAgent,
+                             const std::optional<std::string>& extraLine);
+
+HeadSpan FindResponseHead(std::string_view received);
+// `text` starts at the status line.
+HttpResponseInfo ParseResponseHead(std::string_view text);
+
+std::optional<std::string> ExtractBetween(std::string_view text, std::string_view marker,
+                                          std::string_view terminator);
+// Every space written as %20; cut at 1023 characters.
+std::string EscapeSpaces(std::string_view text);
+// Everything before the last "/" that is not the first character; absent when
+// none or longer than 1023 characters.
+std::optional<std::string> CutAtLastSlash(std::string_view text);
+// The file name of a Content-Disposition value, as the server wrote it.
+std::optional<std::string> DispositionFileName(std::string_view value);
+// A server-offered name reduced to a plain file name: the part after the last
+// "/" or "\", without control bytes; absent when nothing usable is left
+// (empty, "." or "..").
+std::optional<std::string> SafeFileName(std::string_view name);
+// "Cookie: <value up to its first ;>\r\n"; absent for values over 4086 characters.
+std::optional<std::string> MakeCookieLine(std::string_view setCookie);
+
+}  // namespace zorvane

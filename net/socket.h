@@ -1,0 +1,79 @@
+// TCP over IPv4 with bounded waits. Connect and receive waits run in 10 ms
+// slices so that a stop is noticed within one slice. Results are byte counts
+// or negative status codes, each with a Chinese text for the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane {
+
+struct Worker;
+
+inline constexpr int NET_OK = 0;
+inline constexpr int NET_ERR_OTHER = -1;
+inline constexpr int NET_ERR_POSITION = -2;
+inline constexpr int NET_ERR_SOCKET_STATE = -3;
+inline constexpr int NET_ERR_NULL_BUFFER = -4;
+inline constexpr int NET_ERR_WAIT = -5;
+inline constexpr int NET_ERR_WAIT_TIMEOUT = -6;
+inline constexpr int NET_ERR_SEND = -7;
+inline constexpr int NET_ERR_RECEIVE = -8;
+inline constexpr int NET_ERR_NOT_READY = -9;
+inline constexpr int NET_ERR_RECEIVE_TIMEOUT = -10;
+inline constexpr int NET_ERR_CONNECT_TIMEOUT = -11;
+inline constexpr int NET_ERR_STOPPED = -20;
+inline constexpr int NET_ERR_MMS_READ = -21;
+inline constexpr int NET_ERR_PEER_CLOSED = -22;
+
+inline constexpr int kSliceMs = 10;
+
+// A TCP stream socket, or -1.
+int CreateSocket();
+// Closes s when it is open and sets it to -1.
+void CloseSocket(int& s);
+bool SetBlocking(int s);
+bool SetNonBlocking(int s);
+
+// 0, -5, -11, -20 or a mapped error. Leaves the socket in blocking mode.
+int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                       const std::atomic<int>& stopRequested, int stopValue);
+
+// Receives up to `wanted` bytes into buffer, at most `largestRead` per read.
+// See the socket layer's rules: idle time-out counted in empty slices; a stop
+// of the worker's task returns what arrived; readsLeft (optional) limits the
+// reads that bring data; with countIntoTask the bytes are counted into the
+// worker's task. receivedSoFar (optional) gets the total on a failure.
+int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar);
+
+// One send after a bounded wait for writability. timeoutMs 0 waits without
+// limit; -1 only polls.
+int SendWithTimeout(int s, int timeoutMs, int length, const char* data);
+// Sends all of data, each piece with SendWithTimeout; the first failure's status,
+// or the length.
+int SendAll(int s, int timeoutMs, int length, const char* data);
+
+// First IPv4 address of the host as dotted text; absent when it does not resolve.
+std::optional<std::string> ResolveHost(const char* host);
+bool IsDottedIPv4(const char* text);
+int LocalPort(int s);
+std::optional<std::string> LocalAddress();
+// The dotted address of the socket's own end; absent on failure.
+std::optional<std::string> SocketLocalAddress(int s);
+
+// The platform's socket error number, mapped by meaning onto a status code.
+int MapSocketError(int platformError);
+// The Windows Sockets error number (10004 ...) as a status code: its negation
+// for the 17 known ones, -1 otherwise.
+int MapWinsockError(int wsaError);
+// Text of a negated Windows Sockets error number; null when none.
+const char* SocketErrorText(int status);
+// The text that ReportSocketStatus logs for a status.
+const char* StatusText(int status);
+// Logs the status's text at LOG_ERROR.
+void ReportSocketStatus(Worker* worker, int status);
+
+}  // namespace zorvane

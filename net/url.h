@@ -1,0 +1,34 @@
+// Address parser: which protocol an address speaks, and its host part, port and
+// path. The scheme is recognised by sums of character codes, so some misspelt
+// prefixes are accepted on purpose.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane {
+
+enum UrlKind : int {
+  URL_NONE = 0,
+  URL_HTTP = 1,
+  URL_FTP = 2,
+  URL_MMS = 3,
+  URL_RTSP = 4,
+};
+
+struct ParsedUrl {
+  UrlKind kind = URL_NONE;
+  std::uint16_t port = 65535;
+  std::optional<std::string> host;  // as written, user information and port kept
+  std::optional<std::string> path;  // from the "/" that ends the host part on
+};
+
+// `url` may be null (absent).
+ParsedUrl ParseUrl(const char* url);
+
+// The C library's atoi rule: leading blanks, optional sign, digits up to the
+// first non-digit; 0 when there are none. Saturates instead of overflowing.
+int AtoiRule(const char* text);
+
+}  // namespace zorvane

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds Zorvane and starts it. Arguments go to the program.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+build="${BUILD_DIR:-$root/build}"
+if [[ -x "$build/app/zorvane" ]]; then
+  exec "$build/app/zorvane" "$@"
+elif [[ -x "$build/cli/zorvane-get" ]]; then
+  exec "$build/cli/zorvane-get" "$@"
+fi
+echo "Zorvane's engine is built; the programs that use it are not there yet."
