@@ -1,0 +1,88 @@
+#include "cli/address.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace zorvane::cli {
+namespace {
+
+constexpr std::array<std::string_view, 5> kSchemes = {"http", "ftp", "mms", "mmst", "rtsp"};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool CheckAddress(const std::string& text, CheckedAddress* out, std::string* error) {
+  const size_t sep = text.find("://");
+  if (sep == std::string::npos || sep == 0) {
+    *error = "not an address: '" + text + "' (expected scheme://host/path)";
+    return false;
+  }
+  const std::string scheme = Lower(std::string_view(text).substr(0, sep));
+  if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) {
+    *error = "unsupported scheme '" + text.substr(0, sep) +
+             "': use http, ftp, mms, mmst or rtsp";
+    return false;
+  }
+  const size_t hostStart = sep + 3;
+  const size_t slash = text.find('/', hostStart);
+  const std::string authority =
+      text.substr(hostStart, slash == std::string::npos ? std::string::npos : slash - hostStart);
+  std::string path = slash == std::string::npos ? "/" : text.substr(slash);
+
+  std::string user;
+  std::string hostPort = authority;
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const std::string login = authority.substr(0, at);
+    // Anything typed on the command line is visible to other users of the machine.
+    if (login.find(':') != std::string::npos) {
+      *error = "a password in the address is refused: give the user with --ftp-user "
+               "and the password in ZORVANE_FTP_PASSWORD or at the prompt";
+      return false;
+    }
+    if (scheme != "ftp") {
+      *error = "a user name in a " + scheme + " address is not supported";
+      return false;
+    }
+    user = login;
+    hostPort = authority.substr(at + 1);
+  }
+
+  std::string host = hostPort;
+  const size_t colon = hostPort.find(':');
+  if (colon != std::string::npos) {
+    host = hostPort.substr(0, colon);
+    const std::string port = hostPort.substr(colon + 1);
+    if (!AllDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+      *error = "bad port '" + port + "' in the address: expected 1 to 65535";
+      return false;
+    }
+  }
+  if (host.empty()) {
+    *error = "no host in the address '" + text + "'";
+    return false;
+  }
+
+  out->scheme = scheme;
+  out->host = host;
+  out->user = user;
+  out->endsInSlash = !path.empty() && path.back() == '/';
+  // The engine reads the login only in the user:password@ form, so a bare
+  // user goes to it separately and the address keeps just host and port.
+  out->url = text.substr(0, hostStart) + hostPort + path;
+  return true;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,58 @@
+// Everything zorvane-get writes to or reads from the user: the progress line
+// on stdout (redrawn in place on a terminal, one line a second elsewhere),
+// messages and log lines on stderr, the file-exists question and the password
+// prompt. One lock keeps lines from different threads whole.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "cli/options.h"
+
+namespace zorvane::cli {
+
+class Console {
+ public:
+  explicit Console(Verbosity verbosity);
+
+  bool quiet() const { return verbosity_ == Verbosity::kQuiet; }
+  bool verbose() const { return verbosity_ == Verbosity::kVerbose; }
+  // Redraws the progress line in place.
+  bool progressInPlace() const { return stdoutIsTerminal_; }
+  // Columns of the terminal behind stdout; 0 when it is not one.
+  int Width() const;
+
+  void ShowProgress(const std::string& line);
+  // Ends a progress line drawn in place, so that what follows starts afresh.
+  void EndProgress();
+  // A message for the user on stdout; dropped with -q.
+  void Info(const std::string& text);
+  // "zorvane-get: text" on stderr, always.
+  void Error(const std::string& text);
+  // One engine log line on stderr: time stamp, level, text.
+  void LogLine(const char* timeStamp, int level, const char* text);
+
+  // Writes the question on stderr and reads one line from stdin. The first
+  // character of the answer, lower-cased; 0 when the input ends or `cancelFd`
+  // becomes readable first.
+  char Ask(const std::string& question, int cancelFd);
+
+  enum class SecretResult { kRead, kNoTerminal, kCancelled };
+  // Reads a line from the controlling terminal with echo off; `cancelFd`
+  // readable abandons the prompt (the terminal is restored either way).
+  static SecretResult ReadSecret(const std::string& prompt, int cancelFd, std::string* secret);
+
+ private:
+  // Clears a progress line drawn in place, keeping it for a redraw.
+  void ClearProgressLocked();
+  void RedrawProgressLocked();
+
+  Verbosity verbosity_;
+  bool stdoutIsTerminal_;
+  bool stderrIsTerminal_;
+  std::mutex lock_;
+  std::string shownProgress_;  // what is drawn in place now; empty when nothing
+  bool asking_ = false;
+};
+
+}  // namespace zorvane::cli

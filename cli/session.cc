@@ -1,0 +1,346 @@
+#include "cli/session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "cli/progress.h"
+#include "engine/download.h"
+#include "engine/events.h"
+#include "engine/task_param.h"
+
+namespace zorvane::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the engine gets to release its threads after the task ended.
+constexpr std::chrono::seconds kReleaseBound{10};
+// Rates are averaged over this much recent time.
+constexpr std::chrono::seconds kRateWindow{3};
+
+class EventFd {
+ public:
+  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  int fd() const { return fd_; }
+  void Raise() { eventfd_write(fd_, 1); }
+  void Drain() {
+    eventfd_t value;
+    eventfd_read(fd_, &value);
+  }
+
+ private:
+  int fd_;
+};
+
+// What the engine's threads tell the main loop.
+struct TaskReport {
+  std::mutex lock;
+  bool ended = false;
+  bool complete = false;
+  int endBytes = 0;
+  int64_t total = -1;
+  std::string path;
+  std::string refusedPath;  // the existing file the user chose not to replace
+  bool refusedExisting = false;
+  std::string lastError;
+  std::string lastReply;
+};
+
+std::string FirstLine(const char* text) {
+  std::string line(text ? text : "");
+  const size_t end = line.find_first_of("\r\n");
+  if (end != std::string::npos) line.resize(end);
+  return line;
+}
+
+class Session {
+ public:
+  Session(const CliOptions& options, Console& console) : options_(options), console_(console) {}
+
+  int Run(const std::string& ftpPassword, StopSignals& signals);
+
+ private:
+  TaskParam MakeTaskParam(const std::string& ftpPassword);
+  int OnEvent(int event, int p2, int p3);
+  int AnswerFileExists(int existingSize);
+  void OnLog(const char* timeStamp, const char* text, int level);
+  void ShowProgress();
+  int Finish(int stopSignal);
+
+  const CliOptions& options_;
+  Console& console_;
+  Download download_;
+  TaskReport report_;
+  EventFd ended_;
+  EventFd cancelQuestion_;
+
+  struct RateSample {
+    Clock::time_point start;
+    Clock::time_point end;
+    int64_t bytes;
+  };
+  std::deque<RateSample> rate_;
+  Clock::time_point lastSample_;
+  double lastRate_ = 0;
+};
+
+TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
+  TaskParam param;
+  param.url = options_.address.url;
+  param.localPath = options_.localPath;
+  if (!options_.ftpUser.empty()) param.ftpUser = options_.ftpUser;
+  if (!ftpPassword.empty()) param.ftpPassword = ftpPassword;
+  param.threadCount = options_.workers;
+  param.speedLimit = options_.speedLimit;
+  param.connectTimeout = options_.connectTimeoutMs;
+  param.sendTimeout = options_.sendTimeoutMs;
+  param.replyTimeout = options_.replyTimeoutMs;
+  param.proxy = options_.proxy;
+  param.referer = options_.referer;
+  param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
+    return OnEvent(event, p2, p3);
+  };
+  param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
+                             DownloadTask*) { OnLog(timeStamp, text, level); };
+  return param;
+}
+
+int Session::OnEvent(int event, int p2, int p3) {
+  switch (event) {
+    case EVENT_FILE_EXISTS:
+      return AnswerFileExists(p2);
+    case EVENT_SIZE_KNOWN: {
+      // Asked here because the slot is emptied when the task ends.
+      std::string path = GetLocalFilePath(download_);
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.total = p2;
+      if (!path.empty()) report_.path = std::move(path);
+      return 0;
+    }
+    case EVENT_TASK_ENDED: {
+      {
+        std::lock_guard<std::mutex> hold(report_.lock);
+        report_.ended = true;
+        report_.endBytes = p2;
+        report_.complete = p3 == 1;
+      }
+      ended_.Raise();
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+int Session::AnswerFileExists(int existingSize) {
+  const std::string path = GetLocalFilePath(download_);
+  auto refuse = [&] {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.refusedExisting = true;
+    report_.refusedPath = path;
+    return FILE_EXISTS_GIVE_UP;
+  };
+  switch (options_.onExists) {
+    case OnExists::kRename:
+      return FILE_EXISTS_AUTO_RENAME;
+    case OnExists::kAbort:
+      return refuse();
+    case OnExists::kAsk:
+      break;
+  }
+  const std::string question = path + " exists (" + FormatBytes(existingSize) +
+                               "). [r]ename, [o]verwrite or [a]bort? ";
+  while (true) {
+    switch (console_.Ask(question, cancelQuestion_.fd())) {
+      case 'r':
+        return FILE_EXISTS_AUTO_RENAME;
+      case 'o':
+        // The engine creates new files only; with the old one gone, the same
+        // path is free again.
+        if (unlink(path.c_str()) != 0) {
+          console_.Error("cannot remove " + path + ": " + std::strerror(errno));
+          return refuse();
+        }
+        return FILE_EXISTS_PATH_CHANGED;
+      case 'a':
+      case 0:
+        return refuse();
+      default:
+        break;
+    }
+  }
+}
+
+void Session::OnLog(const char* timeStamp, const char* text, int level) {
+  if (console_.verbose()) console_.LogLine(timeStamp, level, text);
+  if (level == LOG_ERROR) {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.lastError = FirstLine(text);
+  } else if (level == LOG_RECEIVED) {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.lastReply = FirstLine(text);
+  }
+}
+
+void Session::ShowProgress() {
+  const Clock::time_point now = Clock::now();
+  rate_.push_back({lastSample_, now, GetSpeed(download_)});
+  lastSample_ = now;
+  while (rate_.size() > 1 && now - rate_.front().end > kRateWindow) rate_.pop_front();
+  int64_t bytes = 0;
+  for (const RateSample& s : rate_) bytes += s.bytes;
+  const double seconds = std::chrono::duration<double>(now - rate_.front().start).count();
+  lastRate_ = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+
+  ProgressSample sample;
+  sample.done = GetDoneLength(download_);
+  sample.bytesPerSecond = lastRate_;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    if (report_.ended) return;
+    sample.total = report_.total;
+  }
+  if (sample.total < 0 && sample.done == 0) return;  // still connecting
+  console_.ShowProgress(ProgressLine(sample, console_.Width()));
+}
+
+int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+  if (ended_.fd() < 0 || cancelQuestion_.fd() < 0 || signals.fd() < 0) {
+    console_.Error(std::string("cannot set up: ") + std::strerror(errno));
+    return kExitFailed;
+  }
+  {
+    const TaskParam param = MakeTaskParam(ftpPassword);
+    if (!AddTask(download_, param)) {
+      console_.Error("the engine did not take the address " + options_.address.url);
+      return kExitFailed;
+    }
+  }
+  const auto interval =
+      console_.progressInPlace() ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
+  lastSample_ = Clock::now();
+  Clock::time_point nextSample = lastSample_ + interval;
+  int stopSignal = 0;
+
+  while (true) {
+    {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      if (report_.ended) break;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSample -
+                                                                            Clock::now());
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {ended_.fd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, stopSignal != 0 ? -1 : std::max<int>(0, wait.count()));
+    if (ready < 0 && errno != EINTR) {
+      console_.Error(std::string("poll: ") + std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents != 0) {
+      if (const int signal = signals.Take(); signal != 0) {
+        if (stopSignal != 0) {
+          // A second Ctrl-C: the user will not wait for the workers.
+          console_.Error("stopped without waiting for the download to end");
+          std::_Exit(ExitStatusFor(signal));
+        }
+        stopSignal = signal;
+        console_.EndProgress();
+        console_.Error("stopping the download (press Ctrl-C again to quit at once)");
+        cancelQuestion_.Raise();  // a worker may be waiting on our question
+        Destroy(download_);
+      }
+    }
+    if (fds[1].revents != 0) ended_.Drain();
+    if (stopSignal == 0 && Clock::now() >= nextSample) {
+      ShowProgress();
+      nextSample += interval;
+      if (nextSample < Clock::now()) nextSample = Clock::now() + interval;
+    }
+  }
+  return Finish(stopSignal);
+}
+
+int Session::Finish(int stopSignal) {
+  bool complete;
+  int endBytes;
+  int64_t total;
+  std::string path;
+  bool refusedExisting;
+  std::string refusedPath;
+  std::string lastError;
+  std::string lastReply;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    complete = report_.complete;
+    endBytes = report_.endBytes;
+    total = report_.total;
+    path = report_.path.empty() ? options_.localPath : report_.path;
+    refusedExisting = report_.refusedExisting;
+    refusedPath = report_.refusedPath;
+    lastError = report_.lastError;
+    lastReply = report_.lastReply;
+  }
+
+  int status;
+  if (complete) {
+    if (console_.progressInPlace() && !console_.quiet() && total > 0) {
+      console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
+    }
+    console_.EndProgress();
+    console_.Info("saved " + path + " (" + FormatBytes(total > 0 ? total : endBytes) + ")");
+    status = kExitComplete;
+  } else if (stopSignal != 0) {
+    console_.EndProgress();
+    if (total > 0) {
+      console_.Error("interrupted; the partial file stays at " + path + " (" +
+                     FormatBytes(endBytes) + " of " + FormatBytes(total) + ")");
+    } else {
+      console_.Error("interrupted before any data arrived");
+    }
+    status = ExitStatusFor(stopSignal);
+  } else {
+    console_.EndProgress();
+    if (refusedExisting) {
+      console_.Error(refusedPath + " exists; nothing was downloaded");
+    } else {
+      std::string message = "download failed: ";
+      message += lastError.empty() ? "the task ended before the file was complete" : lastError;
+      if (!lastReply.empty()) message += " (last reply: " + lastReply + ")";
+      console_.Error(message);
+    }
+    status = kExitFailed;
+  }
+
+  // The callbacks point into this object; it may only go once the engine's
+  // threads are gone.
+  if (!WaitForTasksReleased(std::chrono::duration_cast<std::chrono::milliseconds>(kReleaseBound))) {
+    console_.Error("the engine did not release the task in time");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunDownload(const CliOptions& options, const std::string& ftpPassword, Console& console,
+                StopSignals& signals) {
+  Session session(options, console);
+  return session.Run(ftpPassword, signals);
+}
+
+}  // namespace zorvane::cli
