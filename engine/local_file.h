@@ -23,7 +23,8 @@ struct LocalFile {
 std::int64_t LocalFileSize(const std::string& path);
 
 // Completes a localPath that names a folder (ends in "/") with the remote name.
-void CompleteLocalPath(DownloadTask* task);
+// False when the completed path does not fit the platform's path limit.
+bool CompleteLocalPath(DownloadTask* task);
 
 // Resolves a clash with an existing file: true = go on with localPath.
 bool ResolveSameName(DownloadTask* task, Worker* worker);
@@ -37,5 +38,15 @@ bool WriteFileData(Worker* worker, int offset, const char* data, int n);
 
 // Closes the file (manager, once no worker runs); state becomes kReleased.
 void ReleaseLocalFile(DownloadTask* task);
+
+// Platform seam: file calls used above.
+namespace file_platform {
+// Opens path new only, read-write, and gives it `size` bytes at once, so that a
+// full disk fails here and not in the middle of a download. -1 on failure
+// (the empty file, when it was created, stays).
+int CreateFull(const std::string& path, int size);
+bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
+void Close(int fd);
+}  // namespace file_platform
 
 }  // namespace zorvane

@@ -1,0 +1,170 @@
+#include "engine/download.h"
+
+#include <system_error>
+
+#include "engine/file_names.h"
+#include "engine/manager.h"
+#include "engine/task.h"
+#include "net/http_message.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> WithoutLineBreaks(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return WithoutLineBreaks(*text);
+}
+
+// The address as the RTSP download keeps it: every byte outside letters,
+// digits and "-_.:/" written as %xx, at most 1023 characters.
+std::string EncodeRtspAddress(const std::string& url) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : url) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.' || c == ':' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (out.size() > 1023) out.resize(1023);
+  return out;
+}
+
+std::shared_ptr<DownloadTask> HeldTask(const Download& download) { return download.Task(); }
+
+}  // namespace
+
+Download::Download() : slot_(std::make_shared<DownloadSlot>()) {}
+
+std::shared_ptr<DownloadTask> Download::Task() const {
+  std::lock_guard<std::mutex> hold(slot_->lock);
+  return slot_->task;
+}
+
+bool AddTask(Download& download, const TaskParam& param) {
+  ApplyLibraryDefaults();
+  std::shared_ptr<DownloadSlot> slot = download.slot();
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->task) return false;
+
+  const std::string url = WithoutLineBreaks(param.url);
+  const std::string localPath = WithoutLineBreaks(param.localPath);
+  std::optional<std::string> proxy = WithoutLineBreaks(param.proxy);
+  if (proxy && proxy->empty()) proxy.reset();
+  const std::optional<std::string> referer = WithoutLineBreaks(param.referer);
+  const std::string ftpUser = WithoutLineBreaks(param.ftpUser);
+  const std::string ftpPassword = WithoutLineBreaks(param.ftpPassword);
+
+  ParsedUrl parsed = ParseUrl(url.c_str());
+  if (parsed.kind == URL_NONE || !parsed.host) return false;
+  if (localPath.size() >= static_cast<size_t>(kPathLimit)) return false;
+  if (ftpUser.size() >= static_cast<size_t>(kFtpFieldSize) ||
+      ftpPassword.size() >= static_cast<size_t>(kFtpFieldSize)) {
+    return false;
+  }
+
+  auto task = std::make_shared<DownloadTask>();
+  task->protocol = parsed.kind;
+  task->alive = 1;
+  task->localPath = localPath;
+  if (parsed.kind == URL_FTP) task->dataMode = 1;
+  if (parsed.kind == URL_MMS) task->mmsUrl = url;
+  if (parsed.kind == URL_RTSP) task->rtspUrl = EncodeRtspAddress(url);
+
+  task->flags = param.mode | 0x1000;
+  task->writeToFile = 1;
+  task->connectTimeout = param.connectTimeout;
+  task->sendTimeout = param.sendTimeout;
+  task->replyTimeout = param.replyTimeout;
+  task->stopWait = param.stopWait;
+  task->speedLimit = param.speedLimit > 0 ? param.speedLimit : 0;
+  task->workerSpeedLimit = task->speedLimit;
+  // A receive must ask for something: a chunk of 0 or less would never move data.
+  int chunk = param.readChunk > 0 ? param.readChunk : Settings().bufferSize;
+  task->readChunk = chunk;
+  task->receiveLimit = chunk;
+  task->sendChunk = param.sendChunk;
+  task->logCallback = param.logCallback;
+  task->eventCallback = param.eventCallback;
+
+  if (parsed.kind == URL_FTP) {
+    const std::string& host = *parsed.host;
+    task->ftpHost = host.substr(0, host.find(':'));
+    task->remotePath = PercentDecode(parsed.path->c_str()).value_or("");
+    task->ftpUser = ftpUser;
+    task->ftpPassword = ftpPassword;
+    task->transferType = param.transferType;
+    task->binaryExtensions = WithoutLineBreaks(param.binaryExtensions);
+  }
+  task->serverPort = parsed.port;
+  if (parsed.kind == URL_HTTP) {
+    task->proxyText = proxy;
+    task->requestTarget = proxy ? url : *parsed.path;
+    task->hostText = *parsed.host;
+    task->refererText = referer ? referer : CutAtLastSlash(url);
+  }
+
+  task->ownerSlot = slot;
+  slot->task = task;
+  OpenTaskQueue(task.get());
+  int threadCount = param.threadCount;
+  TaskBecameLive();
+  try {
+    std::thread(RunManager, task, threadCount).detach();
+  } catch (const std::system_error&) {
+    slot->task.reset();
+    task->ownerSlot.reset();
+    TaskReleased();
+    return false;
+  }
+  return true;
+}
+
+int GetSpeed(const Download& download) {
+  std::shared_ptr<DownloadTask> task = HeldTask(download);
+  if (!task) return 0;
+  std::lock_guard<std::mutex> hold(task->counterLock);
+  int speed = task->speedCounter;
+  task->speedCounter = 0;
+  return speed;
+}
+
+int GetDoneLength(const Download& download) {
+  std::shared_ptr<DownloadTask> task = HeldTask(download);
+  if (!task || task->alive.load() == 0) return 0;
+  std::lock_guard<std::mutex> hold(task->counterLock);
+  return task->doneLength;
+}
+
+std::string GetLocalFilePath(const Download& download) {
+  std::shared_ptr<DownloadTask> task = HeldTask(download);
+  if (!task) return "";
+  return GetTaskLocalPath(task.get());
+}
+
+void Destroy(Download& download) {
+  ApplyLibraryDefaults();
+  std::shared_ptr<DownloadTask> task = HeldTask(download);
+  if (task && task->alive.load() == 1) StopTask(task.get());
+  std::shared_ptr<DownloadSlot> slot = download.slot();
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->task == task) slot->task.reset();
+}
+
+}  // namespace zorvane

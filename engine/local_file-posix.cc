@@ -1,0 +1,55 @@
+// Files on POSIX: created new only, given their full size with
+// posix_fallocate, written with pwrite at each block's offset.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/local_file.h"
+
+namespace zorvane {
+
+std::int64_t LocalFileSize(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  std::int64_t size = -1;
+  // A folder of that name is no file of that name.
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) size = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return size;
+}
+
+namespace file_platform {
+
+int CreateFull(const std::string& path, int size) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  // An empty file cannot hold a download; like an empty mapping, size 0 fails.
+  if (size <= 0 || ::posix_fallocate(fd, 0, size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+bool WriteAt(int fd, std::int64_t offset, const char* data, int n) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, data, static_cast<size_t>(n), offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    offset += w;
+    n -= static_cast<int>(w);
+  }
+  return true;
+}
+
+void Close(int fd) { ::close(fd); }
+
+}  // namespace file_platform
+}  // namespace zorvane

@@ -1,0 +1,97 @@
+// Naming the local file, resolving a same-name clash, and the file's creation
+// and writes on top of the platform's file calls.
+#include "engine/local_file.h"
+
+#include "engine/events.h"
+#include "engine/file_names.h"
+#include "engine/task.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+// The text a folder path is completed from, by protocol.
+std::string RemoteNameText(const DownloadTask* task) {
+  switch (task->protocol) {
+    case URL_HTTP: return task->requestTarget;
+    case URL_FTP: return task->remotePath;
+    case URL_RTSP: return task->rtspUrl;
+    case URL_MMS: {
+      ParsedUrl parsed = ParseUrl(task->mmsUrl.c_str());
+      return parsed.host.value_or("");
+    }
+    default: return "";
+  }
+}
+
+}  // namespace
+
+bool CompleteLocalPath(DownloadTask* task) {
+  std::string path = GetTaskLocalPath(task);
+  if (path.empty() || path.back() != '/') return true;
+  std::optional<std::string> name = PercentDecode(RemoteNameText(task).c_str());
+  return SetTaskLocalPath(task, AppendFileName(path, name.value_or("")));
+}
+
+bool ResolveSameName(DownloadTask* task, Worker* worker) {
+  std::int64_t size = LocalFileSize(GetTaskLocalPath(task));
+  if (size < 0) return true;
+  int answer = FILE_EXISTS_AUTO_RENAME;
+  if (task->eventCallback) {
+    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
+                                 static_cast<int>(size), task->totalSize.load(), task);
+  }
+  if (answer == FILE_EXISTS_GIVE_UP) {
+    Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
+    return false;
+  }
+  if (answer == FILE_EXISTS_PATH_CHANGED) {
+    Logf(worker, LOG_INFO, "发现同名文件, 用户更名为%s", GetTaskLocalPath(task).c_str());
+    return true;
+  }
+  if (answer != FILE_EXISTS_AUTO_RENAME) return false;
+
+  for (int attempt = 0; attempt < 99; ++attempt) {
+    std::string path = GetTaskLocalPath(task);
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::optional<std::string> next =
+        NextAutoName(name, kPathLimit - static_cast<int>(folder.size()));
+    if (!next || !SetTaskLocalPath(task, folder + *next)) return false;
+    if (LocalFileSize(folder + *next) < 0) {
+      Logf(worker, LOG_INFO, "发现同名文件, 系统自动更名为%s", (folder + *next).c_str());
+      return true;
+    }
+  }
+  Log(task, worker, "发现同名文件，超过系统自动更名次数", LOG_ERROR);
+  return false;
+}
+
+bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
+  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
+  if (fd < 0) {
+    task->file.state = LocalFile::kFailed;
+    return false;
+  }
+  task->file.fd = fd;
+  task->file.state = LocalFile::kOpen;
+  return true;
+}
+
+bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
+  DownloadTask* task = worker->task;
+  if (task->file.state.load() != LocalFile::kOpen) return false;
+  return file_platform::WriteAt(task->file.fd, offset, data, n);
+}
+
+void ReleaseLocalFile(DownloadTask* task) {
+  if (task->file.state.load() == LocalFile::kOpen) {
+    file_platform::Close(task->file.fd);
+    task->file.fd = -1;
+    task->file.state = LocalFile::kReleased;
+  }
+}
+
+}  // namespace zorvane

@@ -1,0 +1,221 @@
+#include "engine/manager.h"
+
+#include <condition_variable>
+#include <system_error>
+
+#include "engine/download.h"
+#include "engine/events.h"
+#include "engine/platform.h"
+#include "engine/task.h"
+#include "engine/worker.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+std::mutex liveLock;
+std::condition_variable liveChanged;
+int liveTasks = 0;
+
+// Starts one worker for MSG_START_WORKER; b is the thread count for the first
+// worker, 1 for every further one.
+void StartWorker(DownloadTask* task, int b) {
+  if (task->stopping.load() != 0) return;
+  bool first;
+  int active;
+  {
+    std::lock_guard<std::mutex> hold(task->workerCountLock);
+    first = task->activeWorkers <= 0 && task->workersStarted <= 0;
+    active = task->activeWorkers;
+  }
+  Worker* worker = nullptr;
+  if (first) {
+    worker = CreateWorker(task, -1, b - 1);
+    worker->blockIndex = 0;
+  } else {
+    int index;
+    if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
+      index = NextBlockForWorker(task->blockTable, 0);
+    } else if (task->protocol == URL_MMS) {
+      index = NextBlockForWorker(task->blockTable, task->asfPacketLength);
+    } else if (task->protocol == URL_RTSP && active == 0) {
+      index = 0;
+    } else {
+      return;
+    }
+    if (index < 0) return;
+    BlockEntry entry = GetBlock(task->blockTable, index);
+    worker = CreateWorker(task, entry.start, entry.length);
+    worker->blockIndex = index;
+    HoldBlock(task->blockTable, index, worker, 0);
+    if (task->speedLimit != 0) task->workerSpeedLimit = task->speedLimit / (active + 1);
+  }
+  // The worker counts as active from here, not from when its thread gets to
+  // run: otherwise a worker that ends in between could see no other active
+  // worker and finish the task under a worker that is just starting.
+  {
+    std::lock_guard<std::mutex> hold(task->workerCountLock);
+    task->activeWorkers += 1;
+    task->workersStarted += 1;
+    worker->ordinal = task->activeWorkers;
+  }
+  try {
+    worker->thread = std::thread(RunWorker, worker);
+  } catch (const std::system_error&) {
+    bool last;
+    {
+      std::lock_guard<std::mutex> hold(task->workerCountLock);
+      task->activeWorkers -= 1;
+      last = task->activeWorkers == 0;
+    }
+    if (!first && worker->blockIndex >= 0) ReleaseBlock(task->blockTable, worker->blockIndex);
+    if (last) PostTaskMessage(task, MSG_FINISH);
+  }
+}
+
+// MSG_FINISH: close the queue behind what is already waiting, end the workers
+// and release the local file.
+void Finish(DownloadTask* task) {
+  PostTaskMessage(task, MSG_CLOSE);
+  JoinWorkers(task);
+  ReleaseLocalFile(task);
+}
+
+}  // namespace
+
+Worker* CreateWorker(DownloadTask* task, int blockStart, int blockLength) {
+  auto worker = std::make_unique<Worker>();
+  worker->task = task;
+  worker->blockStart = blockStart;
+  worker->blockLength = blockLength;
+  Worker* raw = worker.get();
+  std::lock_guard<std::mutex> hold(task->workerListLock);
+  task->workerList.insert(task->workerList.begin(), std::move(worker));
+  return raw;
+}
+
+void AskWorkersToStop(DownloadTask* task) {
+  std::lock_guard<std::mutex> hold(task->workerListLock);
+  for (auto& worker : task->workerList) {
+    int running = 1;
+    worker->state.compare_exchange_strong(running, 0);
+  }
+}
+
+void JoinWorkers(DownloadTask* task) {
+  std::vector<Worker*> workers;
+  {
+    std::lock_guard<std::mutex> hold(task->workerListLock);
+    for (auto& worker : task->workerList) {
+      int running = 1;
+      worker->state.compare_exchange_strong(running, 0);
+      workers.push_back(worker.get());
+    }
+  }
+  // Records leave the list only when the manager releases the task, so the
+  // pointers stay good without the lock; joining under it would block a
+  // concurrent stop.
+  for (Worker* worker : workers) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+void StopTask(DownloadTask* task) {
+  task->stopping = 1;
+  task->stopRequested = 1;
+  AskWorkersToStop(task);
+  for (int round = 0; round < task->stopWait / 20; ++round) {
+    {
+      std::lock_guard<std::mutex> hold(task->workerCountLock);
+      if (task->activeWorkers == 0) break;
+    }
+    SleepMs(20);
+  }
+  PostTaskMessage(task, MSG_FINISH);
+}
+
+void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
+  DownloadTask* task = owned.get();
+  if ((task->flags & 0xFF00) == 0x1000) {
+    PostTaskMessage(task, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task), threadCount);
+  }
+
+  for (bool running = true; running;) {
+    // The manager waits on its queue rather than sleeping, so a message is
+    // handled as soon as it is posted.
+    TaskMessage m = WaitTaskMessage(task, std::chrono::milliseconds(100));
+    switch (m.code) {
+      case 0: break;
+      case MSG_QUIT:
+        task->queueOpen = 0;
+        running = false;
+        break;
+      case MSG_CLOSE: CloseTaskQueue(task); break;
+      case MSG_START_WORKER: StartWorker(task, static_cast<int>(m.b)); break;
+      case MSG_LOG:
+      case MSG_EVENT: DeliverTaskMessage(task, m); break;
+      case MSG_FINISH: Finish(task); break;
+      default: ReleaseTaskMessage(m); break;
+    }
+  }
+  EndTaskQueue(task);
+  // No worker thread may outlive the task, also when the stop came before the
+  // local file existed.
+  JoinWorkers(task);
+  ReleaseLocalFile(task);
+
+  int value;
+  if (task->stopRequested.load() == 1) {
+    int done = SumDone(task->blockTable);
+    std::lock_guard<std::mutex> hold(task->counterLock);
+    task->doneLength = done;
+    value = done;
+  } else {
+    value = task->totalSize.load();
+  }
+  // Complete: the file was created and every one of its blocks arrived.
+  int complete = task->file.state.load() == LocalFile::kReleased &&
+                 AllBlocksFinished(task->blockTable);
+  if (task->eventCallback) {
+    task->eventCallback(EVENT_TASK_ENDED, 0, value, complete, task);
+  }
+
+  {
+    std::lock_guard<std::mutex> hold(task->workerListLock);
+    task->workerList.clear();
+  }
+  task->alive = 0;
+  if (task->ownerSlot) {
+    std::lock_guard<std::mutex> hold(task->ownerSlot->lock);
+    if (task->ownerSlot->task.get() == task) task->ownerSlot->task.reset();
+  }
+  task->ownerSlot.reset();
+  owned.reset();
+  TaskReleased();
+}
+
+void TaskBecameLive() {
+  std::lock_guard<std::mutex> hold(liveLock);
+  ++liveTasks;
+}
+
+void TaskReleased() {
+  {
+    std::lock_guard<std::mutex> hold(liveLock);
+    --liveTasks;
+  }
+  liveChanged.notify_all();
+}
+
+int LiveTaskCount() {
+  std::lock_guard<std::mutex> hold(liveLock);
+  return liveTasks;
+}
+
+bool WaitForTasksReleased(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(liveLock);
+  return liveChanged.wait_for(hold, limit, [] { return liveTasks == 0; });
+}
+
+}  // namespace zorvane

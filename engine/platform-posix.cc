@@ -1,0 +1,26 @@
+#include "engine/platform.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace zorvane {
+
+std::tm LocalTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t;
+}
+
+std::int64_t TickCount() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int PlatformThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace zorvane

@@ -1,0 +1,334 @@
+#include "engine/worker.h"
+
+#include <algorithm>
+
+#include "engine/events.h"
+#include "engine/platform.h"
+#include "engine/task.h"
+#include "net/http_connection.h"
+#include "net/socket.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr const char* kCreateFileError =
+    "创建文件错误，超出最大支持下载长度或磁盘不可写或磁盘没有空间或同名文件已存在";
+
+// Unrecognised receive errors in a row that the worker shrugs off; the next
+// one is handled like any other failure.
+constexpr int kUnknownErrorsTolerated = 3;
+
+enum class Outcome { kReady, kContinue, kDone, kFailed };
+
+class WorkerRun {
+ public:
+  explicit WorkerRun(Worker* worker) : w_(worker), task_(worker->task) {}
+
+  void Run();
+
+ private:
+  bool StopAsked() const {
+    return w_->state.load() == 0 || task_->stopRequested.load() == 1;
+  }
+  // Waits the retry wait in 10 ms steps, ending early on a stop.
+  void WaitRetry();
+  // Sleeps up to ms in 10 ms steps, ending early on a stop.
+  void SleepUnlessStopped(int ms);
+  // After a driver asked for a retry: kContinue to try again, else the end.
+  Outcome RetryStep();
+  // Runs a driver until it is ready, gives up, or the retries end.
+  Outcome RunDriver(bool probe);
+  Outcome Probe();
+  Outcome TransferLoop();
+  // Writes the buffered bytes at the held block's position.
+  bool WriteBuffered();
+  void End(Outcome outcome);
+
+  Worker* w_;
+  DownloadTask* task_;
+  int bufferSize_ = 0;
+  int retriesLeft_ = 0;
+  bool firstBlock_ = true;
+  int held_ = -1;
+  int carry_ = 0;
+  int buffered_ = 0;
+  int further_ = 0;
+};
+
+void WorkerRun::SleepUnlessStopped(int ms) {
+  std::int64_t until = TickCount() + ms;
+  while (!StopAsked()) {
+    std::int64_t left = until - TickCount();
+    if (left <= 0) break;
+    SleepMs(static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
+  }
+}
+
+void WorkerRun::WaitRetry() {
+  Logf(w_, LOG_INFO, "等待%d秒后重试", Settings().retryWait / 1000);
+  SleepUnlessStopped(Settings().retryWait);
+}
+
+Outcome WorkerRun::RetryStep() {
+  CloseSocket(w_->dataSocket);
+  CloseSocket(w_->controlSocket);
+  if (StopAsked()) return Outcome::kDone;
+  if (retriesLeft_ <= 0) return Outcome::kFailed;
+  --retriesLeft_;
+  if (task_->queueOpen.load() == 0) return Outcome::kFailed;
+  WaitRetry();
+  if (StopAsked()) return Outcome::kDone;
+  return Outcome::kContinue;
+}
+
+Outcome WorkerRun::RunDriver(bool probe) {
+  for (;;) {
+    carry_ = 0;
+    int r = probe ? ProbeDriver(task_, w_, w_->blockLength, w_->threadId, w_->buffer.get(),
+                                &carry_, &further_)
+                  : SegmentDriver(task_, w_, w_->threadId, w_->buffer.get(), &carry_);
+    if (r == DRIVER_READY) return Outcome::kReady;
+    if (r == DRIVER_GIVE_UP) return Outcome::kFailed;
+    Outcome o = RetryStep();
+    if (o != Outcome::kContinue) return o;
+  }
+}
+
+Outcome WorkerRun::Probe() {
+  held_ = -1;
+  Outcome o = RunDriver(true);
+  if (o != Outcome::kReady) return o;
+  held_ = 0;
+  if (!CompleteLocalPath(task_)) {
+    Log(w_, kCreateFileError, LOG_ERROR);
+    return Outcome::kFailed;
+  }
+  if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
+  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), task_->totalSize.load())) {
+    Log(w_, kCreateFileError, LOG_ERROR);
+    return Outcome::kFailed;
+  }
+  for (int i = 0; i < further_; ++i) {
+    PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
+  }
+  HoldBlock(task_->blockTable, 0, w_, w_->threadId);
+  return Outcome::kReady;
+}
+
+bool WorkerRun::WriteBuffered() {
+  if (buffered_ == 0) return true;
+  BlockEntry entry = GetBlock(task_->blockTable, held_);
+  int position = entry.start + entry.done;
+  if (task_->writeToFile == 1 && !WriteFileData(w_, position, w_->buffer.get(), buffered_)) {
+    return false;
+  }
+  AddBlockDone(task_->blockTable, held_, buffered_);
+  buffered_ = 0;
+  return true;
+}
+
+Outcome WorkerRun::TransferLoop() {
+  const bool countsBytes = task_->protocol == URL_HTTP || task_->protocol == URL_FTP;
+  for (;;) {
+    BlockEntry entry = GetBlock(task_->blockTable, held_);
+    int position = entry.start + entry.done;
+    int end = entry.start + entry.length;
+    RaiseEvent(task_, firstBlock_ ? EVENT_BLOCK_STARTED : EVENT_BLOCK_CONTINUED,
+               reinterpret_cast<std::intptr_t>(w_), position, end);
+    buffered_ = 0;
+    // Body bytes that came with the answer's head; those past the block's end
+    // belong to the next block and are fetched there.
+    carry_ = std::clamp(carry_, 0, end - position);
+    if (countsBytes && carry_ > 0) {
+      buffered_ = carry_;
+      CountReceived(task_, w_, carry_);
+    }
+    if (w_->ordinal == 1 && task_->sizeReported.exchange(1) == 0) {
+      RaiseEvent(task_, EVENT_SIZE_KNOWN, reinterpret_cast<std::intptr_t>(w_),
+                 task_->totalSize.load(), 0);
+    }
+    SetNonBlocking(w_->dataSocket);
+
+    bool blockFinished = false;
+    int unknownErrors = 0;
+    while (!blockFinished) {
+      entry = GetBlock(task_->blockTable, held_);
+      end = entry.start + entry.length;
+      bool flush = false;
+      int failure = 0;
+      int got = 0;
+      int n = 0;
+      int left = end - position - buffered_;
+      if (left <= 0 || buffered_ >= bufferSize_) {
+        flush = true;
+      } else {
+        int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
+        int ask = std::min({chunk, bufferSize_ - buffered_, left});
+        int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load()
+                                             : task_->receiveLimit;
+        largest = std::min(largest, bufferSize_);
+        std::int64_t noted = TickCount();
+        n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout,
+                             w_->buffer.get() + buffered_, &got);
+        if (n >= 0) {
+          unknownErrors = 0;
+          if (task_->speedLimit != 0) {
+            std::int64_t spent = TickCount() - noted;
+            if (spent < 1000) SleepUnlessStopped(static_cast<int>(1000 - spent));
+          }
+          RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_),
+                     n + carry_, 0);
+          carry_ = 0;
+          buffered_ += n;
+          flush = buffered_ >= bufferSize_ || position + buffered_ >= end ||
+                  w_->state.load() == 0 || n == 0;
+        } else if (n == NET_ERR_OTHER && ++unknownErrors <= kUnknownErrorsTolerated) {
+          flush = true;
+        } else {
+          failure = n;
+        }
+      }
+
+      if (flush) {
+        if (task_->queueOpen.load() == 0) return Outcome::kDone;
+        int written = buffered_;
+        if (!WriteBuffered()) return Outcome::kFailed;
+        position += written;
+        if (task_->queueOpen.load() == 0 || StopAsked()) return Outcome::kDone;
+        if (position >= end) blockFinished = true;
+        continue;
+      }
+
+      // The connection failed or was closed before the block's end: keep what
+      // arrived, then reconnect at the first byte not yet written.
+      if (got > 0) {
+        RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_), got, 0);
+        buffered_ += got;
+      }
+      int written = buffered_;
+      if (!WriteBuffered()) return Outcome::kFailed;
+      position += written;
+      if (position >= end) {
+        blockFinished = true;
+        continue;
+      }
+      ReportSocketStatus(w_, failure);
+      CloseSocket(w_->dataSocket);
+      CloseSocket(w_->controlSocket);
+      if (StopAsked()) return Outcome::kDone;
+      if (retriesLeft_ <= 0 || task_->queueOpen.load() == 0) return Outcome::kFailed;
+      --retriesLeft_;
+      WaitRetry();
+      if (StopAsked()) return Outcome::kDone;
+      Outcome o = RunDriver(false);
+      if (o != Outcome::kReady) return o;
+      break;  // same block, fresh connection
+    }
+    if (!blockFinished) continue;
+
+    int next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+    if (next < 0) return Outcome::kDone;
+    held_ = next;
+    w_->blockIndex = next;
+    firstBlock_ = false;
+    Outcome o = RunDriver(false);
+    if (o != Outcome::kReady) return o;
+  }
+}
+
+void WorkerRun::End(Outcome outcome) {
+  bool last;
+  {
+    std::lock_guard<std::mutex> hold(task_->workerCountLock);
+    task_->activeWorkers -= 1;
+    last = task_->activeWorkers == 0;
+  }
+  if (last) PostTaskMessage(task_, MSG_FINISH);
+  CloseSocket(w_->listenSocket);
+  CloseSocket(w_->dataSocket);
+  CloseSocket(w_->controlSocket);
+  w_->buffer.reset();
+  int position = 0;
+  if (BlockCount(task_->blockTable) > 0) {
+    BlockEntry entry = GetBlock(task_->blockTable, w_->blockIndex);
+    position = entry.start + entry.done;
+  }
+  RaiseEvent(task_, outcome == Outcome::kFailed ? EVENT_WORKER_FAILED : EVENT_WORKER_DONE,
+             reinterpret_cast<std::intptr_t>(w_), position, 0);
+  w_->state = -1;
+  if (held_ >= 0) ReleaseBlock(task_->blockTable, held_);
+}
+
+void WorkerRun::Run() {
+  w_->threadId = CurrentThreadId();
+  int idle = -1;
+  w_->state.compare_exchange_strong(idle, 1);
+  RaiseEvent(task_, EVENT_WORKER_STARTED, reinterpret_cast<std::intptr_t>(w_), 0, 0);
+
+  bufferSize_ = Settings().bufferSize;
+  w_->buffer.reset(new char[bufferSize_]);
+  retriesLeft_ = Settings().retryCount;
+  firstBlock_ = true;
+
+  Outcome outcome;
+  if (w_->blockStart == -1) {
+    outcome = Probe();
+  } else {
+    held_ = w_->blockIndex;
+    SetBlockOwner(task_->blockTable, held_, w_->threadId);
+    outcome = RunDriver(false);
+  }
+  if (outcome == Outcome::kReady) outcome = TransferLoop();
+  End(outcome);
+}
+
+}  // namespace
+
+void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
+
+int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                char* buffer, int* carry, int* further) {
+  *further = 0;
+  if (task->protocol != URL_HTTP) return DRIVER_GIVE_UP;
+  CloseSocket(worker->dataSocket);
+  worker->dataSocket = CreateSocket();
+  if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
+  int r = HttpOpen(worker, buffer, carry);
+  if (r != DRIVER_READY) return r;
+  int total = task->totalSize.load();
+  if (total < 0) {
+    Log(worker, "无法获得文件大小", LOG_ERROR);
+    return DRIVER_GIVE_UP;
+  }
+  int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
+  InitBlocks(task->blockTable, total, 0, count, 0);
+  HoldBlock(task->blockTable, 0, worker, threadId);
+  BlockEntry first = GetBlock(task->blockTable, 0);
+  worker->blockStart = first.start;
+  worker->blockLength = first.length;
+  *further = BlockCount(task->blockTable) - 1;
+  return DRIVER_READY;
+}
+
+int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry) {
+  (void)threadId;
+  if (task->protocol != URL_HTTP) return DRIVER_GIVE_UP;
+  CloseSocket(worker->dataSocket);
+  worker->dataSocket = CreateSocket();
+  if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
+  return HttpOpenRange(worker, buffer, carry);
+}
+
+int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+                     int* receivedBeforeFailure) {
+  DownloadTask* task = worker->task;
+  if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
+    return ReceiveWithTimeout(worker->dataSocket, worker, ask, largestRead, timeoutMs,
+                              destination, nullptr, 1, receivedBeforeFailure);
+  }
+  return NET_ERR_SOCKET_STATE;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,339 @@
+#include "net/http_connection.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/block_table.h"
+#include "engine/events.h"
+#include "engine/file_names.h"
+#include "engine/task.h"
+#include "net/socket.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+bool StopAsked(const Worker* worker) {
+  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+}
+
+// Connects the worker's data socket to the task's server address and port;
+// the connect texts are logged here. Returns 1 or -1.
+int Connect(Worker* worker, const char* successFormat) {
+  DownloadTask* task = worker->task;
+  const char* address = task->serverAddress.c_str();
+  int port = task->serverPort;
+  int r = ConnectWithTimeout(worker->dataSocket, address, task->serverPort, task->connectTimeout,
+                             task->stopRequested, 1);
+  if (r == NET_ERR_STOPPED) return -1;
+  if (r == NET_ERR_CONNECT_TIMEOUT) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
+    return -1;
+  }
+  if (r != NET_OK) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
+    return -1;
+  }
+  Logf(worker, LOG_INFO, successFormat, address, port);
+  return 1;
+}
+
+// Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
+int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
+  DownloadTask* task = worker->task;
+  std::string request =
+      BuildHttpRequest(task->proxyText, task->requestTarget, task->hostText, task->refererText,
+                       task->userAgent, extraLine);
+  if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
+    Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
+    return 0;
+  }
+  Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
+  if (!SendHttpRequest(worker->dataSocket, request, task->sendTimeout)) {
+    Log(worker, "发送请求失败", LOG_ERROR);
+    return -1;
+  }
+  return 1;
+}
+
+// Reads until a whole head is in `head`; 1 with *held and *span set, -1 on a
+// failure or a stop (its status logged), 0 when the head does not fit.
+int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span) {
+  DownloadTask* task = worker->task;
+  *held = 0;
+  for (;;) {
+    int room = kHttpHeadBuffer - *held;
+    int readsLeft = 1;
+    int r = ReceiveWithTimeout(worker->dataSocket, worker, room, room, task->replyTimeout,
+                               head + *held, &readsLeft, 0, nullptr);
+    if (r < 0 || StopAsked(worker)) {
+      ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
+      return -1;
+    }
+    *held += r;
+    *span = FindResponseHead(std::string_view(head, *held));
+    if (span->found()) return 1;
+    if (*held >= kHttpHeadBuffer) {
+      Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
+      return 0;
+    }
+  }
+}
+
+// Hands the body bytes that came with the head to the caller.
+void CopyBody(const char* head, int held, const HeadSpan& span, char* body, int* bodyCount) {
+  int n = held - span.bodyStart;
+  if (n > 0) std::memcpy(body, head + span.bodyStart, static_cast<size_t>(n));
+  *bodyCount = n > 0 ? n : 0;
+}
+
+// The server's address for the first request: the proxy's, or the host's.
+// 1, or -1 with the reason logged.
+int FindServer(Worker* worker) {
+  DownloadTask* task = worker->task;
+  if (task->proxyText) {
+    const std::string& proxy = *task->proxyText;
+    std::string host = proxy;
+    task->serverPort = 80;
+    size_t colon = proxy.rfind(':');
+    if (colon != std::string::npos) {
+      host = proxy.substr(0, colon);
+      task->serverPort = static_cast<std::uint16_t>(AtoiRule(proxy.c_str() + colon + 1));
+    }
+    if (IsDottedIPv4(host.c_str())) {
+      task->serverAddress = host;
+      return 1;
+    }
+    Logf(worker, LOG_INFO, "正在代理服务器解析域名 [%s]", host.c_str());
+    std::optional<std::string> address = ResolveHost(host.c_str());
+    if (!address) {
+      Logf(worker, LOG_ERROR, "解析代理服务器域名 [%s]出错", proxy.c_str());
+      return -1;
+    }
+    task->serverAddress = *address;
+    return 1;
+  }
+  if (IsDottedIPv4(task->hostText.c_str())) {
+    task->serverAddress = task->hostText;
+    return 1;
+  }
+  std::string name = task->hostText;
+  size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    task->serverPort = static_cast<std::uint16_t>(AtoiRule(name.c_str() + colon + 1));
+    name.resize(colon);
+  }
+  Logf(worker, LOG_INFO, "正在解析域名 [%s]", name.c_str());
+  std::optional<std::string> address = ResolveHost(name.c_str());
+  if (!address) {
+    Logf(worker, LOG_ERROR, "解析域名 [%s]出错", name.c_str());
+    return -1;
+  }
+  task->serverAddress = *address;
+  return 1;
+}
+
+bool HasOtherScheme(const std::string& location) {
+  size_t colon = location.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = location[i];
+    bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeChar) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MaskRequestForLog(const std::string& request) {
+  std::string out = request;
+  size_t at = 0;
+  while ((at = out.find("\r\nCookie: ", at)) != std::string::npos) {
+    size_t value = at + 10;
+    size_t end = out.find("\r\n", value);
+    if (end == std::string::npos) end = out.size();
+    out.replace(value, end - value, "******");
+    at = value;
+  }
+  return out;
+}
+
+bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) {
+  int r = SendAll(socket, sendTimeoutMs, static_cast<int>(request.size()), request.data());
+  return r != NET_ERR_WAIT && r != NET_ERR_SEND && r != NET_ERR_NOT_READY;
+}
+
+bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool proxyUsed) {
+  std::optional<std::string> cookieLine;
+  if (response.setCookie) {
+    cookieLine = MakeCookieLine(*response.setCookie);
+    if (!cookieLine) return false;
+  }
+  const std::string& location = *response.location;
+  if (location.rfind("http://", 0) == 0) {
+    ParsedUrl parsed = ParseUrl(location.c_str());
+    if (parsed.kind != URL_HTTP || !parsed.host) return false;
+    task->hostText = *parsed.host;
+    task->serverPort = parsed.port;
+    task->requestTarget = proxyUsed ? location : parsed.path.value_or("/");
+    task->refererText = CutAtLastSlash(location);
+  } else if (HasOtherScheme(location)) {
+    // ftp://, https:// and the like: not followed by an HTTP worker.
+    return false;
+  } else if (!location.empty() && location[0] == '/') {
+    // An absolute path replaces the whole path of the target.
+    std::string origin = "http://" + task->hostText;
+    task->requestTarget = proxyUsed ? origin + location : location;
+    task->refererText = CutAtLastSlash(origin + location);
+  } else {
+    std::string& target = task->requestTarget;
+    size_t slash = target.rfind('/');
+    target = slash == std::string::npos ? location : target.substr(0, slash + 1) + location;
+    task->refererText = CutAtLastSlash("http://" + task->hostText + "/" + location);
+  }
+  if (cookieLine) {
+    std::lock_guard<std::mutex> hold(task->httpLock);
+    task->extraLine = cookieLine;
+  }
+  return true;
+}
+
+int HttpOpen(Worker* worker, char* body, int* bodyCount) {
+  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
+  DownloadTask* task = worker->task;
+  *bodyCount = 0;
+  for (int redirects = 0;; ++redirects) {
+    task->requestTarget = EscapeSpaces(task->requestTarget);
+    if (FindServer(worker) < 0) return -1;
+    Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
+         task->serverAddress.c_str(), static_cast<int>(task->serverPort));
+    if (Connect(worker, "连接 [%s:%d]成功") < 0) return -1;
+
+    std::optional<std::string> extraLine;
+    {
+      std::lock_guard<std::mutex> hold(task->httpLock);
+      extraLine = task->extraLine;
+    }
+    int sent = SendRequest(worker, extraLine);
+    if (sent != 1) return sent;
+
+    char head[kHttpHeadBuffer];
+    int held = 0;
+    HeadSpan span;
+    int r = ReadHead(worker, head, &held, &span);
+    if (r != 1) return r;
+    Log(worker, std::string(head + span.start, span.length).c_str(), LOG_RECEIVED);
+    worker->response = ParseResponseHead(std::string_view(head + span.start, held - span.start));
+    const HttpResponseInfo& response = worker->response;
+
+    if (response.contentDisposition) {
+      std::string path = GetTaskLocalPath(task);
+      std::optional<std::string> offered = DispositionFileName(*response.contentDisposition);
+      // The server names the file at most once, and only as a plain name
+      // inside the chosen folder.
+      std::optional<std::string> name = offered ? SafeFileName(*offered) : std::nullopt;
+      if (name && !path.empty() && path.back() == '/') {
+        SetTaskLocalPath(task, AppendFileName(path, *name));
+      }
+    }
+
+    switch (response.status) {
+      case 200:
+      case 206:
+        if (response.contentLengthInvalid) {
+          Log(worker, "返回的文件长度无效", LOG_ERROR);
+          return 0;
+        }
+        task->totalSize = response.contentLength;
+        CopyBody(head, held, span, body, bodyCount);
+        return 1;
+      case 301:
+      case 302:
+        if (!response.location) {
+          Log(worker, "获得重定向信息错误", LOG_ERROR);
+          return 0;
+        }
+        Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
+        if (redirects + 1 > kMaxRedirects) {
+          Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
+          return 0;
+        }
+        if (!FollowRedirect(task, response, task->proxyText.has_value())) {
+          Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
+          return 0;
+        }
+        CloseSocket(worker->dataSocket);
+        worker->dataSocket = CreateSocket();
+        worker->response = HttpResponseInfo{};
+        if (worker->dataSocket < 0) return 0;
+        continue;
+      case 400:
+      case 403:
+      case 404:
+        Log(worker, "出现错误", LOG_ERROR);
+        return 0;
+      default:
+        Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", response.status);
+        return 0;
+    }
+  }
+}
+
+int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
+  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
+  DownloadTask* task = worker->task;
+  *bodyCount = 0;
+  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
+       static_cast<int>(task->serverPort));
+  if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
+
+  BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
+  int position = entry.start + entry.done;
+  std::string range = "Range: bytes=" + std::to_string(position) + "-\r\n";
+  {
+    // Block requests never carry the Cookie line, and after the first one no
+    // request of the task does.
+    std::lock_guard<std::mutex> hold(task->httpLock);
+    task->extraLine.reset();
+  }
+  int sent = SendRequest(worker, range);
+  if (sent != 1) return sent;
+
+  // The head is read as for the first request, one read at a time until it
+  // is complete: a block near the end of the file may be shorter than the
+  // head buffer, and the server closes right after it.
+  char head[kHttpHeadBuffer];
+  int held = 0;
+  HeadSpan span;
+  int r = ReadHead(worker, head, &held, &span);
+  if (r != 1) return r;
+  Log(worker, std::string(head + span.start, span.length).c_str(), LOG_RECEIVED);
+  HttpResponseInfo response =
+      ParseResponseHead(std::string_view(head + span.start, held - span.start));
+
+  // A server that ignores the Range line answers with the whole file.
+  if (response.contentLength == task->totalSize.load() ||
+      (response.status == 200 && position > 0)) {
+    Log(worker, "出现错误", LOG_ERROR);
+    return 0;
+  }
+  switch (response.status) {
+    case 200:
+    case 206:
+      CopyBody(head, held, span, body, bodyCount);
+      return 1;
+    case 400:
+    case 403:
+    case 404:
+      Log(worker, "出现错误", LOG_ERROR);
+      return 0;
+    default:
+      Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", response.status);
+      return 0;
+  }
+}
+
+}  // namespace zorvane

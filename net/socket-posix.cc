@@ -1,0 +1,236 @@
+// The socket layer on POSIX: poll() in 10 ms slices, errno mapped by meaning.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "engine/task.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+int MapSocketError(int e) {
+  switch (e) {
+    case EINTR: return -10004;
+    case EFAULT: return -10014;
+    case EINVAL: return -10022;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return -10035;
+    case EINPROGRESS:
+    case EALREADY: return -10036;
+    case ENOTSOCK: return -10038;
+    case EMSGSIZE: return -10040;
+    case EOPNOTSUPP: return -10045;
+    case ENETDOWN: return -10050;
+    case ENETRESET: return -10052;
+    case ECONNABORTED: return -10053;
+    case ECONNRESET:
+    case EPIPE: return -10054;
+    case EISCONN: return -10056;
+    case ENOTCONN: return -10057;
+    case ESHUTDOWN: return -10058;
+    case ETIMEDOUT: return -10060;
+    default: return NET_ERR_OTHER;
+  }
+}
+
+int CreateSocket() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? -1 : s;
+}
+
+void CloseSocket(int& s) {
+  if (s >= 0) ::close(s);
+  s = kNoSocket;
+}
+
+bool SetBlocking(int s) {
+  int flags = ::fcntl(s, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool SetNonBlocking(int s) {
+  int flags = ::fcntl(s, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+namespace {
+
+// Poll one socket for `events`; the poll result, revents in *revents.
+int PollOne(int s, short events, int timeoutMs, short* revents) {
+  pollfd p{s, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  *revents = p.revents;
+  return r;
+}
+
+bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
+  *out = sockaddr_in{};
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
+}
+
+bool Stopped(const Worker* worker) {
+  return worker != nullptr &&
+         (worker->state.load() == 0 ||
+          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
+}
+
+}  // namespace
+
+int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                       const std::atomic<int>& stopRequested, int stopValue) {
+  int slices = timeoutMs / kSliceMs;
+  if (slices < 1) slices = 1;
+  sockaddr_in addr;
+  if (!ParseAddress(address, port, &addr)) return MapSocketError(EINVAL);
+  SetNonBlocking(s);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SetBlocking(s);
+    return NET_OK;
+  }
+  int e = errno;
+  if (e != EINPROGRESS && e != EAGAIN && e != EALREADY && e != EINTR) {
+    SetBlocking(s);
+    return MapSocketError(e);
+  }
+  for (int i = 0; i < slices; ++i) {
+    short revents = 0;
+    int r = PollOne(s, POLLIN | POLLOUT, kSliceMs, &revents);
+    if (r < 0) {
+      SetBlocking(s);
+      return NET_ERR_WAIT;
+    }
+    if (r > 0) {
+      // A refused attempt also shows as ready here: its pending error tells.
+      int error = 0;
+      socklen_t length = sizeof error;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+      SetBlocking(s);
+      return error == 0 ? NET_OK : MapSocketError(error);
+    }
+    if (stopRequested.load() == stopValue) {
+      SetBlocking(s);
+      return NET_ERR_STOPPED;
+    }
+  }
+  SetBlocking(s);
+  return NET_ERR_CONNECT_TIMEOUT;
+}
+
+int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
+  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
+  if (largestRead <= 0) largestRead = wanted;
+  int total = 0;
+  unsigned idle = 0;
+  int remaining = wanted;
+  auto fail = [&](int status) {
+    if (receivedSoFar != nullptr) *receivedSoFar = total;
+    return status;
+  };
+  while (remaining > 0) {
+    short revents = 0;
+    int r = PollOne(s, POLLIN, kSliceMs, &revents);
+    if (r == 0) {
+      idle += kSliceMs;
+      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
+      if (Stopped(worker)) return total;
+      continue;
+    }
+    if (r < 0) return fail(NET_ERR_WAIT);
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return NET_ERR_NOT_READY;
+    int ask = remaining < largestRead ? remaining : largestRead;
+    ssize_t n = ::recv(s, buffer + total, static_cast<size_t>(ask), 0);
+    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return fail(MapSocketError(errno));
+    }
+    total += static_cast<int>(n);
+    if (countIntoTask == 1 && worker != nullptr) {
+      CountReceived(worker->task, worker, static_cast<int>(n));
+    }
+    if (Stopped(worker)) return total;
+    if (readsLeft != nullptr && --*readsLeft <= 0) return total;
+    idle = 0;
+    remaining -= static_cast<int>(n);
+  }
+  return total;
+}
+
+int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
+  int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
+  short revents = 0;
+  int r = PollOne(s, POLLOUT, wait, &revents);
+  if (r < 0) return NET_ERR_WAIT;
+  if (r == 0) return NET_ERR_WAIT_TIMEOUT;
+  if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return NET_ERR_NOT_READY;
+  ssize_t n = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  if (n < 1) return MapSocketError(n < 0 ? errno : 0);
+  return static_cast<int>(n);
+}
+
+int SendAll(int s, int timeoutMs, int length, const char* data) {
+  int sent = 0;
+  while (sent < length) {
+    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
+    if (n < 0) return n;
+    sent += n;
+  }
+  return sent;
+}
+
+std::optional<std::string> ResolveHost(const char* host) {
+  if (host == nullptr || *host == '\0') return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+    return std::nullopt;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+  ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
+  ::freeaddrinfo(result);
+  return std::string(text);
+}
+
+int LocalPort(int s) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
+std::optional<std::string> SocketLocalAddress(int s) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return std::string(text);
+}
+
+std::optional<std::string> LocalAddress() {
+  char name[101] = {};
+  if (::gethostname(name, 100) != 0) return std::nullopt;
+  return ResolveHost(name);
+}
+
+}  // namespace zorvane

@@ -1,0 +1,75 @@
+// Status codes of the socket layer and their texts; the same on every platform.
+#include "engine/events.h"
+#include "engine/task.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+struct WinsockText {
+  int number;
+  const char* text;
+};
+
+// The Windows Sockets errors the engine tells apart. 10056 has no text.
+constexpr WinsockText kWinsockErrors[] = {
+    {10004, "一个封锁操作被对 WSACancelBlockingCall 的调用中断。"},
+    {10014, "系统检测到在一个调用中尝试使用指针参数时的无效指针地址。"},
+    {10022, "过程调用无效。"},
+    {10035, "无法立即完成一个非阻挡性套接字操作。"},
+    {10036, "目前正在执行一个阻挡性操作。"},
+    {10038, "在一个非套接字上尝试了一个操作。"},
+    {10040, "用户用于接收数据报的缓冲器比数据报小。"},
+    {10045, "参考的对象类型不支持尝试的操作。"},
+    {10050, "套接字操作遇到了一个已死的网络。"},
+    {10052, "当该操作在进行中，由于保持活动的操作检测到一个故障，该连接中断。"},
+    {10053, "您的主机中的软件放弃了一个已建立的连接。"},
+    {10054, "远程主机强迫关闭了一个现有的连接。"},
+    {10056, nullptr},
+    {10057,
+     "由于套接字没有连接并且(当使用一个 sendto 调用发送数据报套接字时)没有提供地址，发送或接收数据的请求没有被接受"},
+    {10058, "由于以前的关闭调用，套接字在那个方向已经关闭，发送或接收数据的请求没有被接受。"},
+    {10060, "由于连接方在一段时间后没有正确答复或连接的主机没有反应，连接尝试失败。"},
+    {10093, "应用程序没有调用 WSAStartup，或者 WSAStartup 失败。"},
+};
+
+}  // namespace
+
+int MapWinsockError(int wsaError) {
+  for (const WinsockText& e : kWinsockErrors) {
+    if (e.number == wsaError) return -wsaError;
+  }
+  return NET_ERR_OTHER;
+}
+
+const char* SocketErrorText(int status) {
+  for (const WinsockText& e : kWinsockErrors) {
+    if (-e.number == status) return e.text;
+  }
+  return nullptr;
+}
+
+const char* StatusText(int status) {
+  switch (status) {
+    case NET_ERR_OTHER: return "未知错误";
+    case NET_ERR_POSITION: return "位置错误";
+    case NET_ERR_SOCKET_STATE: return "设置或获得SOCK状态出错";
+    case NET_ERR_NULL_BUFFER: return "空指针错误";
+    case NET_ERR_WAIT: return "等待接收或发送数据错误";
+    case NET_ERR_WAIT_TIMEOUT: return "等待接收或发送数据超时";
+    case NET_ERR_SEND: return "发送数据错误";
+    case NET_ERR_RECEIVE: return "接收数据错误";
+    case NET_ERR_NOT_READY: return "FD_ISSET 找不到需要的SOCK";
+    case NET_ERR_RECEIVE_TIMEOUT: return "接收数据超时";
+    case NET_ERR_MMS_READ: return "读MMS数据错误";
+    case NET_ERR_PEER_CLOSED: return "有错误发生";
+    default: break;
+  }
+  const char* text = SocketErrorText(status);
+  return text != nullptr ? text : "未知错误";
+}
+
+void ReportSocketStatus(Worker* worker, int status) { Log(worker, StatusText(status), LOG_ERROR); }
+
+}  // namespace zorvane

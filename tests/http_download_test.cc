@@ -1,0 +1,176 @@
+// Whole HTTP downloads through the engine's public operations against the
+// scripted test server: the bytes on the wire, the file on disk, the events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "engine/download.h"
+#include "engine/task.h"
+#include "engine/task_param.h"
+#include "support/http_test_server.h"
+#include "support/task_recorder.h"
+#include "support/test_files.h"
+
+namespace zorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpTestServer;
+using testing::Request;
+using testing::Response;
+using testing::ServeFile;
+using testing::TaskRecorder;
+using testing::TempDir;
+
+class HttpDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Settings();
+    ApplyLibraryDefaults();
+    Settings().retryWait = 100;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitForTasksReleased(10s));
+    Settings() = saved_;
+  }
+
+  std::string Host(const HttpTestServer& server) const {
+    return "127.0.0.1:" + std::to_string(server.port());
+  }
+
+  LibrarySettings saved_;
+  TempDir dir_;
+  TaskRecorder rec_;
+  Download download_;
+};
+
+std::vector<std::string> RangeLines(const HttpTestServer& server) {
+  std::vector<std::string> ranges;
+  for (const Request& r : server.ParsedRequests()) ranges.push_back(r.Header("Range").value_or(""));
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+TEST_F(HttpDownloadTest, FiveWorkersFetchFiveBlocksByteForByte) {
+  const std::string data = testing::RandomBytes(1000000, 1);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  ASSERT_TRUE(AddTask(download_, rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 5)));
+  ASSERT_TRUE(rec_.WaitEnded()) << rec_.LogText();
+
+  EXPECT_EQ(rec_.Ended().p2, 1000000);
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("a.mp4")), data);
+
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::string host = Host(server);
+  EXPECT_EQ(requests[0],
+            "GET /v/a.mp4 HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\nReferer: http://" +
+                host + "/v\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+                "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(RangeLines(server),
+            (std::vector<std::string>{"", "bytes=200000-", "bytes=400000-", "bytes=600000-",
+                                      "bytes=800000-"}));
+  for (const std::string& r : requests) {
+    if (r.find("Range:") == std::string::npos) continue;
+    EXPECT_NE(r.find("Windows 98)\r\nRange: bytes="), std::string::npos);
+    EXPECT_NE(r.find("-\r\nPragma: no-cache\r\n"), std::string::npos);
+  }
+
+  std::vector<std::pair<int, int>> blocks;
+  for (const TaskEvent& e : rec_.EventsOf(EVENT_BLOCK_STARTED)) blocks.push_back({e.p2, e.p3});
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks, (std::vector<std::pair<int, int>>{{0, 200000},
+                                                      {200000, 400000},
+                                                      {400000, 600000},
+                                                      {600000, 800000},
+                                                      {800000, 1000000}}));
+  ASSERT_EQ(rec_.Count(EVENT_SIZE_KNOWN), 1);
+  EXPECT_EQ(rec_.EventsOf(EVENT_SIZE_KNOWN)[0].p2, 1000000);
+  EXPECT_EQ(rec_.Count(EVENT_WORKER_STARTED), 5);
+  long long received = 0;
+  for (const TaskEvent& e : rec_.EventsOf(EVENT_DATA_RECEIVED)) received += e.p2;
+  EXPECT_EQ(received, 1000000);
+  EXPECT_EQ(rec_.Events().back().code, EVENT_TASK_ENDED);
+  EXPECT_FALSE(download_.Task());
+}
+
+TEST_F(HttpDownloadTest, SmallFileIsOneBlockForOneWorker) {
+  const std::string data = testing::RandomBytes(15000, 2);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  ASSERT_TRUE(AddTask(download_, rec_.Param(server.Url("/s.bin"), dir_.File("out.bin"), 5)));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1);
+  EXPECT_EQ(testing::ReadFile(dir_.File("out.bin")), data);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(rec_.Count(EVENT_WORKER_STARTED), 1);
+}
+
+TEST_F(HttpDownloadTest, CutConnectionResumesWhereTheBlockStopped) {
+  const std::string data = testing::RandomBytes(300000, 3);
+  std::atomic<int> served{0};
+  HttpTestServer server([&](const Request& r, int) {
+    Response response = ServeFile(r, data);
+    if (served++ == 0) response.closeAfter = 123457;
+    return response;
+  });
+  ASSERT_TRUE(AddTask(download_, rec_.Param(server.Url("/c.bin"), dir_.File("c.bin"), 1)));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("c.bin")), data);
+  EXPECT_EQ(RangeLines(server), (std::vector<std::string>{"", "bytes=123457-"}));
+  EXPECT_TRUE(rec_.HasLog("有错误发生"));
+  long long received = 0;
+  for (const TaskEvent& e : rec_.EventsOf(EVENT_DATA_RECEIVED)) received += e.p2;
+  EXPECT_EQ(received, 300000) << "no byte fetched twice";
+}
+
+TEST_F(HttpDownloadTest, MidBlockTimeOutWaitsFiveSecondsAndResumes) {
+  Settings().retryWait = 5000;
+  const std::string data = testing::RandomBytes(100000, 4);
+  std::atomic<int> served{0};
+  HttpTestServer server([&](const Request& r, int) {
+    Response response = ServeFile(r, data);
+    if (served++ == 0) response.stallAfter = 60000;
+    return response;
+  });
+  TaskParam p = rec_.Param(server.Url("/t.bin"), dir_.File("t.bin"), 1);
+  p.replyTimeout = 300;
+  ASSERT_TRUE(AddTask(download_, p));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("t.bin")), data);
+  EXPECT_TRUE(rec_.HasLog("接收数据超时"));
+  EXPECT_TRUE(rec_.HasLog("等待5秒后重试"));
+  EXPECT_EQ(RangeLines(server), (std::vector<std::string>{"", "bytes=60000-"}));
+}
+
+TEST_F(HttpDownloadTest, UnfinishedBlockIsTakenOverByTheNextFreeWorker) {
+  const std::string data = testing::RandomBytes(1000000, 5);
+  std::atomic<int> takeovers{0};
+  HttpTestServer server([&](const Request& r, int) {
+    Response response = ServeFile(r, data);
+    uint64_t start = r.rangeStart.value_or(0);
+    if (start == 400000) {
+      response.closeAfter = 150000;  // block 2 breaks three quarters in ...
+    } else if (start == 550000 && takeovers++ == 0) {
+      return Response::Text(404, "Not Found", "");  // ... and its worker gives up
+    } else if (start != 550000) {
+      response.bytesPerSecond = 400000;
+    }
+    return response;
+  });
+  ASSERT_TRUE(AddTask(download_, rec_.Param(server.Url("/k.bin"), dir_.File("k.bin"), 5)));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("k.bin")), data);
+  ASSERT_EQ(rec_.Count(EVENT_WORKER_FAILED), 1);
+  std::vector<TaskEvent> continued = rec_.EventsOf(EVENT_BLOCK_CONTINUED);
+  ASSERT_EQ(continued.size(), 1u);
+  EXPECT_EQ(continued[0].p2, 550000);
+  EXPECT_EQ(continued[0].p3, 600000);
+}
+
+}  // namespace
+}  // namespace zorvane
