@@ -1,0 +1,216 @@
+#include "engine/block_table.h"
+
+#include <cstdint>
+
+#include "engine/task_param.h"
+
+namespace zorvane {
+
+namespace {
+
+// Unlocked helpers; the caller holds table.lock.
+
+// Entries in use, never more than the array holds.
+int Used(const BlockTable& table) {
+  const int size = static_cast<int>(table.blocks.size());
+  return table.blockCount < size ? table.blockCount : size;
+}
+
+bool InRange(const BlockTable& table, int i) { return i >= 0 && i < Used(table); }
+
+bool Finished(const BlockEntry& e) { return e.done >= e.length; }
+
+int FirstFreeUnlocked(const BlockTable& table) {
+  for (int i = 0; i < Used(table); ++i) {
+    const BlockEntry& e = table.blocks[i];
+    if (e.busy == 0 && e.done < e.length) return i;
+  }
+  return -1;
+}
+
+int LargestRemainingUnlocked(const BlockTable& table) {
+  int best = -1;
+  std::int64_t bestRemaining = 0;
+  for (int i = 0; i < Used(table); ++i) {
+    const BlockEntry& e = table.blocks[i];
+    const std::int64_t remaining = static_cast<std::int64_t>(e.length) - e.done;
+    if (best == -1 || remaining > bestRemaining) {
+      best = i;
+      bestRemaining = remaining;
+    }
+  }
+  return best;
+}
+
+void HoldUnlocked(BlockTable& table, int i, Worker* worker, int ownerThread) {
+  BlockEntry& e = table.blocks[i];
+  e.busy = 1;
+  e.ownerThread = ownerThread;
+  e.worker = worker;
+}
+
+int LibraryBufferSize() {
+  const int size = Settings().bufferSize;
+  return size > 0 ? size : kDefaultBufferSize;
+}
+
+}  // namespace
+
+void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  // The 4096-byte floor applies to byte blocks; blocks in whole units are cut
+  // as asked (the spec's unit example cuts 100 bytes into two blocks).
+  if (count < 1 || (unit <= 0 && total < 4096)) count = 1;
+
+  table.blockCapacity = ((count + 9) / 10) * 10;
+  table.blocks.assign(static_cast<std::size_t>(table.blockCapacity), BlockEntry{});
+  table.blockCount = 0;
+
+  std::int64_t size = 0;
+  std::int64_t units = 0;
+  if (unit > 0) {
+    units = (static_cast<std::int64_t>(total) + unit - 1) / unit;
+    size = static_cast<std::int64_t>(unit) * (units / count);
+  } else {
+    size = total / count;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    BlockEntry& e = table.blocks[i];
+    e.start = static_cast<int>(first + i * size);
+    e.length = static_cast<int>(size);
+  }
+  std::int64_t lastLength = size;
+  if (unit > 0) {
+    if (units % count > 0) lastLength += static_cast<std::int64_t>(unit) * (units % count);
+    if (total % unit > 0) lastLength += (total % unit) - unit;
+  } else {
+    lastLength += total % count;
+  }
+  table.blocks[count - 1].length = static_cast<int>(lastLength);
+  table.blockCount = count;
+}
+
+int FirstFreeBlock(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return FirstFreeUnlocked(table);
+}
+
+int NextBlockForWorker(BlockTable& table, int unit) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (Used(table) <= 0) return -1;
+
+  const int free = FirstFreeUnlocked(table);
+  if (free != -1) {
+    table.blocks[free].busy = 1;
+    return free;
+  }
+
+  if (table.blockCount + 1 > table.blockCapacity) {
+    int growth = ((table.blockCount + 1) / 10) * 10;
+    if (growth < 10) growth = 10;
+    table.blockCapacity += growth;
+  }
+  if (table.blocks.size() < static_cast<std::size_t>(table.blockCapacity)) {
+    table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
+  }
+
+  const int j = LargestRemainingUnlocked(table);
+  const std::int64_t rem = static_cast<std::int64_t>(table.blocks[j].length) - table.blocks[j].done;
+  if (rem <= 0) return -2;
+  std::int64_t newBytes = 0;
+  if (unit > 0) {
+    const std::int64_t units = (rem + unit - 1) / unit;
+    if (units < 5 && unit < 4096) return -2;
+    newBytes = (units / 2) * unit;
+  } else {
+    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
+    newBytes = rem / 2;
+  }
+  if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
+  const std::int64_t keep = rem - newBytes;
+
+  BlockEntry& old = table.blocks[j];
+  old.length = static_cast<int>(old.done + keep);
+  old.split = 1;
+
+  const int k = table.blockCount;
+  BlockEntry entry;
+  entry.busy = 1;
+  entry.ownerThread = 0;
+  entry.start = static_cast<int>(old.start + old.done + keep);
+  entry.length = static_cast<int>(newBytes);
+  entry.done = 0;
+  entry.worker = nullptr;
+  table.blocks[k] = entry;
+  table.blockCount = k + 1;
+  return k;
+}
+
+int LargestRemainingBlock(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return LargestRemainingUnlocked(table);
+}
+
+int SumDone(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  std::int64_t sum = 0;
+  for (int i = 0; i < Used(table); ++i) sum += table.blocks[i].done;
+  return static_cast<int>(sum);
+}
+
+BlockEntry GetBlock(const BlockTable& table, int i) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return BlockEntry{};
+  return table.blocks[i];
+}
+
+int BlockCount(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.blockCount;
+}
+
+void HoldBlock(BlockTable& table, int i, Worker* worker, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return;
+  HoldUnlocked(table, i, worker, ownerThread);
+}
+
+void SetBlockOwner(BlockTable& table, int i, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return;
+  table.blocks[i].ownerThread = ownerThread;
+}
+
+int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  const int i = FirstFreeUnlocked(table);
+  if (i != -1) HoldUnlocked(table, i, worker, ownerThread);
+  return i;
+}
+
+void AddBlockDone(BlockTable& table, int i, int n) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return;
+  table.blocks[i].done += n;
+}
+
+void ReleaseBlock(BlockTable& table, int i) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return;
+  BlockEntry& e = table.blocks[i];
+  e.busy = 0;
+  e.ownerThread = 0;
+  e.worker = nullptr;
+}
+
+bool AllBlocksFinished(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (Used(table) <= 0) return false;
+  for (int i = 0; i < Used(table); ++i) {
+    if (!Finished(table.blocks[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace zorvane

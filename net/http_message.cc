@@ -1,0 +1,195 @@
+#include "net/http_message.h"
+
+#include <climits>
+
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr std::size_t kMaxCopy = 1023;
+constexpr std::size_t kMaxSetCookie = 4086;
+
+const std::string& Or(const std::optional<std::string>& text, const std::string& fallback) {
+  return text ? *text : fallback;
+}
+
+std::optional<std::string> ExtractFirst(std::string_view text, std::string_view marker1,
+                                        std::string_view marker2, std::string_view terminator) {
+  std::optional<std::string> value = ExtractBetween(text, marker1, terminator);
+  if (!value) value = ExtractBetween(text, marker2, terminator);
+  return value;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A plain decimal number in 0 .. 2^31-1, with optional blanks before and after.
+bool ReadContentLength(std::string_view value, int& out) {
+  std::size_t i = 0;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  const std::size_t digitsStart = i;
+  long long number = 0;
+  while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+    number = number * 10 + (value[i] - '0');
+    if (number > INT_MAX) return false;
+    ++i;
+  }
+  if (i == digitsStart) return false;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  if (i != value.size()) return false;
+  out = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+std::string BuildHttpRequest(const std::optional<std::string>& proxy,
+                             const std::optional<std::string>& target,
+                             const std::optional<std::string>& host,
+                             const std::optional<std::string>& referer,
+                             const std::optional<std::string>& userAgent,
+                             const std::optional<std::string>& extraLine) {
+  static const std::string kEmpty;
+  std::string request;
+  request += "GET " + Or(target, kEmpty) + " HTTP/1.1\r\n";
+  request += "Host: " + Or(host, kEmpty) + "\r\n";
+  if (proxy) {
+    request += std::string("User-Agent: ") + kDefaultUserAgent + "\r\n";
+    if (extraLine) request += *extraLine;
+    request += "Proxy-Connection: Keep-Alive\r\n\r\n\r\n";
+    return request;
+  }
+  request += "Accept: */*\r\n";
+  if (referer) request += "Referer: " + *referer + "\r\n";
+  request += "User-Agent: " + (userAgent ? *userAgent : std::string(kDefaultUserAgent)) + "\r\n";
+  if (extraLine) request += *extraLine;
+  request += "Pragma: no-cache\r\n";
+  request += "Cache-Control: no-cache\r\n";
+  request += "Connection: close\r\n\r\n";
+  return request;
+}
+
+HeadSpan FindResponseHead(std::string_view received) {
+  HeadSpan span;
+  const std::size_t end = received.find("\r\n\r\n");
+  if (end == std::string_view::npos) return span;
+  const std::size_t v11 = received.find("HTTP/1.1");
+  const std::size_t v10 = received.find("HTTP/1.0");
+  const std::size_t start = v11 < v10 ? v11 : v10;
+  if (start == std::string_view::npos) return span;
+  // The blank line that ends the head is the first one from the status line
+  // on (the same as the spec's first one whenever that gives a positive
+  // length; junk holding a blank line before the status line is skipped).
+  const std::size_t headEnd = end > start ? end : received.find("\r\n\r\n", start);
+  if (headEnd == std::string_view::npos) return span;
+  if (headEnd + 4 > static_cast<std::size_t>(INT_MAX)) return span;
+  span.start = static_cast<int>(start);
+  span.length = static_cast<int>(headEnd + 4 - start);
+  span.bodyStart = static_cast<int>(headEnd + 4);
+  return span;
+}
+
+HttpResponseInfo ParseResponseHead(std::string_view text) {
+  HttpResponseInfo info;
+  if (text.size() > 9) {
+    const std::string code(text.substr(9, 3));
+    info.status = AtoiRule(code.c_str());
+  }
+  const int status = info.status;
+  const bool readLength = status == 200 || status == 301 || status == 302;
+  const bool readLocation = status == 301 || status == 302;
+  const bool readTexts = status == 200 || status == 206 || status == 301 || status == 302;
+
+  if (readLength) {
+    const std::optional<std::string> value =
+        ExtractFirst(text, "Content-Length: ", "Content-length: ", "\r\n");
+    if (value) {
+      int length = -1;
+      if (ReadContentLength(*value, length)) {
+        info.contentLength = length;
+      } else {
+        info.contentLength = -1;
+        info.contentLengthInvalid = true;
+      }
+    }
+  }
+  if (readLocation) info.location = ExtractBetween(text, "Location: ", "\r\n");
+  if (readTexts) {
+    info.setCookie = ExtractFirst(text, "Set-Cookie: ", "Set-cookie: ", "\r\n");
+    info.contentDisposition =
+        ExtractFirst(text, "Content-Disposition: ", "Content-disposition: ", "\n");
+  }
+  return info;
+}
+
+std::optional<std::string> ExtractBetween(std::string_view text, std::string_view marker,
+                                          std::string_view terminator) {
+  const std::size_t m = text.find(marker);
+  if (m == std::string_view::npos) return std::nullopt;
+  const std::size_t from = m + marker.size();
+  const std::size_t t = text.find(terminator, from);
+  if (t == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(from, t - from));
+}
+
+std::string EscapeSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+    if (out.size() >= kMaxCopy) break;
+  }
+  if (out.size() > kMaxCopy) out.resize(kMaxCopy);
+  return out;
+}
+
+std::optional<std::string> CutAtLastSlash(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  if (slash > kMaxCopy) return std::nullopt;
+  return std::string(text.substr(0, slash));
+}
+
+std::optional<std::string> DispositionFileName(std::string_view value) {
+  static constexpr std::string_view kKey = "filename=";
+  const std::size_t key = value.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = value.substr(key + kKey.size());
+  const std::size_t open = rest.find('"');
+  if (open != std::string_view::npos) {
+    const std::size_t close = rest.find('"', open + 1);
+    if (close != std::string_view::npos) return std::string(rest.substr(open + 1, close - open - 1));
+  }
+  std::string name(rest);
+  if (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+  return name;
+}
+
+std::optional<std::string> SafeFileName(std::string_view name) {
+  const std::size_t sep = name.find_last_of("/\\");
+  const std::string_view last = sep == std::string_view::npos ? name : name.substr(sep + 1);
+  std::string out;
+  out.reserve(last.size());
+  for (char c : last) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) continue;
+    out += c;
+  }
+  if (out.empty() || out == "." || out == "..") return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> MakeCookieLine(std::string_view setCookie) {
+  if (setCookie.size() > kMaxSetCookie) return std::nullopt;
+  const std::size_t semicolon = setCookie.find(';');
+  const std::string_view value =
+      semicolon == std::string_view::npos ? setCookie : setCookie.substr(0, semicolon);
+  return "Cookie: " + std::string(value) + "\r\n";
+}
+
+}  // namespace zorvane

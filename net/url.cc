@@ -1,0 +1,117 @@
+#include "net/url.h"
+
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+namespace zorvane {
+
+namespace {
+
+struct SchemeTest {
+  int lastChar;  // 1-based index of the last character summed (the first is 2)
+  int sum;
+  UrlKind kind;
+  std::uint16_t defaultPort;
+  int prefixLength;
+};
+
+constexpr SchemeTest kSchemeTests[] = {
+    {7, 496, URL_HTTP, 80, 7},    // http://
+    {6, 380, URL_FTP, 21, 6},     // ftp://
+    {6, 376, URL_MMS, 1755, 6},   // mms://
+    {7, 492, URL_MMS, 1755, 7},   // mmst://
+    {7, 495, URL_RTSP, 554, 7},   // rtsp://
+};
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Sum of characters 2..lastChar (1-based) of `lower`, each byte signed; false
+// when the span runs past the end.
+bool SpanSum(const std::string& lower, int lastChar, int& sum) {
+  if (static_cast<int>(lower.size()) < lastChar) return false;
+  sum = 0;
+  for (int i = 1; i < lastChar; ++i) sum += static_cast<signed char>(lower[i]);
+  return true;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+int AtoiRule(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  long long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    ++p;
+  }
+  if (negative) return static_cast<int>(-value);  // -(INT_MAX + 1) == INT_MIN at most
+  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+ParsedUrl ParseUrl(const char* url) {
+  ParsedUrl result;
+  if (url == nullptr) return result;
+
+  const std::string address(url);
+  std::string lower(address);
+  for (char& c : lower) c = LowerAscii(c);
+
+  int first = -1;
+  if (!lower.empty()) {
+    switch (lower[0]) {
+      case 'h': first = 0; break;
+      case 'f': first = 1; break;
+      case 'm': first = 2; break;
+      case 'r': first = 4; break;
+      default: break;
+    }
+  }
+  if (first < 0) return result;
+
+  const SchemeTest* held = nullptr;
+  for (int t = first; t < static_cast<int>(std::size(kSchemeTests)); ++t) {
+    int sum = 0;
+    if (SpanSum(lower, kSchemeTests[t].lastChar, sum) && sum == kSchemeTests[t].sum) {
+      held = &kSchemeTests[t];
+      break;
+    }
+  }
+  if (held == nullptr) return result;
+
+  result.kind = held->kind;
+  result.port = held->defaultPort;
+
+  const std::size_t hostStart = static_cast<std::size_t>(held->prefixLength);
+  const std::size_t slash = address.find('/', hostStart);
+  if (slash == std::string::npos || slash == hostStart) return result;
+
+  std::string host = address.substr(hostStart, slash - hostStart);
+  const std::size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    const std::size_t at = host.find('@');
+    std::size_t portColon = colon;
+    if (at != std::string::npos) portColon = host.find(':', at + 1);
+    if (portColon != std::string::npos) {
+      const int number = AtoiRule(host.c_str() + portColon + 1);
+      result.port = static_cast<std::uint16_t>(static_cast<unsigned int>(number) & 0xFFFFu);
+    }
+  }
+  result.host = std::move(host);
+  result.path = address.substr(slash);
+  return result;
+}
+
+}  // namespace zorvane

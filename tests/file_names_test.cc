@@ -1,0 +1,115 @@
+#include "engine/file_names.h"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zorvane {
+namespace {
+
+TEST(FileNamesTest, PercentDecodeBasics) {
+  EXPECT_EQ(PercentDecode(""), "");
+  EXPECT_EQ(PercentDecode("/p/my%20clip.mp4"), "/p/my clip.mp4");
+  EXPECT_EQ(PercentDecode("a+b+"), "a b ");
+  EXPECT_EQ(PercentDecode("%41%6a%4A"), "AjJ");
+  EXPECT_EQ(PercentDecode("%2B"), "+");  // decoded "+" stays a plus
+  EXPECT_EQ(PercentDecode("%E4%B8%AD.mp4"), "\xE4\xB8\xAD.mp4");
+  EXPECT_EQ(PercentDecode("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
+}
+
+TEST(FileNamesTest, PercentDecodeShortEscapeEndsTheOutput) {
+  EXPECT_EQ(PercentDecode("abc%2"), "abc");
+  EXPECT_EQ(PercentDecode("abc%"), "abc");
+  EXPECT_EQ(PercentDecode("%"), "");
+  EXPECT_EQ(PercentDecode("a%4"), "a");
+}
+
+TEST(FileNamesTest, PercentDecodeKeepsBadEscapes) {
+  EXPECT_EQ(PercentDecode("a%zzb"), "a%zzb");
+  EXPECT_EQ(PercentDecode("%4g"), "%4g");
+  EXPECT_EQ(PercentDecode("%g4"), "%g4");
+  // The three bytes are kept as they are; decoding goes on after them.
+  EXPECT_EQ(PercentDecode("%z%41"), "%z%41");
+  EXPECT_EQ(PercentDecode("%zz%41+"), "%zzA ");
+  EXPECT_EQ(PercentDecode("%+x"), "%+x");
+  EXPECT_EQ(PercentDecode("100%"), "100");
+}
+
+TEST(FileNamesTest, PercentDecodeLimits) {
+  EXPECT_FALSE(PercentDecode(nullptr));
+  const std::string at2048(2048, 'a');
+  const std::optional<std::string> cut = PercentDecode(at2048.c_str());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, std::string(1023, 'a'));
+  const std::string over(2049, 'a');
+  EXPECT_FALSE(PercentDecode(over.c_str()));
+  const std::string exact(1023, 'b');
+  EXPECT_EQ(PercentDecode(exact.c_str()), exact);
+  std::string escaped;
+  for (int i = 0; i < 682; ++i) escaped += "%41";  // 2046 bytes in, 682 out
+  EXPECT_EQ(PercentDecode(escaped.c_str()), std::string(682, 'A'));
+  const std::string mixed = std::string(1022, 'c') + "%41%42";
+  EXPECT_EQ(PercentDecode(mixed.c_str()), std::string(1022, 'c') + "A");
+}
+
+TEST(FileNamesTest, AppendFileName) {
+  EXPECT_EQ(AppendFileName("D:\\v\\", "/p/my clip.mp4"), "D:\\v\\my clip.mp4");
+  EXPECT_EQ(AppendFileName("D:\\v\\", "clip.mp4"), "D:\\v\\clip.mp4");
+  EXPECT_EQ(AppendFileName("/tmp/dl/", "x/y.mp4"), "/tmp/dl/y.mp4");
+  EXPECT_EQ(AppendFileName("/tmp/dl/", "http://srv/a/b.mp4"), "/tmp/dl/b.mp4");
+  EXPECT_EQ(AppendFileName("dir\\", "a/"), "dir\\");
+  EXPECT_EQ(AppendFileName("", "a\\b"), "a\\b");
+  EXPECT_EQ(AppendFileName("p", ""), "p");
+}
+
+TEST(FileNamesTest, NextAutoNameCountsUp) {
+  std::optional<std::string> name = NextAutoName("clip.mp4", 260);
+  EXPECT_EQ(name, "clip(1).mp4");
+  for (int n = 1; n < 99; ++n) {
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "clip(" + std::to_string(n) + ").mp4");
+    name = NextAutoName(*name, 260);
+  }
+  EXPECT_EQ(name, "clip(99).mp4");
+  EXPECT_FALSE(NextAutoName("clip(99).mp4", 260));
+}
+
+TEST(FileNamesTest, NextAutoNameExamples) {
+  EXPECT_EQ(NextAutoName("clip", 260), "clip(1)");
+  EXPECT_EQ(NextAutoName("clip(1)", 260), "clip(2)");
+  EXPECT_EQ(NextAutoName("clip(7).mp4", 260), "clip(8).mp4");
+  EXPECT_EQ(NextAutoName("clip(9).mp4", 260), "clip(10).mp4");
+  EXPECT_EQ(NextAutoName("clip(98).mp4", 260), "clip(99).mp4");
+  EXPECT_FALSE(NextAutoName("clip(123).mp4", 260));
+  EXPECT_EQ(NextAutoName("clip(a).mp4", 260), "clip(a).mp4");
+  EXPECT_EQ(NextAutoName("clip(0).mp4", 260), "clip(0).mp4");
+  EXPECT_EQ(NextAutoName("clip(07).mp4", 260), "clip(8).mp4");
+  EXPECT_EQ(NextAutoName("my.clip.mp4", 260), "my(1).clip.mp4");
+  EXPECT_EQ(NextAutoName("my(3).clip.mp4", 260), "my(4).clip.mp4");
+  EXPECT_EQ(NextAutoName(".hidden", 260), "(1).hidden");
+  EXPECT_EQ(NextAutoName("", 260), "(1)");
+  EXPECT_EQ(NextAutoName("a.", 260), "a(1).");
+}
+
+TEST(FileNamesTest, NextAutoNameUnclosedParenthesis) {
+  EXPECT_FALSE(NextAutoName("a(bcd).mp4", 260));  // ")" three bytes on
+  EXPECT_FALSE(NextAutoName("a().mp4", 260));     // ")" right after
+  // A "(" that does not lie in a stem ending with ")" is ordinary text.
+  EXPECT_EQ(NextAutoName("a(b.mp4", 260), "a(b(1).mp4");
+  EXPECT_EQ(NextAutoName("a.(1)", 260), "a(1).(1)");
+  EXPECT_EQ(NextAutoName("x)", 260), "x)(1)");
+}
+
+TEST(FileNamesTest, NextAutoNameRoom) {
+  // "clip(1).mp4" has 11 bytes and needs 12 with its terminator.
+  EXPECT_EQ(NextAutoName("clip.mp4", 12), "clip(1).mp4");
+  EXPECT_FALSE(NextAutoName("clip.mp4", 11));
+  EXPECT_EQ(NextAutoName("clip(9).mp4", 13), "clip(10).mp4");
+  EXPECT_FALSE(NextAutoName("clip(9).mp4", 12));
+  EXPECT_FALSE(NextAutoName("clip", 0));
+  EXPECT_FALSE(NextAutoName("clip", -5));
+}
+
+}  // namespace
+}  // namespace zorvane
