@@ -71,8 +71,8 @@ void ParseHead(Request& r) {
     pos = end + 2;
   }
   if (auto range = r.Header("Range"); range && range->rfind("bytes=", 0) == 0) {
-    std::string_view spec = std::string_view(*range).substr(6);
-    r.rangeStart = ParseDecimal(spec.substr(0, spec.find('-')));
+    std::string_view positions = std::string_view(*range).substr(6);
+    r.rangeStart = ParseDecimal(positions.substr(0, positions.find('-')));
   }
 }
 
