@@ -239,13 +239,6 @@ Outcome WorkerRun::TransferLoop() {
 }
 
 void WorkerRun::End(Outcome outcome) {
-  bool last;
-  {
-    std::lock_guard<std::mutex> hold(task_->workerCountLock);
-    task_->activeWorkers -= 1;
-    last = task_->activeWorkers == 0;
-  }
-  if (last) PostTaskMessage(task_, MSG_FINISH);
   CloseSocket(w_->listenSocket);
   CloseSocket(w_->dataSocket);
   CloseSocket(w_->controlSocket);
@@ -255,10 +248,19 @@ void WorkerRun::End(Outcome outcome) {
     BlockEntry entry = GetBlock(task_->blockTable, w_->blockIndex);
     position = entry.start + entry.done;
   }
+  // The worker's last event goes ahead of the finish it may post, so that the
+  // caller always learns how the last worker ended.
   RaiseEvent(task_, outcome == Outcome::kFailed ? EVENT_WORKER_FAILED : EVENT_WORKER_DONE,
              reinterpret_cast<std::intptr_t>(w_), position, 0);
-  w_->state = -1;
   if (held_ >= 0) ReleaseBlock(task_->blockTable, held_);
+  w_->state = -1;
+  bool last;
+  {
+    std::lock_guard<std::mutex> hold(task_->workerCountLock);
+    task_->activeWorkers -= 1;
+    last = task_->activeWorkers == 0;
+  }
+  if (last) PostTaskMessage(task_, MSG_FINISH);
 }
 
 void WorkerRun::Run() {

@@ -1,5 +1,6 @@
 #include "net/http_connection.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -148,15 +149,25 @@ bool HasOtherScheme(const std::string& location) {
 
 }  // namespace
 
-std::string MaskRequestForLog(const std::string& request) {
-  std::string out = request;
-  size_t at = 0;
-  while ((at = out.find("\r\nCookie: ", at)) != std::string::npos) {
-    size_t value = at + 10;
-    size_t end = out.find("\r\n", value);
-    if (end == std::string::npos) end = out.size();
-    out.replace(value, end - value, "******");
-    at = value;
+std::string MaskRequestForLog(const std::string& text) {
+  // Cookie values are credentials: the log shows that one was sent or
+  // received, never its value.
+  std::string out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find("\r\n", begin);
+    size_t lineEnd = end == std::string::npos ? text.size() : end;
+    std::string line = text.substr(begin, lineEnd - begin);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "cookie" || name == "set-cookie") line = line.substr(0, colon + 1) + " ******";
+    }
+    out += line;
+    if (end == std::string::npos) break;
+    out += "\r\n";
+    begin = end + 2;
   }
   return out;
 }
@@ -225,7 +236,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     HeadSpan span;
     int r = ReadHead(worker, head, &held, &span);
     if (r != 1) return r;
-    Log(worker, std::string(head + span.start, span.length).c_str(), LOG_RECEIVED);
+    Log(worker, MaskRequestForLog(std::string(head + span.start, span.length)).c_str(), LOG_RECEIVED);
     worker->response = ParseResponseHead(std::string_view(head + span.start, held - span.start));
     const HttpResponseInfo& response = worker->response;
 
@@ -310,7 +321,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   HeadSpan span;
   int r = ReadHead(worker, head, &held, &span);
   if (r != 1) return r;
-  Log(worker, std::string(head + span.start, span.length).c_str(), LOG_RECEIVED);
+  Log(worker, MaskRequestForLog(std::string(head + span.start, span.length)).c_str(), LOG_RECEIVED);
   HttpResponseInfo response =
       ParseResponseHead(std::string_view(head + span.start, held - span.start));
 

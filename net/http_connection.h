@@ -26,7 +26,7 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
 // True when the request went out (a time-out counts as sent, as the engine
 // always has).
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs);
-// The request as logged: a Cookie line's value masked.
-std::string MaskRequestForLog(const std::string& request);
+// A request or answer head as logged: Cookie and Set-Cookie values masked.
+std::string MaskRequestForLog(const std::string& text);
 
 }  // namespace zorvane
