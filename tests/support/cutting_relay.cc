@@ -1,0 +1,86 @@
+#include "cutting_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace zorvane::testing {
+
+CuttingRelay::CuttingRelay(uint16_t targetPort, std::function<size_t(int)> cutAfter)
+    : targetPort_(targetPort), cutAfter_(std::move(cutAfter)) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    throw std::runtime_error("relay: cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+CuttingRelay::~CuttingRelay() { Stop(); }
+
+void CuttingRelay::Stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listenFd_, SHUT_RDWR);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  ::close(listenFd_);
+  std::lock_guard<std::mutex> hold(mu_);
+  for (std::thread& t : threads_) t.join();
+}
+
+void CuttingRelay::AcceptLoop() {
+  for (int index = 0;; ++index) {
+    int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0 || stopping_) {
+      if (client >= 0) ::close(client);
+      return;
+    }
+    std::lock_guard<std::mutex> hold(mu_);
+    threads_.emplace_back([this, client, index] { Relay(client, index); });
+  }
+}
+
+void CuttingRelay::Relay(int client, int index) {
+  int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(targetPort_);
+  size_t limit = cutAfter_ ? cutAfter_(index) : 0;
+  size_t fromTarget = 0;
+  if (::connect(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buffer[16384];
+    while (!stopping_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+      if (::poll(fds, 2, 20) < 0) break;
+      if (fds[0].revents != 0) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(target, buffer, n, MSG_NOSIGNAL) != n) break;
+      }
+      if (fds[1].revents != 0) {
+        size_t room = sizeof buffer;
+        if (limit > 0 && limit - fromTarget < room) room = limit - fromTarget;
+        ssize_t n = ::recv(target, buffer, room, 0);
+        if (n <= 0 || ::send(client, buffer, n, MSG_NOSIGNAL) != n) break;
+        fromTarget += static_cast<size_t>(n);
+        if (limit > 0 && fromTarget >= limit) {
+          cuts_++;
+          break;
+        }
+      }
+    }
+  }
+  ::close(target);
+  ::close(client);
+}
+
+}  // namespace zorvane::testing
