@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,7 @@ bool ParseSeconds(std::string_view text, int* milliseconds, std::string* error) 
     *error = "bad time '" + std::string(text) + "': expected seconds, such as 20 or 2.5";
     return false;
   }
-  const long double ms = seconds * 1000;
+  const long double ms = std::round(seconds * 1000);
   if (ms < 1) {
     *error = "time " + std::string(text) + "s is too short: at least 0.001";
     return false;

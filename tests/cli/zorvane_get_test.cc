@@ -1,0 +1,202 @@
+// zorvane-get run as a child process against the scripted HTTP server: exit
+// status, messages and the files it leaves, one case per row.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "support/http_test_server.h"
+#include "support/test_files.h"
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 30s;
+constexpr size_t kFileSize = 256 * 1024;
+// Each connection of the stalling server sends this much, less than any
+// worker's block, and then nothing.
+constexpr size_t kStallAfter = 16 * 1024;
+
+enum class Server { kFile, kNotFound, kStall };
+
+struct CliCase {
+  std::string name;
+  std::vector<std::string> args;  // "{url}" and "{dir}" are filled in
+  Server server = Server::kFile;
+  std::optional<std::string> existing;  // data.bin in the folder before the run
+  std::string input;                    // stdin
+  bool interrupt = false;               // Ctrl-C once progress shows
+  int status = 0;
+  std::string stderrHas;
+  std::string savedAs;  // the file that must hold the served data
+  bool contacted = true;  // false: refused before any connection
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Fill(std::string arg, const std::string& url, const std::string& dir) {
+  for (const auto& [key, value] : {std::pair{std::string("{url}"), url}, {"{dir}", dir}}) {
+    for (size_t at; (at = arg.find(key)) != std::string::npos;) arg.replace(at, key.size(), value);
+  }
+  return arg;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+class ZorvaneGetTest : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(ZorvaneGetTest, Runs) {
+  const CliCase& c = GetParam();
+  const std::string data = RandomBytes(kFileSize, 7);
+  HttpTestServer server([&](const Request& request, int) {
+    switch (c.server) {
+      case Server::kFile:
+        return ServeFile(request, data);
+      case Server::kNotFound:
+        return Response::Text(404, "Not Found", "no such file");
+      case Server::kStall: {
+        Response r = ServeFile(request, data);
+        r.stallAfter = kStallAfter;
+        return r;
+      }
+    }
+    return Response::Text(500, "Internal Server Error", "");
+  });
+  TempDir dir;
+  if (c.existing) WriteFile(dir.File("data.bin"), *c.existing);
+
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(Fill(a, server.Url("/files/data.bin"), dir.path()));
+  ChildProcess child(ZORVANE_GET_PATH, args, dir.path(), c.input, {"ZORVANE_FTP_PASSWORD"});
+
+  if (c.interrupt) {
+    ASSERT_TRUE(child.WaitForOutput([](const ChildOutput& o) { return o.out.find('%') != std::string::npos; },
+                                    kBound))
+        << child.Output().out << child.Output().err;
+    child.Signal(SIGINT);
+  }
+  const std::optional<int> status = child.WaitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
+  const ChildOutput output = child.Output();
+  SCOPED_TRACE("stdout: " + output.out + "\nstderr: " + output.err);
+
+  EXPECT_EQ(*status, c.status);
+  EXPECT_NE(output.err.find(c.stderrHas), std::string::npos);
+  EXPECT_EQ(output.err.find("secret"), std::string::npos) << "a password was echoed";
+  if (!c.savedAs.empty()) {
+    EXPECT_EQ(Sha256OfFile(dir.File(c.savedAs)), Sha256Hex(data));
+  }
+  if (c.existing && c.savedAs != "data.bin") {
+    EXPECT_EQ(ReadFile(dir.File("data.bin")), *c.existing) << "the existing file was touched";
+  }
+  if (c.existing && c.savedAs.empty()) {
+    EXPECT_FALSE(Exists(dir.File("data(1).bin")));
+  }
+  if (c.interrupt) {
+    // Stopped, not finished: the file keeps its full size with what arrived.
+    EXPECT_EQ(std::filesystem::file_size(dir.File("data.bin")), kFileSize);
+    EXPECT_NE(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+    EXPECT_TRUE(server.WaitForClientClose(0, kBound)) << "the connection stayed open";
+  }
+  if (!c.contacted) {
+    EXPECT_EQ(server.ConnectionsAccepted(), 0);
+    EXPECT_EQ(output.err.find('\n'), output.err.size() - 1) << "expected one line";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZorvaneGetTest,
+    ::testing::Values(
+        CliCase{.name = "CompleteIntoCurrentFolder", .args = {"{url}"}, .savedAs = "data.bin"},
+        CliCase{.name = "CompleteIntoNamedFile",
+                .args = {"-n", "3", "-o", "{dir}/copy.bin", "{url}"},
+                .savedAs = "copy.bin"},
+        CliCase{.name = "ServerRefuses",
+                .args = {"-q", "{url}"},
+                .server = Server::kNotFound,
+                .status = 1,
+                .stderrHas = "404"},
+        CliCase{.name = "ExistingRenamed",
+                .args = {"{url}"},
+                .existing = "old",
+                .savedAs = "data(1).bin"},
+        CliCase{.name = "ExistingAbort",
+                .args = {"--on-exists=abort", "{url}"},
+                .existing = "old",
+                .status = 1,
+                .stderrHas = "exists"},
+        CliCase{.name = "ExistingAskOverwrite",
+                .args = {"--on-exists", "ask", "{url}"},
+                .existing = "old",
+                .input = "o\n",
+                .stderrHas = "[o]verwrite",
+                .savedAs = "data.bin"},
+        CliCase{.name = "ExistingAskRename",
+                .args = {"--on-exists", "ask", "{url}"},
+                .existing = "old",
+                .input = "r\n",
+                .savedAs = "data(1).bin"},
+        CliCase{.name = "ExistingAskNoAnswer",
+                .args = {"--on-exists", "ask", "{url}"},
+                .existing = "old",
+                .status = 1,
+                .stderrHas = "exists"},
+        CliCase{.name = "CtrlC",
+                .args = {"{url}"},
+                .server = Server::kStall,
+                .interrupt = true,
+                .status = 130,
+                .stderrHas = "interrupted"},
+        CliCase{.name = "UnknownScheme",
+                .args = {"gopher://127.0.0.1/x"},
+                .status = 2,
+                .stderrHas = "unsupported scheme",
+                .contacted = false},
+        CliCase{.name = "NoHost",
+                .args = {"http:///data.bin"},
+                .status = 2,
+                .stderrHas = "no host",
+                .contacted = false},
+        CliCase{.name = "MissingFolder",
+                .args = {"-o", "{dir}/nowhere/", "{url}"},
+                .status = 2,
+                .stderrHas = "no such folder",
+                .contacted = false},
+        // No one, root included, can create files at the top of /proc.
+        CliCase{.name = "UnwritableFolder",
+                .args = {"-o", "/proc/", "{url}"},
+                .status = 2,
+                .stderrHas = "cannot write in folder",
+                .contacted = false},
+        CliCase{.name = "RateTooLarge",
+                .args = {"--limit-rate", "2G", "{url}"},
+                .status = 2,
+                .stderrHas = "more than the engine can hold",
+                .contacted = false},
+        CliCase{.name = "PasswordInAddress",
+                .args = {"ftp://user:secret@127.0.0.1/x"},
+                .status = 2,
+                .stderrHas = "password in the address is refused",
+                .contacted = false},
+        CliCase{.name = "PasswordOption",
+                .args = {"--ftp-password=secret", "ftp://127.0.0.1/x"},
+                .status = 2,
+                .stderrHas = "not taken from the command line",
+                .contacted = false},
+        CliCase{.name = "NoAddress", .args = {}, .status = 2, .stderrHas = "required", .contacted = false}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zorvane::testing
