@@ -14,9 +14,19 @@ namespace zorvane {
 
 namespace {
 
-std::mutex liveLock;
-std::condition_variable liveChanged;
-int liveTasks = 0;
+// The registry outlives every detached manager thread: never destroyed, and
+// notified under its lock, so that a waiter that returns cannot see it go away
+// while a manager is still inside notify.
+struct LiveRegistry {
+  std::mutex lock;
+  std::condition_variable changed;
+  int tasks = 0;
+};
+
+LiveRegistry& Live() {
+  static LiveRegistry* registry = new LiveRegistry;
+  return *registry;
+}
 
 // Starts one worker for MSG_START_WORKER; b is the thread count for the first
 // worker, 1 for every further one.
@@ -196,26 +206,24 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
 }
 
 void TaskBecameLive() {
-  std::lock_guard<std::mutex> hold(liveLock);
-  ++liveTasks;
+  std::lock_guard<std::mutex> hold(Live().lock);
+  ++Live().tasks;
 }
 
 void TaskReleased() {
-  {
-    std::lock_guard<std::mutex> hold(liveLock);
-    --liveTasks;
-  }
-  liveChanged.notify_all();
+  std::lock_guard<std::mutex> hold(Live().lock);
+  --Live().tasks;
+  Live().changed.notify_all();
 }
 
 int LiveTaskCount() {
-  std::lock_guard<std::mutex> hold(liveLock);
-  return liveTasks;
+  std::lock_guard<std::mutex> hold(Live().lock);
+  return Live().tasks;
 }
 
 bool WaitForTasksReleased(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> hold(liveLock);
-  return liveChanged.wait_for(hold, limit, [] { return liveTasks == 0; });
+  std::unique_lock<std::mutex> hold(Live().lock);
+  return Live().changed.wait_for(hold, limit, [] { return Live().tasks == 0; });
 }
 
 }  // namespace zorvane
