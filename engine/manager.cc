@@ -185,8 +185,9 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
     value = task->totalSize.load();
   }
   // Complete: the file was created and every one of its blocks arrived.
-  int complete = task->file.state.load() == LocalFile::kReleased &&
-                 AllBlocksFinished(task->blockTable);
+  int complete = task->streamComplete.load() == 1 ||
+                 (task->file.state.load() == LocalFile::kReleased &&
+                  AllBlocksFinished(task->blockTable));
   if (task->eventCallback) {
     task->eventCallback(EVENT_TASK_ENDED, 0, value, complete, task);
   }

@@ -22,6 +22,7 @@
 namespace zorvane {
 
 struct DownloadSlot;
+struct MmsSession;
 
 // The longest local path the platform takes, terminating NUL included.
 #ifdef _WIN32
@@ -48,6 +49,7 @@ struct Worker {
   int bytesReceived = 0;          // under the task's counterLock
   std::unique_ptr<char[]> buffer;
   HttpResponseInfo response;      // of the latest HttpOpen
+  std::shared_ptr<MmsSession> mmsSession;
   std::thread thread;
 };
 
@@ -125,6 +127,9 @@ struct DownloadTask {
   std::string rtspUrl;
   int rtspWritten = 0;
   int rtspReceived = 0;
+  // Set by a stream download (RTSP) that completed; block downloads are
+  // complete when every block is finished.
+  std::atomic<int> streamComplete{0};
 
   std::string serverAddress;  // dotted IPv4 connected to
   std::uint16_t serverPort = 0;

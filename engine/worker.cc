@@ -5,9 +5,12 @@
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "engine/task.h"
+#include "ftp/ftp_download.h"
+#include "mms/mms_download.h"
 #include "net/http_connection.h"
 #include "net/socket.h"
 #include "net/url.h"
+#include "rtsp/rtsp_download.h"
 
 namespace zorvane {
 
@@ -44,6 +47,8 @@ class WorkerRun {
   Outcome TransferLoop();
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
+  // MMS: the buffer must hold at least one whole packet.
+  void UsePacketLength();
   void End(Outcome outcome);
 
   Worker* w_;
@@ -55,6 +60,8 @@ class WorkerRun {
   int carry_ = 0;
   int buffered_ = 0;
   int further_ = 0;
+  bool firstWorker_ = false;
+  int packet_ = 0;  // MMS: bytes move in whole packets of this length
 };
 
 void WorkerRun::SleepUnlessStopped(int ms) {
@@ -101,6 +108,7 @@ Outcome WorkerRun::Probe() {
   Outcome o = RunDriver(true);
   if (o != Outcome::kReady) return o;
   held_ = 0;
+  UsePacketLength();
   if (!CompleteLocalPath(task_)) {
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
@@ -115,6 +123,15 @@ Outcome WorkerRun::Probe() {
   }
   HoldBlock(task_->blockTable, 0, w_, w_->threadId);
   return Outcome::kReady;
+}
+
+void WorkerRun::UsePacketLength() {
+  if (task_->protocol != URL_MMS) return;
+  packet_ = task_->asfPacketLength;
+  if (packet_ > bufferSize_) {
+    bufferSize_ = packet_;
+    w_->buffer.reset(new char[bufferSize_]);
+  }
 }
 
 bool WorkerRun::WriteBuffered() {
@@ -145,6 +162,9 @@ Outcome WorkerRun::TransferLoop() {
       buffered_ = carry_;
       CountReceived(task_, w_, carry_);
     }
+    if (task_->protocol == URL_MMS && firstWorker_ && firstBlock_ && !MmsWriteHeader(w_)) {
+      return Outcome::kFailed;
+    }
     if (w_->ordinal == 1 && task_->sizeReported.exchange(1) == 0) {
       RaiseEvent(task_, EVENT_SIZE_KNOWN, reinterpret_cast<std::intptr_t>(w_),
                  task_->totalSize.load(), 0);
@@ -161,11 +181,13 @@ Outcome WorkerRun::TransferLoop() {
       int got = 0;
       int n = 0;
       int left = end - position - buffered_;
-      if (left <= 0 || buffered_ >= bufferSize_) {
+      if (left <= 0 || buffered_ >= bufferSize_ ||
+          (packet_ > 0 && bufferSize_ - buffered_ < packet_)) {
         flush = true;
       } else {
         int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
         int ask = std::min({chunk, bufferSize_ - buffered_, left});
+        if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
         int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load()
                                              : task_->receiveLimit;
         largest = std::min(largest, bufferSize_);
@@ -183,7 +205,8 @@ Outcome WorkerRun::TransferLoop() {
           carry_ = 0;
           buffered_ += n;
           flush = buffered_ >= bufferSize_ || position + buffered_ >= end ||
-                  w_->state.load() == 0 || n == 0;
+                  w_->state.load() == 0 || n == 0 ||
+                  (packet_ > 0 && bufferSize_ - buffered_ < packet_);
         } else if (n == NET_ERR_OTHER && ++unknownErrors <= kUnknownErrorsTolerated) {
           flush = true;
         } else {
@@ -241,7 +264,12 @@ Outcome WorkerRun::TransferLoop() {
 void WorkerRun::End(Outcome outcome) {
   CloseSocket(w_->listenSocket);
   CloseSocket(w_->dataSocket);
+  if (task_->protocol == URL_FTP) {
+    bool stoppedByCaller = w_->state.load() == 0 && task_->stopRequested.load() == 1;
+    FtpEndWorker(w_, !stoppedByCaller && outcome != Outcome::kFailed);
+  }
   CloseSocket(w_->controlSocket);
+  if (task_->protocol == URL_MMS) MmsEndWorker(w_);
   w_->buffer.reset();
   int position = 0;
   if (BlockCount(task_->blockTable) > 0) {
@@ -269,6 +297,21 @@ void WorkerRun::Run() {
   w_->state.compare_exchange_strong(idle, 1);
   RaiseEvent(task_, EVENT_WORKER_STARTED, reinterpret_cast<std::intptr_t>(w_), 0, 0);
 
+  if (task_->protocol == URL_RTSP) {
+    // The stream download runs whole here and raises its own events; the
+    // task ends with it.
+    if (RtspDownload(w_)) task_->streamComplete = 1;
+    CloseSocket(w_->dataSocket);
+    CloseSocket(w_->controlSocket);
+    w_->state = -1;
+    {
+      std::lock_guard<std::mutex> hold(task_->workerCountLock);
+      task_->activeWorkers -= 1;
+    }
+    PostTaskMessage(task_, MSG_CLOSE);
+    return;
+  }
+
   bufferSize_ = Settings().bufferSize;
   w_->buffer.reset(new char[bufferSize_]);
   retriesLeft_ = Settings().retryCount;
@@ -276,10 +319,12 @@ void WorkerRun::Run() {
 
   Outcome outcome;
   if (w_->blockStart == -1) {
+    firstWorker_ = true;
     outcome = Probe();
   } else {
     held_ = w_->blockIndex;
     SetBlockOwner(task_->blockTable, held_, w_->threadId);
+    UsePacketLength();
     outcome = RunDriver(false);
   }
   if (outcome == Outcome::kReady) outcome = TransferLoop();
@@ -293,7 +338,14 @@ void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
 int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
                 char* buffer, int* carry, int* further) {
   *further = 0;
-  if (task->protocol != URL_HTTP) return DRIVER_GIVE_UP;
+  switch (task->protocol) {
+    case URL_HTTP: break;
+    case URL_FTP:
+      return FtpProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
+    case URL_MMS:
+      return MmsProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
+    default: return DRIVER_GIVE_UP;
+  }
   CloseSocket(worker->dataSocket);
   worker->dataSocket = CreateSocket();
   if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
@@ -315,8 +367,12 @@ int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threa
 }
 
 int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry) {
-  (void)threadId;
-  if (task->protocol != URL_HTTP) return DRIVER_GIVE_UP;
+  switch (task->protocol) {
+    case URL_HTTP: break;
+    case URL_FTP: return FtpSegmentDriver(task, worker, threadId, buffer, carry);
+    case URL_MMS: return MmsSegmentDriver(task, worker, threadId, buffer, carry);
+    default: return DRIVER_GIVE_UP;
+  }
   CloseSocket(worker->dataSocket);
   worker->dataSocket = CreateSocket();
   if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
@@ -329,6 +385,10 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
   if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
     return ReceiveWithTimeout(worker->dataSocket, worker, ask, largestRead, timeoutMs,
                               destination, nullptr, 1, receivedBeforeFailure);
+  }
+  if (task->protocol == URL_MMS) {
+    return MmsReceiveBlockData(worker, ask, largestRead, timeoutMs, destination,
+                               receivedBeforeFailure);
   }
   return NET_ERR_SOCKET_STATE;
 }

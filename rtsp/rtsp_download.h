@@ -1,0 +1,15 @@
+// RTSP downloads from RealMedia-family servers, saved as RealMedia files: one
+// worker, one stream file, resumed from the last key frame after a break.
+#pragma once
+
+namespace zorvane {
+
+struct Worker;
+
+// The whole download on the worker's thread. Raises the worker's events
+// itself (EVENT_BLOCK_STARTED or EVENT_BLOCK_CONTINUED, EVENT_SIZE_KNOWN,
+// EVENT_DATA_RECEIVED, and at the end EVENT_WORKER_DONE or
+// EVENT_WORKER_FAILED). Returns true when the download succeeded.
+bool RtspDownload(Worker* worker);
+
+}  // namespace zorvane
