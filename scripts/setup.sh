@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   libssl-dev
+  clang libclang-rt-14-dev
   libcli11-dev
   qt6-base-dev
   nginx-light
