@@ -197,8 +197,13 @@ Outcome WorkerRun::TransferLoop() {
         if (n >= 0) {
           unknownErrors = 0;
           if (task_->speedLimit != 0) {
+            // A receive of the whole share takes a second; a smaller one, as the
+            // buffer's room often makes it, takes its part of a second, so
+            // that a worker can reach its share and never passes it.
+            int share = std::max(task_->workerSpeedLimit.load(), 1);
+            std::int64_t due = static_cast<std::int64_t>(n) * 1000 / share;
             std::int64_t spent = TickCount() - noted;
-            if (spent < 1000) SleepUnlessStopped(static_cast<int>(1000 - spent));
+            if (spent < due) SleepUnlessStopped(static_cast<int>(due - spent));
           }
           RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_),
                      n + carry_, 0);

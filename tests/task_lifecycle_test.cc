@@ -287,5 +287,27 @@ TEST_F(TaskLifecycleTest, SpeedAndDoneLengthFollowTheTransfer) {
   EXPECT_EQ(rec_.Ended().p2, 100000);
 }
 
+TEST_F(TaskLifecycleTest, SpeedLimitCapsEveryReceiveAtTheWorkersShare) {
+  const std::string data = testing::RandomBytes(240000, 20);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  TaskParam p = rec_.Param(server.Url("/slow.bin"), dir_.File("slow.bin"), 2);
+  p.speedLimit = 100000;
+  ASSERT_TRUE(AddTask(download_, p));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("slow.bin")), data);
+  // The first worker may ask for the whole limit until the second starts;
+  // from then on each asks for at most half of it. The head's body bytes come
+  // on top of the first receive.
+  std::vector<TaskEvent> received = rec_.EventsOf(EVENT_DATA_RECEIVED);
+  int large = 0;
+  for (const TaskEvent& e : received) {
+    EXPECT_LE(e.p2, 100000 + 4096);
+    large += e.p2 > 50000 + 4096;
+  }
+  EXPECT_LE(large, 1);
+  EXPECT_GE(received.size(), 240000u / 50000u);
+}
+
 }  // namespace
 }  // namespace zorvane
