@@ -5,6 +5,7 @@
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
+#include "ftp/ftp_task_setup.h"
 #include "net/http_message.h"
 #include "net/url.h"
 
@@ -109,8 +110,9 @@ bool AddTask(Download& download, const TaskParam& param) {
     task->remotePath = PercentDecode(parsed.path->c_str()).value_or("");
     task->ftpUser = ftpUser;
     task->ftpPassword = ftpPassword;
-    task->transferType = param.transferType;
+    ParseFtpCredentials(url, &task->ftpUser, &task->ftpPassword, &task->ftpHost);
     task->binaryExtensions = WithoutLineBreaks(param.binaryExtensions);
+    task->transferType = ChooseTransferType(url, param.transferType, task->binaryExtensions);
   }
   task->serverPort = parsed.port;
   if (parsed.kind == URL_HTTP) {

@@ -1,17 +1,96 @@
 #include "ftp/ftp_download.h"
 
+#include <algorithm>
+#include <string>
+
+#include "engine/block_table.h"
+#include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker.h"
+#include "ftp/ftp_control.h"
+#include "ftp/ftp_data.h"
 #include "net/socket.h"
 
 namespace zorvane {
 
-int FtpProbeDriver(DownloadTask*, Worker*, int, int, char*, int*, int* further) {
-  *further = 0;
-  return 0;
+namespace {
+
+// The closing reply is read in one receive of at most this many bytes.
+constexpr int kClosingReplyLimit = 256;
+
+// Every attempt starts from nothing: a retry or the next block gets fresh
+// control and data connections.
+void CloseConnections(Worker* worker) {
+  CloseSocket(worker->listenSocket);
+  CloseSocket(worker->dataSocket);
+  CloseSocket(worker->controlSocket);
 }
 
-int FtpSegmentDriver(DownloadTask*, Worker*, int, char*, int*) { return 0; }
+}  // namespace
 
-void FtpEndWorker(Worker* worker, bool) { CloseSocket(worker->controlSocket); }
+int FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId, char*,
+                   int* carry, int* further) {
+  *further = 0;
+  *carry = 0;
+  CloseConnections(worker);
+  worker->controlSocket = CreateSocket();
+  if (worker->controlSocket < 0) return DRIVER_GIVE_UP;
+  int r = FtpOpenProbeConnection(worker);
+  if (r != DRIVER_READY) return r;
+  bool active = false;
+  if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
+  // No REST: the probe connection left the restart marker at 0.
+  if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;
+
+  // Without restart support no other connection can start inside the file.
+  int count = task->resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
+  InitBlocks(task->blockTable, task->remoteSize, 0, count, 0);
+  HoldBlock(task->blockTable, 0, worker, threadId);
+  BlockEntry first = GetBlock(task->blockTable, 0);
+  worker->blockStart = first.start;
+  worker->blockLength = first.length;
+  *further = BlockCount(task->blockTable) - 1;
+  return DRIVER_READY;
+}
+
+int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
+  *carry = 0;
+  CloseConnections(worker);
+  worker->controlSocket = CreateSocket();
+  if (worker->controlSocket < 0) return DRIVER_GIVE_UP;
+  int r = FtpOpenSegmentConnection(worker);
+  if (r != DRIVER_READY) return r;
+  bool active = false;
+  if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
+
+  BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
+  const int position = block.start + block.done;
+  const std::string rest = "REST " + std::to_string(position);
+  Log(worker, rest.c_str(), LOG_SENT);
+  FtpReply reply(kTransferReplySize);
+  // A refused offset would leave the server sending from wherever its marker
+  // stands, and those bytes would land in this block.
+  if (FtpCommand(worker, rest, &reply, task->replyTimeout) != 350) {
+    Logf(worker, LOG_ERROR, "服务器不接受续传位置 %d", position);
+    return DRIVER_RETRY;
+  }
+  if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;
+  return DRIVER_READY;
+}
+
+void FtpEndWorker(Worker* worker, bool readReply) {
+  if (readReply && worker->controlSocket >= 0) {
+    char text[kClosingReplyLimit + 1] = {};
+    int reads = 1;
+    int n = ReceiveWithTimeout(worker->controlSocket, worker, kClosingReplyLimit,
+                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads, 0,
+                               nullptr);
+    if (n > 0) {
+      text[n] = '\0';
+      Log(worker, text, LOG_RECEIVED);
+    }
+  }
+  CloseSocket(worker->controlSocket);
+}
 
 }  // namespace zorvane

@@ -1,0 +1,239 @@
+#include "ftp/ftp_control.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "engine/events.h"
+#include "engine/task.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+// Longest user name or password that USER and PASS carry.
+constexpr std::size_t kLoginFieldLimit = 250;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "ddd " opens (or is) a reply; "ddd-" lines and free text are inside one.
+// A bare "ddd" line is taken as a reply without text.
+bool IsReplyStart(const char* line, int length) {
+  if (length < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
+  return length == 3 || line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
+
+bool EndsWithLineFeed(const char* line, int length) {
+  return length > 0 && line[length - 1] == '\n';
+}
+
+void AppendCut(FtpReply* reply, const char* text) {
+  if (reply->capacity == 0) return;
+  const std::size_t room = reply->capacity - 1;
+  if (reply->text.size() >= room) return;
+  reply->text.append(text, std::min(std::char_traits<char>::length(text), room - reply->text.size()));
+}
+
+int NoReply(Worker* worker, FtpReply* reply) {
+  reply->text.clear();
+  Log(worker, "获得返回命令失败", LOG_ERROR);
+  return 0;
+}
+
+// "213 <size>": the number 4 characters after the first "213". Sizes past the
+// engine's 2 GB - 1 limit, or no number at all, count as unknown: a cut
+// value would make a file of the wrong size.
+int SizeFromReply(const std::string& text) {
+  std::size_t at = text.find("213");
+  if (at == std::string::npos || at + 4 >= text.size()) return -1;
+  const char* digits = text.c_str() + at + 4;
+  if (!IsDigit(*digits)) return -1;
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(digits, &end, 10);
+  if (errno != 0 || value > INT_MAX) return -1;
+  return static_cast<int>(value);
+}
+
+// Steps shared by both connections: connect to serverAddress, read the
+// welcome, log in. 1 logged in; 0 give up; -1 retry.
+int ConnectAndLogIn(Worker* worker) {
+  DownloadTask* task = worker->task;
+  const char* address = task->serverAddress.c_str();
+  const int port = task->serverPort;
+  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", address, port);
+  int r = ConnectWithTimeout(worker->controlSocket, address, task->serverPort,
+                             task->connectTimeout, task->stopRequested, 1);
+  if (r == NET_ERR_STOPPED) return 0;
+  if (r == NET_ERR_CONNECT_TIMEOUT) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
+    return -1;
+  }
+  if (r != NET_OK) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
+    return -1;
+  }
+  Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
+  FtpReply welcome(kSetupReplySize);
+  if (FtpReadReply(worker, &welcome, task->connectTimeout) != 220) {
+    Log(worker, "无法得到欢迎消息", LOG_ERROR);
+    return -1;
+  }
+  if (!FtpLogin(worker, task->ftpUser, task->ftpPassword, task->connectTimeout)) {
+    Log(worker, "登录失败", LOG_ERROR);
+    return -1;
+  }
+  Log(worker, "登录成功", LOG_RECEIVED);
+  return 1;
+}
+
+}  // namespace
+
+std::string WithoutLeadingSlash(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path.substr(1) : path;
+}
+
+int FtpReadLine(Worker* worker, char* line, int size, int timeoutMs) {
+  if (size <= 0) return 0;
+  int count = 0;
+  while (count < size - 1) {
+    char c = 0;
+    int n = ReceiveWithTimeout(worker->controlSocket, worker, 1, 1, timeoutMs, &c, nullptr, 0,
+                               nullptr);
+    if (n <= 0) {
+      // 0 is a stop of the worker's task: nothing to report.
+      if (n < 0) ReportSocketStatus(worker, n);
+      break;
+    }
+    line[count++] = c;
+    // Servers that end lines with a bare LF are still understood.
+    if (c == '\n') break;
+  }
+  line[count] = '\0';
+  return count;
+}
+
+int FtpReadReply(Worker* worker, FtpReply* reply, int timeoutMs) {
+  char line[kFtpLineSize];
+  reply->text.clear();
+  int length = 0;
+  for (;;) {
+    length = FtpReadLine(worker, line, kFtpLineSize, timeoutMs);
+    if (length == 0) return NoReply(worker, reply);
+    Log(worker, line, LOG_RECEIVED);
+    if (IsReplyStart(line, length)) break;
+  }
+  const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  AppendCut(reply, line);
+  // A line longer than the line buffer arrives in pieces.
+  while (!EndsWithLineFeed(line, length)) {
+    length = FtpReadLine(worker, line, kFtpLineSize, timeoutMs);
+    if (length == 0) return NoReply(worker, reply);
+    Log(worker, line, LOG_RECEIVED);
+    AppendCut(reply, line);
+  }
+  return code;
+}
+
+int FtpCommand(Worker* worker, const std::string& command, FtpReply* reply, int timeoutMs) {
+  if (command.size() > kFtpCommandLimit) return -1;
+  const std::string line = command + "\r\n";
+  int sent = SendAll(worker->controlSocket, timeoutMs, static_cast<int>(line.size()), line.data());
+  if (sent < 0) {
+    ReportSocketStatus(worker, sent);
+    return -1;
+  }
+  return FtpReadReply(worker, reply, timeoutMs);
+}
+
+bool FtpLogin(Worker* worker, const std::string& user, const std::string& password,
+              int timeoutMs) {
+  if (user.size() > kLoginFieldLimit) return false;
+  Logf(worker, LOG_SENT, "USER %s", user.c_str());
+  FtpReply reply(kSetupReplySize);
+  int code = FtpCommand(worker, "USER " + user, &reply, timeoutMs);
+  if (code == 230) return true;
+  if (code != 331) return false;
+  if (password.size() > kLoginFieldLimit) return false;
+  Log(worker, "PASS ******", LOG_SENT);
+  code = FtpCommand(worker, "PASS " + password, &reply, timeoutMs);
+  if (code == 230) return true;
+  Log(worker, code == 530 ? "出现错误" : "暂时不支持的回应", LOG_ERROR);
+  return false;
+}
+
+int FtpProbeRestart(Worker* worker, FtpReply* reply, int timeoutMs, int* code) {
+  int r = FtpCommand(worker, "REST 100", reply, timeoutMs);
+  if (code != nullptr) *code = r;
+  if (r != 350) return 0;
+  const std::string& text = reply->text;
+  return text.find("Restart") != std::string::npos || text.find("restart") != std::string::npos
+             ? 1
+             : 0;
+}
+
+int FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply, int timeoutMs) {
+  const std::string command = "SIZE " + WithoutLeadingSlash(path);
+  Log(worker, command.c_str(), LOG_RECEIVED);
+  int code = FtpCommand(worker, command, reply, timeoutMs);
+  if (code == 213) return SizeFromReply(reply->text);
+  if (code == 550) Log(worker, "文件不存在", LOG_ERROR);
+  return -1;
+}
+
+int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs) {
+  return FtpCommand(worker, binary ? "TYPE I" : "TYPE A", reply, timeoutMs);
+}
+
+int FtpOpenProbeConnection(Worker* worker) {
+  DownloadTask* task = worker->task;
+  const char* host = task->ftpHost.c_str();
+  if (IsDottedIPv4(host)) {
+    task->serverAddress = task->ftpHost;
+  } else {
+    Logf(worker, LOG_INFO, "正在解析域名 [%s]", host);
+    std::optional<std::string> address = ResolveHost(host);
+    if (!address) {
+      Logf(worker, LOG_ERROR, "解析域名 [%s]出错", host);
+      return 0;
+    }
+    task->serverAddress = *address;
+  }
+  int r = ConnectAndLogIn(worker);
+  if (r != 1) return r;
+
+  Log(worker, "REST 100", LOG_SENT);
+  FtpReply reply(kSetupReplySize);
+  int probeCode = 0;
+  task->resumeSupported = FtpProbeRestart(worker, &reply, task->replyTimeout, &probeCode);
+  Log(worker, task->resumeSupported == 1 ? "站点支持断点续传" : "站点不支持断点续传", LOG_ERROR);
+  // A 350 means the marker now stands at 100, whatever the text says; the
+  // whole-file RETR that follows must start at 0, so the reset has to be
+  // accepted too.
+  if (probeCode == 350) {
+    Log(worker, "REST 0", LOG_SENT);
+    if (FtpCommand(worker, "REST 0", &reply, task->replyTimeout) != 350) return -1;
+  }
+
+  int size = FtpQuerySize(worker, task->remotePath, &reply, task->replyTimeout);
+  task->remoteSize = size;
+  task->totalSize = size;
+  return size != -1 ? 1 : 0;
+}
+
+int FtpOpenSegmentConnection(Worker* worker) {
+  int r = ConnectAndLogIn(worker);
+  if (r != 1) return r;
+  FtpReply reply(kSetupReplySize);
+  if (FtpProbeRestart(worker, &reply, worker->task->replyTimeout) != 1) {
+    Log(worker, "该站点不支持断点续传", LOG_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace zorvane
