@@ -1,0 +1,196 @@
+#include "app/downloader_app.h"
+
+#include <chrono>
+#include <random>
+
+#include "app/link_rules.h"
+#include "app/number_text.h"
+#include "app/sid_base.h"
+#include "engine/events.h"
+
+namespace zorvane::app {
+namespace {
+
+int DrawFromClock() {
+  std::mt19937 generator(
+      static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+  return std::uniform_int_distribution<int>(1, 1000)(generator);
+}
+
+}  // namespace
+
+bool FileNameIsSafe(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+DownloaderApp::DownloaderApp(Services services) : s_(std::move(services)) {
+  if (!s_.drawNumber) s_.drawNumber = DrawFromClock;
+}
+
+int DownloaderApp::Box(const std::string& text, const std::string& title, Buttons buttons,
+                       Icon icon) {
+  return s_.window->MessageBox(text, title, buttons, icon);
+}
+
+bool DownloaderApp::RunNetworkCheck(const std::function<void()>& waitOneSecond) {
+  for (int test = 0; test < 3; ++test) {
+    if (test > 0) waitOneSecond();
+    if (s_.isConnected()) return true;
+  }
+  Box("网络故障，请联网重试！", "网络错误", Buttons::kOk, Icon::kNone);
+  return false;
+}
+
+bool DownloaderApp::CheckLink() {
+  const std::string link = s_.window->Text(Control::编辑框_分享链接);
+  if (LinkPassesCheck(link)) return true;
+  if (link.empty()) {
+    Box("请先输入网址", "请先输入网址", Buttons::kOk, Icon::kInformation);
+  } else {
+    Box("网址错误，请输入swf分享链接", "网址错误", Buttons::kOk, Icon::kNone);
+  }
+  s_.window->SetFocus(Control::编辑框_分享链接);
+  return false;
+}
+
+void DownloaderApp::ChooseFolderClicked() {
+  if (!CheckLink()) return;
+  const std::string folder = s_.window->ChooseFolder("请选择您要保存的位置");
+  if (folder.empty()) return;
+  s_.window->SetText(Control::编辑框_保存路径, folder);
+  engineSavePath_ = folder + "/";
+}
+
+bool DownloaderApp::FolderChosen() {
+  const std::string shown = s_.window->Text(Control::编辑框_保存路径);
+  return !shown.empty() && shown != kSavePathPlaceholder;
+}
+
+void DownloaderApp::StartDownloadClicked() {
+  if (!FolderChosen()) {
+    ChooseFolderClicked();
+    return;
+  }
+  const std::string name = s_.window->Text(Control::编辑框_文件名);
+  if (name.empty()) {
+    Box("请输入文件名！", "文件命名", Buttons::kOk, Icon::kNone);
+    s_.window->SetFocus(Control::编辑框_文件名);
+    return;
+  }
+  // The name becomes part of a path; it must not lead out of the folder.
+  if (!FileNameIsSafe(name)) {
+    Box("文件名不能包含“/”，也不能是“.”或“..”！", "文件命名", Buttons::kOk, Icon::kNone);
+    s_.window->SetFocus(Control::编辑框_文件名);
+    return;
+  }
+  if (!s_.isConnected()) {
+    Box("当前网络无法下载或无网络", "网络错误", Buttons::kOk, Icon::kNone);
+    return;
+  }
+  videoAddress_ = DeriveVideoAddress(s_.window->Text(Control::编辑框_分享链接), SidBase());
+  StartDownload();
+}
+
+void DownloaderApp::StartDownload() {
+  taskParams_.mode = 4096;
+  taskParams_.threadCount = 5;
+  taskParams_.stopWait = 1000;
+  taskParams_.connectTimeout = 20000;
+  taskParams_.sendTimeout = 5001;
+  taskParams_.replyTimeout = 10000;
+  taskParams_.readChunk = 10240;
+  taskParams_.eventCallback = eventCallback_;
+  s_.window->SetTimerPeriod(1000);
+  taskParams_.url = videoAddress_;
+  taskParams_.localPath = engineSavePath_;
+  fileCreated_ = false;
+
+  if (!s_.engine->AddTask(taskParams_)) {
+    // No EVENT_TASK_ENDED follows a refused task; without this the window
+    // would stay busy for good.
+    ReturnToReady();
+    Box("下载任务未能开始，请稍后重试！", "下载失败", Buttons::kOk, Icon::kNone);
+    return;
+  }
+  running_ = true;
+  s_.window->SetEnabled(Control::按钮_开始下载, false);
+}
+
+void DownloaderApp::TimerTicked() {
+  s_.window->SetStatusPart(3, DoneText(s_.engine->GetDoneLength()));
+  s_.window->SetStatusPart(5, SpeedText(s_.engine->GetSpeed()));
+  // The bar's position of the previous tick: the percentage trails by a second.
+  s_.window->SetStatusPart(7, std::to_string(s_.window->ProgressPosition()) + "%");
+  s_.window->SetProgressPosition(ProgressPosition(s_.engine->GetDoneLength(), reportedSize_));
+}
+
+int DownloaderApp::AnswerFileExists() {
+  const int answer = Box("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone);
+  return answer == kAnswerYes ? FILE_EXISTS_AUTO_RENAME : FILE_EXISTS_GIVE_UP;
+}
+
+void DownloaderApp::SizeKnown(const std::string& engineFilePath, int size) {
+  engineFilePath_ = engineFilePath;
+  reportedSize_ = size;
+  fileCreated_ = true;
+  s_.window->SetStatusPart(1, SizeText(size));
+}
+
+void DownloaderApp::ReturnToReady() {
+  running_ = false;
+  s_.window->SetEnabled(Control::按钮_开始下载, true);
+  videoAddress_.clear();
+  s_.window->SetTimerPeriod(0);
+  for (int part : {1, 3, 5, 7}) s_.window->SetStatusPart(part, "");
+  s_.window->SetProgressPosition(0);
+}
+
+void DownloaderApp::TaskEnded(int /*size*/, int complete) {
+  // A failed task must not pass for a finished download: its file stays under
+  // the engine's name (it may hold what a previous download left there).
+  if (complete != 1 || !fileCreated_) {
+    ReturnToReady();
+    Box("下载失败，请重试！", "下载失败", Buttons::kOk, Icon::kNone);
+    return;
+  }
+
+  const std::string folder = s_.window->Text(Control::编辑框_保存路径);
+  const std::string name = s_.window->Text(Control::编辑框_文件名);
+  const bool nameSafe = FileNameIsSafe(name);
+  const std::string targetPath = folder + "/" + name + ".mp4";
+
+  // When the engine's own name is already the final one there is nothing to
+  // move, and replacing "the other file" would delete the download itself.
+  if (nameSafe && targetPath != engineFilePath_) {
+    if (s_.files->Exists(targetPath)) {
+      const int answer =
+          Box("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
+              Buttons::kYesNo, Icon::kQuestion);
+      if (answer == kAnswerYes) {
+        s_.files->Remove(targetPath);
+        s_.files->MoveNoReplace(engineFilePath_, targetPath);
+      } else {
+        const int number = s_.drawNumber();
+        s_.files->MoveNoReplace(engineFilePath_,
+                                folder + "/" + name + "_" + std::to_string(number) + ".mp4");
+      }
+    }
+    s_.files->MoveNoReplace(engineFilePath_, targetPath);
+  }
+
+  ReturnToReady();
+  if (nameSafe && s_.files->Exists(targetPath)) {
+    Box("下载完成", "下载完成", Buttons::kOk, Icon::kInformation);
+  }
+}
+
+void DownloaderApp::OpenFolderClicked() {
+  if (!FolderChosen()) {
+    Box("不能打开空路径", "不能打开空路径", Buttons::kOk, Icon::kInformation);
+    return;
+  }
+  s_.files->OpenFolder(s_.window->Text(Control::编辑框_保存路径));
+}
+
+}  // namespace zorvane::app

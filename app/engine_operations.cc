@@ -1,0 +1,19 @@
+#include "app/engine_port.h"
+
+namespace zorvane::app {
+
+bool EngineOperations::AddTask(const TaskParam& param) {
+  return zorvane::AddTask(downloadObject_, param);
+}
+
+int EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObject_); }
+
+int EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
+
+std::string EngineOperations::GetLocalFilePath() {
+  return zorvane::GetLocalFilePath(downloadObject_);
+}
+
+void EngineOperations::Destroy() { zorvane::Destroy(downloadObject_); }
+
+}  // namespace zorvane::app

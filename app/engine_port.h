@@ -1,0 +1,37 @@
+// The engine operations the application uses on its one download object.
+// Abstract so that the rules are tested without the engine.
+#pragma once
+
+#include <string>
+
+#include "engine/download.h"
+#include "engine/task_param.h"
+
+namespace zorvane::app {
+
+class EnginePort {
+ public:
+  virtual ~EnginePort() = default;
+
+  virtual bool AddTask(const TaskParam& param) = 0;
+  virtual int GetSpeed() = 0;
+  virtual int GetDoneLength() = 0;
+  virtual std::string GetLocalFilePath() = 0;
+  // Stops a running task; EVENT_TASK_ENDED still follows on the engine's thread.
+  virtual void Destroy() = 0;
+};
+
+// The engine itself, with the application's Download object.
+class EngineOperations : public EnginePort {
+ public:
+  bool AddTask(const TaskParam& param) override;
+  int GetSpeed() override;
+  int GetDoneLength() override;
+  std::string GetLocalFilePath() override;
+  void Destroy() override;
+
+ private:
+  Download downloadObject_;
+};
+
+}  // namespace zorvane::app

@@ -1,0 +1,32 @@
+// The file operations of finishing a download and of the open-folder button.
+// Every one is silent: a failure leaves things as they were.
+#pragma once
+
+#include <string>
+
+namespace zorvane::app {
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // A file or folder of that name exists.
+  virtual bool Exists(const std::string& path) = 0;
+  // Moves a file; never replaces an existing one.
+  virtual bool MoveNoReplace(const std::string& from, const std::string& to) = 0;
+  // Deletes a file (not a folder).
+  virtual bool Remove(const std::string& path) = 0;
+  // Shows the folder in the desktop's file manager.
+  virtual void OpenFolder(const std::string& path) = 0;
+};
+
+// Exists, MoveNoReplace and Remove on POSIX calls; OpenFolder is left to the
+// window toolkit.
+class PosixFileOps : public FileOps {
+ public:
+  bool Exists(const std::string& path) override;
+  bool MoveNoReplace(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) override;
+};
+
+}  // namespace zorvane::app

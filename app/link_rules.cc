@@ -1,0 +1,47 @@
+#include "app/link_rules.h"
+
+namespace zorvane::app {
+namespace {
+
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
+
+}  // namespace
+
+std::string TrimTrailingBlanks(std::string_view link) {
+  for (;;) {
+    if (link.ends_with(' ')) {
+      link.remove_suffix(1);
+    } else if (link.ends_with(kFullWidthSpace)) {
+      link.remove_suffix(kFullWidthSpace.size());
+    } else {
+      return std::string(link);
+    }
+  }
+}
+
+bool LinkPassesCheck(std::string_view link) {
+  const std::string trimmed = TrimTrailingBlanks(link);
+  return trimmed.starts_with("http://") && trimmed.ends_with(".swf");
+}
+
+std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) {
+  const std::size_t sid = link.find("/sid/");
+  const std::size_t uid = link.find("/uid/");
+  if (sid != std::string_view::npos && uid != std::string_view::npos) {
+    std::string address(sidBase);
+    if (uid > sid + 5) address += link.substr(sid + 5, uid - sid - 5);
+    return address + ".mp4";
+  }
+
+  std::string address(link);
+  if (const std::size_t swf = address.rfind(".swf"); swf != std::string::npos) {
+    address.replace(swf, 4, ".mp4");
+  }
+  // Only the one byte after the last "/e/" changes: /e/12 becomes /e/62.
+  if (const std::size_t e = address.rfind("/e/"); e != std::string::npos) {
+    address.replace(e, 4, "/e/6");
+  }
+  return address;
+}
+
+}  // namespace zorvane::app

@@ -1,0 +1,59 @@
+// The window 窗口 with its controls at their fixed places. It holds no rules:
+// the program wires its buttons and timer to the application's handlers.
+#pragma once
+
+#include <array>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/window_port.h"
+
+namespace zorvane::app {
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  MainWindow();
+
+  QLineEdit* Edit(Control control) const;
+  QPushButton* Button(Control control) const;
+  QWidget* Widget(Control control) const;
+  QLabel* StatusPart(int part) const { return statusParts_[part]; }
+
+  // Places the outer rectangle (frame included) at its fixed place and size,
+  // keeping the client area large enough for the controls.
+  void FitOuterRectangle();
+
+  QLabel* 标签1;
+  QLineEdit* 编辑框_分享链接;
+  QLineEdit* 编辑框_下载链接;
+  QLabel* 标签2;
+  QLineEdit* 编辑框_保存路径;
+  QPushButton* 按钮_选择目录;
+  QLabel* 标签3;
+  QLineEdit* 编辑框_文件名;
+  QPushButton* 按钮_开始下载;
+  QPushButton* 按钮_打开目录;
+  QLabel* 标签4;
+  QProgressBar* 进度条1;
+  QWidget* 状态条1;
+  QTimer* 时钟1;
+
+ signals:
+  void closing();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::array<QLabel*, kStatusPartCount> statusParts_{};
+};
+
+}  // namespace zorvane::app

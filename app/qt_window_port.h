@@ -1,0 +1,36 @@
+// The window port and the open-folder action on Qt: controls of MainWindow,
+// QMessageBox, QFileDialog and the desktop's URL handler.
+#pragma once
+
+#include "app/file_ops.h"
+#include "app/main_window.h"
+#include "app/window_port.h"
+
+namespace zorvane::app {
+
+class QtWindowPort : public WindowPort {
+ public:
+  explicit QtWindowPort(MainWindow& window) : window_(window) {}
+
+  std::string Text(Control control) override;
+  void SetText(Control control, const std::string& text) override;
+  void SetEnabled(Control control, bool enabled) override;
+  void SetFocus(Control control) override;
+  void SetStatusPart(int part, const std::string& text) override;
+  int ProgressPosition() override;
+  void SetProgressPosition(int position) override;
+  void SetTimerPeriod(int milliseconds) override;
+  int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
+                 Icon icon) override;
+  std::string ChooseFolder(const std::string& prompt) override;
+
+ private:
+  MainWindow& window_;
+};
+
+class DesktopFileOps : public PosixFileOps {
+ public:
+  void OpenFolder(const std::string& path) override;
+};
+
+}  // namespace zorvane::app

@@ -1,0 +1,11 @@
+// The fixed address prefix of identifier links. It is kept encoded in the
+// program's data and decoded only when an address is derived.
+#pragma once
+
+#include <string>
+
+namespace zorvane::app {
+
+std::string SidBase();
+
+}  // namespace zorvane::app

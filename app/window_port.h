@@ -1,0 +1,56 @@
+// What the application's rules need from the main window: control texts,
+// the status bar, the progress bar, the timer, message boxes and the folder
+// dialog. Abstract so that the rules run in tests without a screen.
+#pragma once
+
+#include <string>
+
+namespace zorvane::app {
+
+enum class Control {
+  编辑框_分享链接,
+  编辑框_下载链接,
+  编辑框_保存路径,
+  编辑框_文件名,
+  按钮_选择目录,
+  按钮_开始下载,
+  按钮_打开目录,
+};
+
+enum class Buttons { kOk, kYesNo };
+enum class Icon { kNone, kInformation, kQuestion };
+
+// Answer codes of a message box.
+inline constexpr int kAnswerOk = 0;
+inline constexpr int kAnswerCancel = 1;
+inline constexpr int kAnswerAbort = 2;
+inline constexpr int kAnswerRetry = 3;
+inline constexpr int kAnswerIgnore = 4;
+inline constexpr int kAnswerYes = 5;
+inline constexpr int kAnswerNo = 6;
+
+inline constexpr int kStatusPartCount = 8;
+
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+
+  virtual std::string Text(Control control) = 0;
+  virtual void SetText(Control control, const std::string& text) = 0;
+  virtual void SetEnabled(Control control, bool enabled) = 0;
+  virtual void SetFocus(Control control) = 0;
+
+  virtual void SetStatusPart(int part, const std::string& text) = 0;
+  virtual int ProgressPosition() = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // Period of the progress timer in ms; 0 stops it.
+  virtual void SetTimerPeriod(int milliseconds) = 0;
+
+  // Modal for the whole application; returns an answer code.
+  virtual int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
+                         Icon icon) = 0;
+  // The chosen folder, or empty when the user cancelled.
+  virtual std::string ChooseFolder(const std::string& prompt) = 0;
+};
+
+}  // namespace zorvane::app

@@ -1,0 +1,99 @@
+#include "app/link_rules.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "app/sid_base.h"
+
+namespace zorvane::app {
+namespace {
+
+constexpr const char* kFullWidthSpace = "\xE3\x80\x80";
+
+struct LinkCase {
+  std::string link;
+  bool passes;
+};
+
+TEST(LinkCheckTest, AcceptsOnlyHttpLinksEndingInSwf) {
+  const std::string fw = kFullWidthSpace;
+  const LinkCase cases[] = {
+      {"http://host/a.swf", true},
+      {"http://host/p/clip.swf", true},
+      {"http://.swf", true},
+      {"http://host/a.swf   ", true},
+      {"http://host/a.swf" + fw, true},
+      {"http://host/a.swf " + fw + " " + fw, true},
+      {"HTTP://host/a.swf", false},
+      {"https://host/a.swf", false},
+      {"http://host/a.SWF", false},
+      {"http://host/a.swf?x=1", false},
+      {"http://host/a.swf\t", false},
+      {" http://host/a.swf", false},
+      {"ftp://host/a.swf", false},
+      {"http:/", false},
+      {".swf", false},
+      {"", false},
+      {"   ", false},
+      {fw, false},
+      {"http://host/视频.swf", true},
+  };
+  for (const LinkCase& c : cases) {
+    EXPECT_EQ(LinkPassesCheck(c.link), c.passes) << "link [" << c.link << "]";
+  }
+}
+
+TEST(LinkCheckTest, TrimsOnlyTrailingAsciiAndFullWidthSpaces) {
+  const std::string fw = kFullWidthSpace;
+  EXPECT_EQ(TrimTrailingBlanks("a b  "), "a b");
+  EXPECT_EQ(TrimTrailingBlanks("  a" + fw + " " + fw), "  a");
+  EXPECT_EQ(TrimTrailingBlanks("a\t "), "a\t");
+  // Half of a full-width space is not a blank.
+  EXPECT_EQ(TrimTrailingBlanks("a\xE3\x80"), "a\xE3\x80");
+  EXPECT_EQ(TrimTrailingBlanks(fw + fw), "");
+}
+
+TEST(VideoAddressTest, WorkedExamples) {
+  const std::string sid = SidBase();
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://host/p/clip.swf", "http://host/p/clip.mp4"},
+      {"http://host/v/e/1/clip.swf", "http://host/v/e/6/clip.mp4"},
+      {"http://host/v/e/12/clip.swf", "http://host/v/e/62/clip.mp4"},
+      {"http://host/a.swf/e/3/b.swf", "http://host/a.swf/e/6/b.mp4"},
+      {"http://host/v/sid/Ab12/uid/7/p.swf", sid + "Ab12.mp4"},
+      {"http://host/v/uid/7/sid/Ab12/p.swf", sid + ".mp4"},
+      {"http://host/v/sid//uid/7/p.swf", sid + ".mp4"},
+      // Only one of the two markers: rule (b).
+      {"http://host/v/sid/Ab12/p.swf", "http://host/v/sid/Ab12/p.mp4"},
+      {"http://host/v/uid/7/e/1/p.swf", "http://host/v/uid/7/e/6/p.mp4"},
+      // The untrimmed text: trailing blanks stay after ".mp4".
+      {"http://host/p/clip.swf  ", "http://host/p/clip.mp4  "},
+      {"http://host/p/clip.swf\xE3\x80\x80", "http://host/p/clip.mp4\xE3\x80\x80"},
+      // The first marker of each kind counts.
+      {"http://h/sid/A/uid/B/sid/C/uid/D.swf", sid + "A.mp4"},
+      // "/e/" at the very end takes the 6 in place of the missing byte.
+      {"http://host/x.swf/e/", "http://host/x.mp4/e/6"},
+      {"http://host/视频/e/9/片.swf", "http://host/视频/e/6/片.mp4"},
+  };
+  for (const auto& [link, address] : cases) {
+    EXPECT_EQ(DeriveVideoAddress(link, sid), address) << "link " << link;
+  }
+}
+
+TEST(VideoAddressTest, SidBaseIsAnHttpPrefixKeptOutOfTheProgramsData) {
+  const std::string sid = SidBase();
+  ASSERT_TRUE(sid.starts_with("http://"));
+  ASSERT_TRUE(sid.ends_with("/"));
+
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  ASSERT_TRUE(self.is_open());
+  const std::string image((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 1000u);
+  EXPECT_EQ(image.find(sid), std::string::npos) << "the sid base lies in the binary in plain text";
+  EXPECT_EQ(image.find(sid.substr(7, 12)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvane::app
