@@ -23,7 +23,7 @@ binary="${ZORVANE_GET:-}"
 work=""
 keep=0
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while (($#)); do
   case "$1" in
     --size-mib) size_mib="$2"; shift 2 ;;
