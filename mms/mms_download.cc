@@ -1,20 +1,118 @@
 #include "mms/mms_download.h"
 
+#include <vector>
+
+#include "engine/block_table.h"
+#include "engine/events.h"
+#include "engine/local_file.h"
+#include "engine/task.h"
+#include "engine/worker.h"
+#include "mms/mms_session.h"
+#include "mms/mms_stream.h"
 #include "net/socket.h"
 
 namespace zorvane {
 
-int MmsProbeDriver(DownloadTask*, Worker*, int, int, char*, int*, int* further) {
-  *further = 0;
-  return 0;
+namespace {
+
+// Below this many packets the stream is one block, whatever was asked.
+constexpr int kPacketsWorthSplitting = 10;
+
+std::shared_ptr<MmsSession> NewSession(DownloadTask* task, Worker* worker) {
+  return MmsCreateSession(task->mmsUrl, worker, task->connectTimeout, task->replyTimeout,
+                          task->sendTimeout);
 }
 
-int MmsSegmentDriver(DownloadTask*, Worker*, int, char*, int*) { return 0; }
+bool StopAsked(const Worker* worker) {
+  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+}
 
-int MmsReceiveBlockData(Worker*, int, int, int, char*, int*) { return NET_ERR_MMS_READ; }
+}  // namespace
 
-bool MmsWriteHeader(Worker*) { return false; }
+int MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId, char*,
+                   int* carry, int* further) {
+  *carry = 0;
+  *further = 0;
+  MmsFreeSession(worker->mmsSession);
+  worker->mmsSession = NewSession(task, worker);
+  if (!worker->mmsSession) return DRIVER_RETRY;
+  MmsSession& session = *worker->mmsSession;
+  if (!MmsOpen(session, -1)) {
+    MmsFreeSession(worker->mmsSession);
+    return DRIVER_RETRY;
+  }
+  // The session refused any file information that would not fit in 32 bits.
+  const int packetLength = static_cast<int>(session.fileInfo.packetLength);
+  const int packetCount = static_cast<int>(session.fileInfo.packetCount);
+  const int headerLength = static_cast<int>(session.fileInfo.headerLength);
+  const int packetBytes = packetLength * packetCount;
+  task->asfHeaderLength = headerLength;
+  task->asfPacketLength = packetLength;
+  task->asfPacketCount = packetCount;
+  task->totalSize = packetBytes + headerLength;
 
-void MmsEndWorker(Worker*) {}
+  const bool small = task->totalSize.load() < kPacketsWorthSplitting * packetLength;
+  const int count = (small || furtherWanted < 0) ? 1 : furtherWanted + 1;
+  InitBlocks(task->blockTable, packetBytes, headerLength, count, packetLength);
+  HoldBlock(task->blockTable, 0, worker, threadId);
+  BlockEntry first = GetBlock(task->blockTable, 0);
+  worker->blockStart = first.start;
+  worker->blockLength = first.length;
+  *further = BlockCount(task->blockTable) - 1;
+  return DRIVER_READY;
+}
+
+int MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
+  *carry = 0;
+  MmsFreeSession(worker->mmsSession);
+  worker->mmsSession = NewSession(task, worker);
+  if (!worker->mmsSession) return DRIVER_RETRY;
+  MmsSession& session = *worker->mmsSession;
+  const BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
+  const unsigned position = static_cast<unsigned>(entry.start + entry.done);
+  const unsigned firstPacket = (position - static_cast<unsigned>(task->asfHeaderLength)) /
+                               static_cast<unsigned>(task->asfPacketLength);
+  if (!MmsOpen(session, static_cast<int>(firstPacket))) {
+    MmsFreeSession(worker->mmsSession);
+    return DRIVER_RETRY;
+  }
+  // The packets must land where the first session's layout put them.
+  if (session.fileInfo.packetLength != static_cast<std::uint32_t>(task->asfPacketLength) ||
+      session.fileInfo.headerLength != static_cast<std::uint32_t>(task->asfHeaderLength)) {
+    Log(worker, "文件信息与首次连接时不同", LOG_ERROR);
+    MmsFreeSession(worker->mmsSession);
+    return DRIVER_RETRY;
+  }
+  // Only the first worker's first block carries the header into the file.
+  session.headerDelivered = session.headerLength;
+  return DRIVER_READY;
+}
+
+int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
+                        int* receivedBeforeFailure) {
+  if (receivedBeforeFailure != nullptr) *receivedBeforeFailure = 0;
+  if (!worker->mmsSession) return NET_ERR_MMS_READ;
+  const int n = MmsRead(*worker->mmsSession, destination, ask);
+  if (n > 0) return n;
+  // A stop ends the block quietly, like a receive cut short by one.
+  if (StopAsked(worker)) return 0;
+  // Nothing more comes on this session; let its connection go during the
+  // retry wait.
+  MmsFreeSession(worker->mmsSession);
+  return NET_ERR_MMS_READ;
+}
+
+bool MmsWriteHeader(Worker* worker) {
+  DownloadTask* task = worker->task;
+  if (!worker->mmsSession) return false;
+  const int length = task->asfHeaderLength;
+  std::vector<char> header(static_cast<size_t>(length));
+  if (MmsRead(*worker->mmsSession, header.data(), length) != length) return false;
+  if (task->writeToFile == 1 && !WriteFileData(worker, 0, header.data(), length)) return false;
+  CountReceived(task, worker, length);
+  return true;
+}
+
+void MmsEndWorker(Worker* worker) { MmsFreeSession(worker->mmsSession); }
 
 }  // namespace zorvane
