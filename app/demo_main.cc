@@ -14,10 +14,6 @@
 
 namespace {
 
-// A made-up share link; the program derives /v/e/6/zorvane-demo.mp4 from it.
-constexpr const char* kShareLinkPath = "/v/e/1/zorvane-demo.swf";
-constexpr const char* kClipPath = "/v/e/6/zorvane-demo.mp4";
-
 int Usage() {
   std::cerr << "usage: zorvane-demo-server --clip FILE [--port N] [--rate BYTES_PER_SECOND]\n";
   return 2;
@@ -68,14 +64,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   zorvane::app::DemoServer server;
-  server.AddFile(kClipPath, std::move(body));
+  server.AddFile(zorvane::app::kDemoClipPath, std::move(body));
   server.SetRate(static_cast<int>(rate));
   if (!server.Start(static_cast<std::uint16_t>(port))) {
     std::cerr << "zorvane-demo-server: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
   std::cout << "probe-url " << server.Url("/") << "\n"
-            << "share-link " << server.Url(kShareLinkPath) << std::endl;
+            << "share-link " << server.Url(zorvane::app::kDemoShareLinkPath) << std::endl;
 
   int received = 0;
   sigwait(&stopSignals, &received);

@@ -15,6 +15,10 @@
 
 namespace zorvane::app {
 
+// The offline demo's made-up share link and the clip address derived from it.
+inline constexpr const char* kDemoShareLinkPath = "/v/e/1/zorvane-demo.swf";
+inline constexpr const char* kDemoClipPath = "/v/e/6/zorvane-demo.mp4";
+
 class DemoServer {
  public:
   DemoServer();

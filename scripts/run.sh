@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds Zorvane and starts it. Arguments go to the program.
+# Sets up a fresh machine, builds Zorvane and starts it. Arguments go to the program;
+# --demo starts the desktop program's offline demo instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
-if [[ -x "$build/app/zorvane" ]]; then
+if [[ "${1:-}" == "--demo" && -x "$build/app/zorvane" ]]; then
+  exec bash "$root/app/demo.sh" "$build"
+elif [[ -x "$build/app/zorvane" ]]; then
   exec "$build/app/zorvane" "$@"
 elif [[ -x "$build/cli/zorvane-get" ]]; then
   exec "$build/cli/zorvane-get" "$@"

@@ -17,7 +17,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -366,6 +368,44 @@ class WindowTest : public QObject {
     QVERIFY(!QFile::exists(f.folder() + "/clip.mp4"));
     VerifyReady(w);
     QVERIFY(f.server.RangedRequests() > 0);
+  }
+
+  // The offline demo's clip, behind the demo's share link, arrives playable.
+  void demoClipThroughTheWindow() {
+    const QByteArray clip = ReadAll(QStringLiteral(ZORVANE_DEMO_CLIP));
+    QVERIFY2(!clip.isEmpty(), "no demo clip: the build makes it with ffmpeg (scripts/setup.sh)");
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QVERIFY2(!ffprobe.isEmpty(), "ffprobe is missing: run scripts/setup.sh");
+
+    DemoServer server;
+    server.AddFile(kDemoClipPath, clip.toStdString());
+    QVERIFY(server.Start());
+    qputenv("ZORVANE_PROBE_URL", QByteArray::fromStdString(server.Url("/")));
+    QTemporaryDir dir;
+    EngineOperations engine;
+    Program program(engine);
+    QVERIFY(program.Start({"zorvane"}));
+    MainWindow& w = program.window();
+
+    Answerer answerer;
+    w.编辑框_分享链接->setText(QString::fromStdString(server.Url(kDemoShareLinkPath)));
+    answerer.Folder(dir.path());
+    QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
+    w.编辑框_文件名->setText(U("演示"));
+    answerer.Box(QMessageBox::Ok);
+    QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    const QString saved = dir.path() + U("/演示.mp4");
+    QCOMPARE(ReadAll(saved), clip);
+
+    QProcess probe;
+    probe.start(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_type,width,height", "-of", "csv=p=0", saved});
+    QVERIFY(probe.waitForFinished(kWait));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("video,640,360"));
+    program.Shutdown();
   }
 
   void sameNameTwice() {
