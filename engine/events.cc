@@ -92,12 +92,17 @@ void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, int p2, int p3)
 bool PostTaskMessage(DownloadTask* task, int code, std::intptr_t a, std::intptr_t b,
                      std::intptr_t c, std::intptr_t d) {
   if (task == nullptr) return false;
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(task->queueLock);
     if (task->queueOpen.load() == 0 || task->queueClosed != 0) return false;
     task->queue.push_back(TaskMessage{code, a, b, c, d});
+    // Events and log lines wait for the manager's next round (a few tens of
+    // milliseconds): waking it for each of the many data events costs more
+    // than the transfer itself. Messages that steer the task wake it at once.
+    wake = (code != MSG_EVENT && code != MSG_LOG) || task->queue.size() >= kQueueWakeBacklog;
   }
-  task->queueWake.notify_one();
+  if (wake) task->queueWake.notify_one();
   return true;
 }
 

@@ -63,6 +63,11 @@ struct TaskMessage {
 
 inline constexpr int kLogInlineLength = 512;
 
+// Waiting events and log lines that wake the manager before its next round.
+inline constexpr size_t kQueueWakeBacklog = 256;
+// Longest wait of the manager on an empty queue.
+inline constexpr int kManagerRoundMs = 50;
+
 // A log line on its way to the manager. Short lines live inline, so a line
 // costs one allocation; longer ones get a copy of their own.
 struct LogEntry {

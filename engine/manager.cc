@@ -152,9 +152,10 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   }
 
   for (bool running = true; running;) {
-    // The manager waits on its queue rather than sleeping, so a message is
-    // handled as soon as it is posted.
-    TaskMessage m = WaitTaskMessage(task, std::chrono::milliseconds(100));
+    // The manager waits on its queue rather than sleeping: messages that
+    // steer the task are handled as soon as they are posted, events and log
+    // lines within one round.
+    TaskMessage m = WaitTaskMessage(task, std::chrono::milliseconds(kManagerRoundMs));
     switch (m.code) {
       case 0: break;
       case MSG_QUIT:

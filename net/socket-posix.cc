@@ -144,6 +144,25 @@ int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int t
     return status;
   };
   while (remaining > 0) {
+    // Data that is already there is taken without a wait; the 10 ms slices
+    // start only when the socket has nothing.
+    int ask = remaining < largestRead ? remaining : largestRead;
+    ssize_t early = ::recv(s, buffer + total, static_cast<size_t>(ask), MSG_DONTWAIT);
+    if (early > 0) {
+      total += static_cast<int>(early);
+      if (countIntoTask == 1 && worker != nullptr) {
+        CountReceived(worker->task, worker, static_cast<int>(early));
+      }
+      if (Stopped(worker)) return total;
+      if (readsLeft != nullptr && --*readsLeft <= 0) return total;
+      idle = 0;
+      remaining -= static_cast<int>(early);
+      continue;
+    }
+    if (early == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(MapSocketError(errno));
+    }
     short revents = 0;
     int r = PollOne(s, POLLIN, kSliceMs, &revents);
     if (r == 0) {
@@ -154,8 +173,7 @@ int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int t
     }
     if (r < 0) return fail(NET_ERR_WAIT);
     if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return NET_ERR_NOT_READY;
-    int ask = remaining < largestRead ? remaining : largestRead;
-    ssize_t n = ::recv(s, buffer + total, static_cast<size_t>(ask), 0);
+    ssize_t n = ::recv(s, buffer + total, static_cast<size_t>(ask), MSG_DONTWAIT);
     if (n == 0) return fail(NET_ERR_PEER_CLOSED);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

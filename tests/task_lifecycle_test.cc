@@ -108,14 +108,19 @@ TEST_F(TaskLifecycleTest, DestroyDuringFiveWorkersReportsTheBytesDone) {
   EXPECT_EQ(ended.p3, 0);
   EXPECT_GT(ended.p2, 0);
   EXPECT_LT(ended.p2, 2000000);
-  // What the task counts as done is on disk, byte for byte, at its blocks.
+  // What the task counts as done is on disk at its place; the rest is zeros.
   std::string file = testing::ReadFile(dir_.File("d.bin"));
   ASSERT_EQ(file.size(), data.size());
-  long long matching = 0;
-  for (size_t i = 0; i < data.size(); ++i) matching += file[i] == data[i] && data[i] != 0;
-  long long nonzero = 0;
-  for (char c : data.substr(0)) nonzero += c != 0;
-  EXPECT_GE(matching * data.size(), static_cast<long long>(ended.p2) * nonzero - data.size());
+  long long written = 0;
+  bool corrupt = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (file[i] != 0 && file[i] != data[i]) corrupt = true;
+    written += file[i] != 0;
+  }
+  EXPECT_FALSE(corrupt);
+  // Random data holds a zero byte in about 1 of 256 places.
+  EXPECT_LE(written, ended.p2);
+  EXPECT_GE(written, ended.p2 - ended.p2 / 100);
   EXPECT_EQ(rec_.Events().back().code, EVENT_TASK_ENDED);
 }
 
