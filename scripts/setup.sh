@@ -11,6 +11,7 @@ packages=(
   libcli11-dev
   qt6-base-dev
   nginx-light
+  vsftpd
   ffmpeg
   xvfb xauth fonts-noto-cjk
 )
