@@ -14,6 +14,7 @@ packages=(
   vsftpd
   ffmpeg
   xvfb xauth fonts-noto-cjk
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()
