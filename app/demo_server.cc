@@ -61,11 +61,11 @@ bool ReadNumber(const std::string& text, std::int64_t& number) {
 ByteRange ParseByteRange(const std::string& value, std::int64_t size) {
   ByteRange range;
   if (!value.starts_with("bytes=") || value.find(',') != std::string::npos) return range;
-  const std::string spec = value.substr(6);
-  const std::size_t dash = spec.find('-');
+  const std::string bounds = value.substr(6);
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string::npos) return range;
-  const std::string from = spec.substr(0, dash);
-  const std::string to = spec.substr(dash + 1);
+  const std::string from = bounds.substr(0, dash);
+  const std::string to = bounds.substr(dash + 1);
   std::int64_t a = 0;
   std::int64_t b = 0;
   if (from.empty()) {
@@ -164,13 +164,16 @@ void DemoServer::AcceptLoop() {
 bool DemoServer::SendAll(int fd, const char* data, std::size_t size, bool limited) {
   const Clock::time_point start = Clock::now();
   std::size_t sent = 0;
+  // A limited connection sends about eight pieces a second, so that the rate
+  // looks even to a client that shows its speed every second.
+  const int rate = limited ? rate_.load() : 0;
+  const std::size_t chunk = rate > 0 ? std::clamp(rate / 8, 512, kChunk) : kChunk;
   while (sent < size) {
-    const std::size_t piece = std::min<std::size_t>(kChunk, size - sent);
+    const std::size_t piece = std::min(chunk, size - sent);
     const ssize_t n = ::send(fd, data + sent, piece, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
-    const int rate = rate_;
-    if (limited && rate > 0 && sent < size) {
+    if (rate > 0 && sent < size) {
       // Wait until the bytes sent fit the rate; Stop cuts the wait short.
       const auto due = start + std::chrono::microseconds(
                                    static_cast<std::int64_t>(sent) * 1000000 / rate);
