@@ -141,6 +141,20 @@ TEST_F(FtpDownloadTest, FiveWorkersEachRestartAtTheirBlockWithTheAddressLogin) {
   EXPECT_THAT(rec_.LogText(), Not(HasSubstr("s3cret")));
 }
 
+// A file of 0 bytes cannot be given its full size the way every download is;
+// the task ends with the create error and leaves an empty file.
+TEST_F(FtpDownloadTest, EmptyRemoteFileEndsWithTheCreateError) {
+  server_.AddFile("pub/empty.txt", "");
+  Download(server_.Url("/pub/empty.txt"), 5);
+
+  EXPECT_EQ(rec_.Ended().p3, 0) << rec_.LogText();
+  EXPECT_TRUE(rec_.HasLog(
+      "创建文件错误，超出最大支持下载长度或磁盘不可写或磁盘没有空间或同名文件已存在"));
+  EXPECT_EQ(Saved("empty.txt"), "");
+  EXPECT_EQ(server_.Transcripts().size(), 1u);
+  EXPECT_EQ(rec_.Count(EVENT_WORKER_STARTED), 1);
+}
+
 TEST_F(FtpDownloadTest, DecodedPathIsNamedWithOneLeadingSlashDropped) {
   struct Case {
     const char* path;  // as in the address
