@@ -105,9 +105,13 @@ int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
 bool MmsWriteHeader(Worker* worker) {
   DownloadTask* task = worker->task;
   if (!worker->mmsSession) return false;
+  // The worker asks again after a reconnect within its first block; that
+  // session starts with packets, and the file has its header already.
+  MmsSession& session = *worker->mmsSession;
+  if (session.headerDelivered >= session.headerLength) return true;
   const int length = task->asfHeaderLength;
   std::vector<char> header(static_cast<size_t>(length));
-  if (MmsRead(*worker->mmsSession, header.data(), length) != length) return false;
+  if (MmsRead(session, header.data(), length) != length) return false;
   if (task->writeToFile == 1 && !WriteFileData(worker, 0, header.data(), length)) return false;
   CountReceived(task, worker, length);
   return true;
