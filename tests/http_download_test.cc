@@ -178,5 +178,24 @@ TEST_F(HttpDownloadTest, UnfinishedBlockIsTakenOverByTheNextFreeWorker) {
   EXPECT_EQ(continued[0].p3, 600000);
 }
 
+TEST_F(HttpDownloadTest, ReceivesSmallerThanTheBufferFillItBeforeWriting) {
+  // The desktop program asks for 10240 bytes per receive into a buffer of
+  // 20480: every second receive leaves room and must simply receive again.
+  const std::string data = testing::RandomBytes(500000, 6);
+  HttpTestServer server([&](const Request& r, int) {
+    Response response = ServeFile(r, data);
+    response.bytesPerSecond = 2000000;  // every worker gets its block before one is done
+    return response;
+  });
+  TaskParam p = rec_.Param(server.Url("/half.bin"), dir_.File("half.bin"), 5);
+  p.readChunk = 10240;
+  ASSERT_TRUE(AddTask(download_, p));
+  ASSERT_TRUE(rec_.WaitEnded());
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(dir_.File("half.bin")), data);
+  EXPECT_FALSE(rec_.HasLog("未知错误")) << rec_.LogText();
+  EXPECT_EQ(server.Requests().size(), 5u) << "no reconnect";
+}
+
 }  // namespace
 }  // namespace zorvane
