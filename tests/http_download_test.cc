@@ -194,7 +194,7 @@ TEST_F(HttpDownloadTest, ReceivesSmallerThanTheBufferFillItBeforeWriting) {
   EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
   EXPECT_EQ(testing::ReadFile(dir_.File("half.bin")), data);
   EXPECT_FALSE(rec_.HasLog("未知错误")) << rec_.LogText();
-  EXPECT_EQ(server.Requests().size(), 5u) << "no reconnect";
+  EXPECT_EQ(rec_.CountLog("等待0秒后重试"), 0) << "no reconnect";
 }
 
 }  // namespace
