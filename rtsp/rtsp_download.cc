@@ -177,6 +177,7 @@ Step RtspRun::StartResumed() {
       track_.older = before.older;
     } else {
       Log(w_, "无法确定开始写入文件位置", LOG_ERROR);
+      track_ = before;
       return Step::kFailed;
     }
     track_.newer = KeyFrameMark{true, now.timestamp, at};
