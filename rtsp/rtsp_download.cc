@@ -271,6 +271,9 @@ bool RtspRun::Run() {
     }
     if (failed) break;
     if (conn_->streamsPlaying == 0) {
+      // The announced size counts the header only (the description gives no
+      // packet count); the finished file's length is the size to report.
+      task_->totalSize = static_cast<int>(track_.position);
       complete = true;
       break;
     }

@@ -170,6 +170,7 @@ TEST_F(RtspDownloadTest, SavesTheStreamAsARealMediaFileThatFfprobeReads) {
   ASSERT_EQ(rec_.Count(EVENT_WORKER_DONE), 1);
   EXPECT_EQ(rec_.EventsOf(EVENT_WORKER_DONE)[0].p2, fileSize);
   EXPECT_EQ(rec_.Count(EVENT_WORKER_FAILED), 0);
+  EXPECT_EQ(rec_.Ended().p2, fileSize);
   EXPECT_TRUE(rec_.HasLog("连接RTSP服务器成功"));
   EXPECT_TRUE(rec_.HasLog("正在连接 [127.0.0.1:" + std::to_string(server.port()) + "]"));
 }
