@@ -212,9 +212,6 @@ Outcome WorkerRun::TransferLoop() {
           flush = buffered_ >= bufferSize_ || position + buffered_ >= end ||
                   w_->state.load() == 0 || n == 0 ||
                   (packet_ > 0 && bufferSize_ - buffered_ < packet_);
-          // A short receive that leaves room in the buffer and the block is
-          // not a failure: receive again.
-          if (!flush) continue;
           if (!flush) continue;  // room left in the buffer: receive again
         } else if (n == NET_ERR_OTHER && ++unknownErrors <= kUnknownErrorsTolerated) {
           flush = true;
