@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/system.h"
 
 namespace zorvane::cli {
 
@@ -33,14 +34,14 @@ class Console {
   void LogLine(const char* timeStamp, int level, const char* text);
 
   // Writes the question on stderr and reads one line from stdin. The first
-  // character of the answer, lower-cased; 0 when the input ends or `cancelFd`
-  // becomes readable first.
-  char Ask(const std::string& question, int cancelFd);
+  // character of the answer, lower-cased; 0 when the input ends or `cancel`
+  // becomes ready first.
+  char Ask(const std::string& question, Waitable cancel);
 
-  enum class SecretResult { kRead, kNoTerminal, kCancelled };
-  // Reads a line from the controlling terminal with echo off; `cancelFd`
-  // readable abandons the prompt (the terminal is restored either way).
-  static SecretResult ReadSecret(const std::string& prompt, int cancelFd, std::string* secret);
+  using SecretResult = cli::SecretResult;
+  // Reads a line from the controlling terminal with echo off; `cancel`
+  // ready abandons the prompt (the terminal is restored either way).
+  static SecretResult ReadSecret(const std::string& prompt, Waitable cancel, std::string* secret);
 
  private:
   // Clears a progress line drawn in place, keeping it for a redraw.

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "cli/system.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ int ObtainFtpPassword(const zorvane::cli::CliOptions& options, zorvane::cli::Sto
   } else if (!options.ftpUser.empty()) {
     const std::string prompt =
         "FTP password for " + options.ftpUser + "@" + options.address.host + ": ";
-    switch (Console::ReadSecret(prompt, signals.fd(), password)) {
+    switch (Console::ReadSecret(prompt, signals.waitable(), password)) {
       case Console::SecretResult::kRead:
         break;
       case Console::SecretResult::kNoTerminal:
@@ -51,9 +53,14 @@ int main(int argc, char** argv) {
   // Before anything else: the engine's threads inherit the blocked signals.
   zorvane::cli::StopSignals signals;
 
+  const std::vector<std::string> arguments = zorvane::cli::ProgramArguments(argc, argv);
+  std::vector<const char*> argumentTexts;
+  for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
+
   zorvane::cli::CliOptions options;
   std::string error;
-  switch (zorvane::cli::ParseCommandLine(argc, argv, &options, &error)) {
+  switch (zorvane::cli::ParseCommandLine(static_cast<int>(argumentTexts.size()),
+                                         argumentTexts.data(), &options, &error)) {
     case zorvane::cli::ParseOutcome::kDone:
       return 0;
     case zorvane::cli::ParseOutcome::kUsageError:

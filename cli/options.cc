@@ -7,16 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
+
+#include "cli/system.h"
+#include "engine/platform.h"
+#include "engine/task.h"
 
 namespace zorvane::cli {
 namespace {
 
 // The engine keeps the local path in a buffer of the platform's path limit.
-constexpr size_t kMaxLocalPath = PATH_MAX - 1;
+constexpr size_t kMaxLocalPath = kPathLimit - 1;
 // The engine's FTP login fields.
 constexpr size_t kMaxFtpUser = 250;
 constexpr int kMaxWorkers = 64;
@@ -47,35 +48,31 @@ bool ParseDecimal(std::string_view text, long double* value) {
 }
 
 std::string FolderOf(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file.substr(0, slash);
+  size_t slash = file.size();
+  while (slash > 0 && !IsFolderSeparator(file[slash - 1])) --slash;
+  if (slash == 0) return ".";
+  if (slash == 1) return file.substr(0, 1);
+  return file.substr(0, slash - 1);
 }
 
 // Existence and write access, tried the way the engine will use the folder:
 // a new file created in it. access() alone says yes to root on read-only
 // places and knows nothing of full or read-only file systems.
 bool CheckFolder(const std::string& folder, std::string* error) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) {
-    *error = "no such folder: " + folder;
+  switch (KindOfPath(folder)) {
+    case PathKind::kMissing:
+      *error = "no such folder: " + folder;
+      return false;
+    case PathKind::kOther:
+      *error = "not a folder: " + folder;
+      return false;
+    case PathKind::kFolder:
+      break;
+  }
+  if (std::string reason; !CanCreateFileIn(folder, &reason)) {
+    *error = "cannot write in folder " + folder + ": " + reason;
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = "not a folder: " + folder;
-    return false;
-  }
-  std::string probe = folder + (folder.back() == '/' ? "" : "/") + ".zorvane-get-XXXXXX";
-  std::vector<char> name(probe.begin(), probe.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write in folder " + folder + ": " + std::strerror(errno);
-    return false;
-  }
-  close(fd);
-  unlink(name.data());
   return true;
 }
 
@@ -147,15 +144,15 @@ bool ResolveOutput(const std::string& output, const CheckedAddress& address,
     *error = "the output path is empty";
     return false;
   }
-  struct stat st {};
   const bool folderGiven =
-      output.back() == '/' || (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+      IsFolderSeparator(output.back()) || KindOfPath(output) == PathKind::kFolder;
   std::string path;
   if (folderGiven) {
     std::string folder = output;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && IsFolderSeparator(folder.back())) folder.pop_back();
     if (!CheckFolder(folder, error)) return false;
-    const std::string withSlash = folder == "/" ? folder : folder + "/";
+    const std::string withSlash =
+        folder.size() == 1 && IsFolderSeparator(folder[0]) ? folder : folder + kPathSeparator;
     // With no file name in the address the engine would have nothing to name
     // the file after.
     path = address.endsInSlash ? withSlash + "index.html" : withSlash;
@@ -167,7 +164,7 @@ bool ResolveOutput(const std::string& output, const CheckedAddress& address,
     *error = "the output path is longer than " + std::to_string(kMaxLocalPath) + " bytes";
     return false;
   }
-  *localPath = path;
+  *localPath = NativePath(path);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "cli/session.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +8,8 @@
 #include <deque>
 #include <mutex>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include "cli/progress.h"
+#include "cli/system.h"
 #include "engine/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
@@ -27,25 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kReleaseBound{10};
 // Rates are averaged over this much recent time.
 constexpr std::chrono::seconds kRateWindow{3};
-
-class EventFd {
- public:
-  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int fd() const { return fd_; }
-  void Raise() { eventfd_write(fd_, 1); }
-  void Drain() {
-    eventfd_t value;
-    eventfd_read(fd_, &value);
-  }
-
- private:
-  int fd_;
-};
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -86,8 +63,8 @@ class Session {
   Console& console_;
   Download download_;
   TaskReport report_;
-  EventFd ended_;
-  EventFd cancelQuestion_;
+  Wakeup ended_;
+  Wakeup cancelQuestion_;
 
   struct RateSample {
     Clock::time_point start;
@@ -166,14 +143,14 @@ int Session::AnswerFileExists(int existingSize) {
   const std::string question = path + " exists (" + FormatBytes(existingSize) +
                                "). [r]ename, [o]verwrite or [a]bort? ";
   while (true) {
-    switch (console_.Ask(question, cancelQuestion_.fd())) {
+    switch (console_.Ask(question, cancelQuestion_.waitable())) {
       case 'r':
         return FILE_EXISTS_AUTO_RENAME;
       case 'o':
         // The engine creates new files only; with the old one gone, the same
         // path is free again.
-        if (unlink(path.c_str()) != 0) {
-          console_.Error("cannot remove " + path + ": " + std::strerror(errno));
+        if (std::string reason; !RemoveFile(path, &reason)) {
+          console_.Error("cannot remove " + path + ": " + reason);
           return refuse();
         }
         return FILE_EXISTS_PATH_CHANGED;
@@ -220,8 +197,8 @@ void Session::ShowProgress() {
 }
 
 int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
-  if (ended_.fd() < 0 || cancelQuestion_.fd() < 0 || signals.fd() < 0) {
-    console_.Error(std::string("cannot set up: ") + std::strerror(errno));
+  if (!ended_.ok() || !cancelQuestion_.ok() || !signals.ok()) {
+    console_.Error("cannot set up: " + LastSystemError());
     return kExitFailed;
   }
   {
@@ -244,13 +221,14 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSample -
                                                                             Clock::now());
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {ended_.fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, stopSignal != 0 ? -1 : std::max<int>(0, wait.count()));
-    if (ready < 0 && errno != EINTR) {
-      console_.Error(std::string("poll: ") + std::strerror(errno));
+    const Waitable sources[2] = {signals.waitable(), ended_.waitable()};
+    bool ready[2] = {false, false};
+    if (!WaitForAny(sources, ready, 2,
+                    stopSignal != 0 ? -1 : std::max<int>(0, wait.count()))) {
+      console_.Error("poll: " + LastSystemError());
       break;
     }
-    if (fds[0].revents != 0) {
+    if (ready[0]) {
       if (const int signal = signals.Take(); signal != 0) {
         if (stopSignal != 0) {
           // A second Ctrl-C: the user will not wait for the workers.
@@ -264,7 +242,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
         Destroy(download_);
       }
     }
-    if (fds[1].revents != 0) ended_.Drain();
+    if (ready[1]) ended_.Drain();
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
       nextSample += interval;

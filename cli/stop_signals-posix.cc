@@ -16,16 +16,21 @@ StopSignals::StopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A closed stdout (zorvane-get | head) must show as a failed write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
-  fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  waitable_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+bool StopSignals::ok() const { return waitable_ >= 0; }
+
 StopSignals::~StopSignals() {
-  if (fd_ >= 0) close(fd_);
+  if (waitable_ >= 0) close(static_cast<int>(waitable_));
 }
 
 int StopSignals::Take() {
   signalfd_siginfo info{};
-  if (fd_ < 0 || read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  if (waitable_ < 0 ||
+      read(static_cast<int>(waitable_), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+    return 0;
+  }
   return static_cast<int>(info.ssi_signo);
 }
 

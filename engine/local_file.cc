@@ -4,6 +4,7 @@
 
 #include "engine/events.h"
 #include "engine/file_names.h"
+#include "engine/platform.h"
 #include "engine/task.h"
 #include "net/url.h"
 
@@ -29,7 +30,7 @@ std::string RemoteNameText(const DownloadTask* task) {
 
 bool CompleteLocalPath(DownloadTask* task) {
   std::string path = GetTaskLocalPath(task);
-  if (path.empty() || path.back() != '/') return true;
+  if (path.empty() || path.back() != kPathSeparator) return true;
   std::optional<std::string> name = PercentDecode(RemoteNameText(task).c_str());
   return SetTaskLocalPath(task, AppendFileName(path, name.value_or("")));
 }
@@ -54,7 +55,7 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
 
   for (int attempt = 0; attempt < 99; ++attempt) {
     std::string path = GetTaskLocalPath(task);
-    size_t slash = path.rfind('/');
+    size_t slash = path.rfind(kPathSeparator);
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::optional<std::string> next =

@@ -22,7 +22,8 @@ struct LocalFile {
 // Size of the file at path, or -1 when it cannot be opened for reading.
 std::int64_t LocalFileSize(const std::string& path);
 
-// Completes a localPath that names a folder (ends in "/") with the remote name.
+// Completes a localPath that names a folder (ends in kPathSeparator) with the
+// remote name.
 // False when the completed path does not fit the platform's path limit.
 bool CompleteLocalPath(DownloadTask* task);
 

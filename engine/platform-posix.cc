@@ -1,5 +1,6 @@
 #include "engine/platform.h"
 
+#include <openssl/evp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,5 +23,12 @@ std::int64_t TickCount() {
 int PlatformThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  EVP_Digest(data, size, digest.data(), &length, EVP_md5(), nullptr);
+  return digest;
+}
 
 }  // namespace zorvane

@@ -1,10 +1,10 @@
 #include "rtsp/real_challenge.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "engine/platform.h"
 
 namespace zorvane {
 
@@ -28,9 +28,8 @@ ChallengeResponse RealChallengeResponse(std::string_view challenge1) {
   std::memcpy(buffer + 8, challenge1.data(), challenge1.size());
   for (size_t i = 0; i < kXorTable.size(); ++i) buffer[8 + i] ^= kXorTable[i];
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(buffer, sizeof buffer, digest, &length, EVP_md5(), nullptr);
+  const std::array<std::uint8_t, 16> digest = Md5Digest(buffer, sizeof buffer);
+  const unsigned int length = digest.size();
   static const char kHex[] = "0123456789abcdef";
   ChallengeResponse r;
   for (unsigned int i = 0; i < length; ++i) {

@@ -1,0 +1,154 @@
+// zorvane-get's system calls on POSIX: write(), poll() on descriptors, an
+// eventfd for wake-ups, /dev/tty with echo off for secrets.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/system.h"
+
+namespace zorvane::cli {
+namespace {
+
+int FdOf(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
+
+void WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Waits until `fd` or `cancel` is readable; false for the cancel.
+bool WaitReadable(int fd, Waitable cancel) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(cancel), POLLIN, 0}};
+  const nfds_t count = cancel >= 0 ? 2 : 1;
+  while (true) {
+    const int n = poll(fds, count, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (count == 2 && fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+// One line from fd without its end; false when nothing could be read.
+bool ReadLine(int fd, Waitable cancel, std::string* line) {
+  line->clear();
+  while (true) {
+    if (!WaitReadable(fd, cancel)) return false;
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return !line->empty();
+    if (c == '\n') return true;
+    if (c != '\r') line->push_back(c);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool IsTerminal(Stream stream) { return isatty(FdOf(stream)) == 1; }
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+void WriteAll(Stream stream, std::string_view text) { WriteAllTo(FdOf(stream), text); }
+
+std::string LastSystemError() { return std::strerror(errno); }
+
+Wakeup::Wakeup() : waitable_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup() {
+  if (waitable_ >= 0) close(static_cast<int>(waitable_));
+}
+
+bool Wakeup::ok() const { return waitable_ >= 0; }
+
+void Wakeup::Raise() { eventfd_write(static_cast<int>(waitable_), 1); }
+
+void Wakeup::Drain() {
+  eventfd_t value;
+  eventfd_read(static_cast<int>(waitable_), &value);
+}
+
+bool WaitForAny(const Waitable* sources, bool* ready, int count, int timeoutMs) {
+  pollfd fds[8];
+  if (count > 8) return false;
+  for (int i = 0; i < count; ++i) fds[i] = {static_cast<int>(sources[i]), POLLIN, 0};
+  const int n = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  for (int i = 0; i < count; ++i) ready[i] = n > 0 && fds[i].revents != 0;
+  return n >= 0 || errno == EINTR;
+}
+
+bool ReadInputLine(Waitable cancel, std::string* line) {
+  return ReadLine(STDIN_FILENO, cancel, line);
+}
+
+SecretResult ReadSecretLine(const std::string& prompt, Waitable cancel, std::string* secret) {
+  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return SecretResult::kNoTerminal;
+  termios saved{};
+  if (tcgetattr(tty, &saved) != 0) {
+    close(tty);
+    return SecretResult::kNoTerminal;
+  }
+  termios quietMode = saved;
+  quietMode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quietMode.c_lflag |= ECHONL;
+  WriteAllTo(tty, prompt);
+  tcsetattr(tty, TCSAFLUSH, &quietMode);
+  const bool read = ReadLine(tty, cancel, secret);
+  tcsetattr(tty, TCSAFLUSH, &saved);
+  if (!read) WriteAllTo(tty, "\n");
+  close(tty);
+  if (!read) secret->clear();
+  return read ? SecretResult::kRead : SecretResult::kCancelled;
+}
+
+bool IsFolderSeparator(char c) { return c == '/'; }
+
+std::string NativePath(std::string path) { return path; }
+
+PathKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
+bool CanCreateFileIn(const std::string& folder, std::string* reason) {
+  std::string probe = folder + (folder.back() == '/' ? "" : "/") + ".zorvane-get-XXXXXX";
+  std::vector<char> name(probe.begin(), probe.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(name.data());
+  return true;
+}
+
+bool RemoveFile(const std::string& path, std::string* reason) {
+  if (unlink(path.c_str()) == 0) return true;
+  *reason = std::strerror(errno);
+  return false;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,72 @@
+// What zorvane-get needs from the operating system besides the engine: the
+// standard streams and the terminal, waits on several sources at once, and
+// the folders and files of -o. system-posix.cc and system-win32.cc realise it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvane::cli {
+
+// The program's arguments as UTF-8 texts.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+enum class Stream { kOut, kErr };
+
+bool IsTerminal(Stream stream);
+// Columns of the terminal behind stdout; 80 when it does not tell.
+int TerminalColumns();
+// Writes all of text; a closed output loses the text, nothing more.
+void WriteAll(Stream stream, std::string_view text);
+// The reason of the latest failed system call, for a message.
+std::string LastSystemError();
+
+// Something a wait can watch: a descriptor on POSIX, a handle on Windows.
+using Waitable = std::intptr_t;
+
+// A flag that one thread raises and another waits on.
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  bool ok() const;
+  Waitable waitable() const { return waitable_; }
+  void Raise();
+  // Lowers the flag again.
+  void Drain();
+
+ private:
+  Waitable waitable_;
+};
+
+// Waits until one of the sources is ready, at most timeoutMs (-1: no limit);
+// ready[i] tells which are. False when the wait itself failed.
+bool WaitForAny(const Waitable* sources, bool* ready, int count, int timeoutMs);
+
+// One line of standard input without its end. False when nothing could be
+// read, or when `cancel` became ready first.
+bool ReadInputLine(Waitable cancel, std::string* line);
+
+enum class SecretResult { kRead, kNoTerminal, kCancelled };
+// Reads a line from the user's terminal with echo off; `cancel` ready
+// abandons the prompt (the terminal is restored either way).
+SecretResult ReadSecretLine(const std::string& prompt, Waitable cancel, std::string* secret);
+
+// Separators the user may write between folders.
+bool IsFolderSeparator(char c);
+// The path with the platform's own folder separators.
+std::string NativePath(std::string path);
+
+enum class PathKind { kMissing, kFolder, kOther };
+PathKind KindOfPath(const std::string& path);
+// Creates a new file in the folder and deletes it again: write access tried
+// the way the engine will use the folder. The reason when that fails.
+bool CanCreateFileIn(const std::string& folder, std::string* reason);
+bool RemoveFile(const std::string& path, std::string* reason);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,76 @@
+// Files on Windows: created new only, given their full size at creation by
+// moving the end of the file, written with WriteFile at each block's offset.
+// The handle is kept as a C runtime descriptor, so the engine's int stays.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "engine/local_file.h"
+#include "engine/wide_text-win32.h"
+
+namespace zorvane {
+
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+std::int64_t LocalFileSize(const std::string& path) {
+  std::wstring wide = WideText(path);
+  if (wide.empty()) return -1;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open: a folder of
+  // that name is no file of that name.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  LARGE_INTEGER size{};
+  std::int64_t result = ::GetFileSizeEx(h, &size) ? size.QuadPart : -1;
+  ::CloseHandle(h);
+  return result;
+}
+
+namespace file_platform {
+
+int CreateFull(const std::string& path, int size) {
+  std::wstring wide = WideText(path);
+  if (wide.empty()) return -1;
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  // An empty file cannot hold a download; like an empty mapping, size 0 fails.
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (size <= 0 || !::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    ::CloseHandle(h);
+    return -1;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
+bool WriteAt(int fd, std::int64_t offset, const char* data, int n) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  while (n > 0) {
+    // Each write names its offset, so workers sharing the handle never move
+    // each other's position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, static_cast<DWORD>(n), &written, &at) || written == 0) return false;
+    data += written;
+    offset += written;
+    n -= static_cast<int>(written);
+  }
+  return true;
+}
+
+void Close(int fd) { ::_close(fd); }
+
+}  // namespace file_platform
+}  // namespace zorvane

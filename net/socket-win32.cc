@@ -1,0 +1,230 @@
+// The socket layer on Windows: Winsock started by the first socket, select()
+// in 10 ms slices, WSAGetLastError() numbers taken as the status codes.
+// A SOCKET is a kernel handle whose upper 32 bits are always zero, so the
+// engine's int holds it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+
+#include "engine/task.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+std::atomic<bool> gStarted{false};
+
+// Version 1.0 is the one the system asks for; ws2_32 still serves every call
+// used here (select, getaddrinfo, inet_pton) under it.
+bool StartWinsock() {
+  if (gStarted.load()) return true;
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(1, 0), &data) != 0) return false;
+  gStarted = true;
+  return true;
+}
+
+SOCKET Native(int s) { return static_cast<SOCKET>(static_cast<unsigned int>(s)); }
+
+// select() on one socket for reading (read) or writing (write), failures in
+// *failed when asked for. timeoutMs < 0 waits without limit.
+int SelectOne(int s, bool read, int timeoutMs, bool* failed) {
+  fd_set ready;
+  fd_set errors;
+  FD_ZERO(&ready);
+  FD_ZERO(&errors);
+  FD_SET(Native(s), &ready);
+  FD_SET(Native(s), &errors);
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  int r = ::select(0, read ? &ready : nullptr, read ? nullptr : &ready, &errors,
+                   timeoutMs < 0 ? nullptr : &limit);
+  if (failed != nullptr) *failed = r > 0 && FD_ISSET(Native(s), &errors);
+  return r;
+}
+
+bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
+  *out = sockaddr_in{};
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
+}
+
+bool Stopped(const Worker* worker) {
+  return worker != nullptr &&
+         (worker->state.load() == 0 ||
+          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
+}
+
+}  // namespace
+
+int MapSocketError(int e) { return MapWinsockError(e); }
+
+int CreateSocket() {
+  if (!StartWinsock()) return -1;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  // Like SOCK_CLOEXEC: a child process must not keep our connections open.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
+}
+
+void CloseSocket(int& s) {
+  if (s >= 0) ::closesocket(Native(s));
+  s = kNoSocket;
+}
+
+bool SetBlocking(int s) {
+  u_long nonBlocking = 0;
+  return ::ioctlsocket(Native(s), FIONBIO, &nonBlocking) == 0;
+}
+
+bool SetNonBlocking(int s) {
+  u_long nonBlocking = 1;
+  return ::ioctlsocket(Native(s), FIONBIO, &nonBlocking) == 0;
+}
+
+int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                       const std::atomic<int>& stopRequested, int stopValue) {
+  int slices = timeoutMs / kSliceMs;
+  if (slices < 1) slices = 1;
+  sockaddr_in addr;
+  if (!ParseAddress(address, port, &addr)) return MapSocketError(WSAEINVAL);
+  SetNonBlocking(s);
+  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SetBlocking(s);
+    return NET_OK;
+  }
+  int e = ::WSAGetLastError();
+  if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS && e != WSAEALREADY && e != WSAEINTR) {
+    SetBlocking(s);
+    return MapSocketError(e);
+  }
+  for (int i = 0; i < slices; ++i) {
+    bool failed = false;
+    int r = SelectOne(s, false, kSliceMs, &failed);
+    if (r == SOCKET_ERROR) {
+      SetBlocking(s);
+      return NET_ERR_WAIT;
+    }
+    if (r > 0) {
+      // A refused attempt shows in the error set; its pending error tells.
+      int error = 0;
+      int length = sizeof error;
+      ::getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      SetBlocking(s);
+      if (error != 0) return MapSocketError(error);
+      return failed ? NET_ERR_OTHER : NET_OK;
+    }
+    if (stopRequested.load() == stopValue) {
+      SetBlocking(s);
+      return NET_ERR_STOPPED;
+    }
+  }
+  SetBlocking(s);
+  return NET_ERR_CONNECT_TIMEOUT;
+}
+
+int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
+  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
+  if (largestRead <= 0) largestRead = wanted;
+  int total = 0;
+  unsigned idle = 0;
+  int remaining = wanted;
+  auto fail = [&](int status) {
+    if (receivedSoFar != nullptr) *receivedSoFar = total;
+    return status;
+  };
+  while (remaining > 0) {
+    // select() returns at once when data is already there, so one call both
+    // takes waiting data without delay and waits a slice when there is none.
+    int r = SelectOne(s, true, kSliceMs, nullptr);
+    if (r == 0) {
+      idle += kSliceMs;
+      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
+      if (Stopped(worker)) return total;
+      continue;
+    }
+    if (r == SOCKET_ERROR) return fail(NET_ERR_WAIT);
+    int ask = remaining < largestRead ? remaining : largestRead;
+    int n = ::recv(Native(s), buffer + total, ask, 0);
+    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (n == SOCKET_ERROR) {
+      int e = ::WSAGetLastError();
+      if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
+      return fail(MapSocketError(e));
+    }
+    total += n;
+    if (countIntoTask == 1 && worker != nullptr) CountReceived(worker->task, worker, n);
+    if (Stopped(worker)) return total;
+    if (readsLeft != nullptr && --*readsLeft <= 0) return total;
+    idle = 0;
+    remaining -= n;
+  }
+  return total;
+}
+
+int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
+  int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
+  int r = SelectOne(s, false, wait, nullptr);
+  if (r == SOCKET_ERROR) return NET_ERR_WAIT;
+  if (r == 0) return NET_ERR_WAIT_TIMEOUT;
+  int n = ::send(Native(s), data, length, 0);
+  if (n < 1) return MapSocketError(n < 0 ? ::WSAGetLastError() : 0);
+  return n;
+}
+
+int SendAll(int s, int timeoutMs, int length, const char* data) {
+  int sent = 0;
+  while (sent < length) {
+    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
+    if (n < 0) return n;
+    sent += n;
+  }
+  return sent;
+}
+
+std::optional<std::string> ResolveHost(const char* host) {
+  if (host == nullptr || *host == '\0' || !StartWinsock()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+    return std::nullopt;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+  ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
+  ::freeaddrinfo(result);
+  return std::string(text);
+}
+
+int LocalPort(int s) {
+  sockaddr_in addr{};
+  int length = sizeof addr;
+  if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
+std::optional<std::string> SocketLocalAddress(int s) {
+  sockaddr_in addr{};
+  int length = sizeof addr;
+  if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    return std::nullopt;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return std::string(text);
+}
+
+std::optional<std::string> LocalAddress() {
+  if (!StartWinsock()) return std::nullopt;
+  char name[101] = {};
+  if (::gethostname(name, 100) != 0) return std::nullopt;
+  return ResolveHost(name);
+}
+
+}  // namespace zorvane
