@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Cross-builds the engine, zorvane-get and the Windows test program with
+# mingw-w64, runs the tests under wine, then downloads a generated file with
+# zorvane-get.exe from nginx on loopback: five workers, the same SHA-256, and
+# a second download of the same name saved as name(1).ext. Fails when any
+# step fails.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${WIN_BUILD_DIR:-$root/build-win}"
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_APP=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-2}"
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+nginx_conf="$work/nginx/nginx.conf"
+wine=/usr/lib/wine/wine64
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+
+cleanup() {
+  if [[ -f "$work/nginx/nginx.pid" ]]; then
+    /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" -s stop \
+      2>/dev/null || true
+  fi
+  if [[ -d "$WINEPREFIX" ]]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "windows-test: the test program under wine"
+"$wine" "$build/tests/win32/zorvane_win32_tests.exe"
+
+# nginx binds its port before it goes to the background, so once the command
+# returns it listens; a port taken meanwhile shows as a failed start.
+mkdir -p "$work/nginx" "$work/www" "$work/out"
+start_nginx() {
+  local port="$1"
+  cat >"$nginx_conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    # Slow enough per connection that all five workers take part.
+    limit_rate 4m;
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" 2>/dev/null
+}
+port=""
+for _ in $(seq 1 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_nginx "$candidate"; then
+    port="$candidate"
+    break
+  fi
+done
+if [[ -z "$port" ]]; then
+  echo "windows-test: nginx did not start" >&2
+  cat "$work/nginx/error.log" >&2 || true
+  exit 1
+fi
+
+head -c $((24 * 1024 * 1024 + 12345)) /dev/urandom >"$work/www/sample.bin"
+chmod 644 "$work/www/sample.bin"
+want="$(sha256sum <"$work/www/sample.bin" | cut -d' ' -f1)"
+# Wine shows the whole Linux file system as drive Z:.
+out_windows="Z:${work//\//\\}\\out\\"
+url="http://127.0.0.1:$port/sample.bin"
+
+check_file() {
+  local name="$1"
+  if [[ ! -f "$work/out/$name" ]]; then
+    echo "windows-test: $name was not saved; the folder holds: $(ls "$work/out")" >&2
+    exit 1
+  fi
+  local got
+  got="$(sha256sum <"$work/out/$name" | cut -d' ' -f1)"
+  if [[ "$got" != "$want" ]]; then
+    echo "windows-test: $name differs from the served file ($got, want $want)" >&2
+    exit 1
+  fi
+}
+
+echo "windows-test: zorvane-get.exe -n 5 from nginx on port $port"
+"$wine" "$build/cli/zorvane-get.exe" -q -n 5 -o "$out_windows" "$url"
+check_file sample.bin
+# The first worker's request has no range; the four others ask for theirs.
+requests="$(grep -c '"GET /sample.bin HTTP/1.1" 20[06] ' "$work/nginx/access.log" || true)"
+if ((requests < 5)); then
+  echo "windows-test: expected the requests of five workers, nginx saw $requests" >&2
+  cat "$work/nginx/access.log" >&2
+  exit 1
+fi
+
+echo "windows-test: the same name again"
+"$wine" "$build/cli/zorvane-get.exe" -q -n 5 -o "$out_windows" "$url"
+check_file sample.bin
+check_file "sample(1).bin"
+echo "windows-test: all passed"
