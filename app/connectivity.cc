@@ -1,15 +1,5 @@
 #include "app/connectivity.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -17,10 +7,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/connectivity_platform.h"
+
 namespace zorvane::app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using connectivity_platform::Clock;
 
 struct ProbeTarget {
   std::string host;
@@ -48,86 +40,16 @@ bool ParseProbeUrl(const std::string& url, ProbeTarget& target) {
          target.port.find_first_not_of("0123456789") == std::string::npos;
 }
 
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    const int ready = ::poll(&entry, 1, RemainingMs(deadline));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-bool ProbeAddress(const addrinfo& address, const ProbeTarget& target,
-                  Clock::time_point deadline) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
-  if (fd < 0) return false;
-  bool answered = false;
-  do {
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) break;
-    if (!WaitFor(fd, POLLOUT, deadline)) break;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) break;
-
-    const std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
-                                "\r\nUser-Agent: test\r\nPragma: no-cache\r\n"
-                                "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-      if (!WaitFor(fd, POLLOUT, deadline)) break;
-      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    if (sent < request.size()) break;
-
-    std::string head;
-    char buffer[1024];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      if (!WaitFor(fd, POLLIN, deadline)) break;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    answered = head.starts_with("HTTP/") && head.find("\r\n\r\n") != std::string::npos;
-  } while (false);
-  ::close(fd);
-  return answered;
-}
-
 bool ProbeNow(const ProbeTarget& target, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found) != 0) return false;
-  bool answered = false;
-  for (addrinfo* a = found; a && !answered && RemainingMs(deadline) > 0; a = a->ai_next) {
-    answered = ProbeAddress(*a, target, deadline);
-  }
-  ::freeaddrinfo(found);
-  return answered;
+  const std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+                              "\r\nUser-Agent: test\r\nPragma: no-cache\r\n"
+                              "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  const std::string head =
+      connectivity_platform::ExchangeHead(target.host, target.port, request, deadline);
+  return head.starts_with("HTTP/") && head.find("\r\n\r\n") != std::string::npos;
 }
 
 }  // namespace
-
-bool HasNetworkInterface() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    found = i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
 
 bool ProbePage(const std::string& url, std::chrono::milliseconds limit) {
   ProbeTarget target;

@@ -7,6 +7,7 @@
 #include "app/number_text.h"
 #include "app/sid_base.h"
 #include "engine/events.h"
+#include "engine/platform.h"
 
 namespace zorvane::app {
 namespace {
@@ -59,7 +60,7 @@ void DownloaderApp::ChooseFolderClicked() {
   const std::string folder = s_.window->ChooseFolder("请选择您要保存的位置");
   if (folder.empty()) return;
   s_.window->SetText(Control::编辑框_保存路径, folder);
-  engineSavePath_ = folder + "/";
+  engineSavePath_ = folder + kPathSeparator;
 }
 
 bool DownloaderApp::FolderChosen() {
@@ -158,7 +159,7 @@ void DownloaderApp::TaskEnded(int /*size*/, int complete) {
   const std::string folder = s_.window->Text(Control::编辑框_保存路径);
   const std::string name = s_.window->Text(Control::编辑框_文件名);
   const bool nameSafe = FileNameIsSafe(name);
-  const std::string targetPath = folder + "/" + name + ".mp4";
+  const std::string targetPath = folder + kPathSeparator + name + ".mp4";
 
   // When the engine's own name is already the final one there is nothing to
   // move, and replacing "the other file" would delete the download itself.
@@ -173,7 +174,7 @@ void DownloaderApp::TaskEnded(int /*size*/, int complete) {
       } else {
         const int number = s_.drawNumber();
         s_.files->MoveNoReplace(engineFilePath_,
-                                folder + "/" + name + "_" + std::to_string(number) + ".mp4");
+                                folder + kPathSeparator + name + "_" + std::to_string(number) + ".mp4");
       }
     }
     s_.files->MoveNoReplace(engineFilePath_, targetPath);

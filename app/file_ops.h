@@ -20,9 +20,9 @@ class FileOps {
   virtual void OpenFolder(const std::string& path) = 0;
 };
 
-// Exists, MoveNoReplace and Remove on POSIX calls; OpenFolder is left to the
-// window toolkit.
-class PosixFileOps : public FileOps {
+// Exists, MoveNoReplace and Remove on the platform's calls (file_ops-posix.cc,
+// file_ops-win32.cc); OpenFolder is left to the window toolkit.
+class SystemFileOps : public FileOps {
  public:
   bool Exists(const std::string& path) override;
   bool MoveNoReplace(const std::string& from, const std::string& to) override;

@@ -11,7 +11,9 @@
 #include "engine/download.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE  // Windows has none: a send to a closed peer only fails there
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   QApplication application(argc, argv);
   zorvane::app::EngineOperations engine;
   {

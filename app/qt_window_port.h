@@ -28,7 +28,7 @@ class QtWindowPort : public WindowPort {
   MainWindow& window_;
 };
 
-class DesktopFileOps : public PosixFileOps {
+class DesktopFileOps : public SystemFileOps {
  public:
   void OpenFolder(const std::string& path) override;
 };

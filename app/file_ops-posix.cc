@@ -8,12 +8,12 @@
 
 namespace zorvane::app {
 
-bool PosixFileOps::Exists(const std::string& path) {
+bool SystemFileOps::Exists(const std::string& path) {
   struct stat info;
   return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-bool PosixFileOps::MoveNoReplace(const std::string& from, const std::string& to) {
+bool SystemFileOps::MoveNoReplace(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return false;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
@@ -25,7 +25,7 @@ bool PosixFileOps::MoveNoReplace(const std::string& from, const std::string& to)
   return true;
 }
 
-bool PosixFileOps::Remove(const std::string& path) {
+bool SystemFileOps::Remove(const std::string& path) {
   return !path.empty() && ::unlink(path.c_str()) == 0;
 }
 
