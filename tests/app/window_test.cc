@@ -346,7 +346,7 @@ class WindowTest : public QObject {
   }
 
   void downloadThroughTheWindow() {
-    Fixture f(96 * 1024);
+    Fixture f(16 * 1024);  // slow enough that a tick sees the download under way
     QVERIFY(f.program->Start({"zorvane"}));
     MainWindow& w = f.window();
     Answerer answerer;
