@@ -24,6 +24,8 @@ int PlatformThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::FILE* OpenFileStream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
 std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
   std::array<std::uint8_t, 16> digest{};
   unsigned int length = 0;

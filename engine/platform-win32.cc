@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/platform.h"
+#include "engine/wide_text-win32.h"
 
 namespace zorvane {
 
@@ -24,6 +25,13 @@ std::int64_t TickCount() {
 int PlatformThreadId() { return static_cast<int>(::GetCurrentThreadId()); }
 
 void SleepMs(int ms) { ::Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
+
+std::FILE* OpenFileStream(const char* path, const char* mode) {
+  // fopen() takes the ANSI code page; our paths are UTF-8.
+  const std::wstring widePath = WideText(path);
+  if (widePath.empty()) return nullptr;
+  return ::_wfopen(widePath.c_str(), WideText(mode).c_str());
+}
 
 std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
   std::array<std::uint8_t, 16> digest{};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace zorvane {
@@ -22,6 +23,9 @@ std::tm LocalTimeNow();
 std::int64_t TickCount();
 int PlatformThreadId();
 void SleepMs(int ms);
+
+// std::fopen for a UTF-8 path.
+std::FILE* OpenFileStream(const char* path, const char* mode);
 
 // MD5 of the bytes, from the platform's crypto library.
 std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size);

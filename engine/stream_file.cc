@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform.h"
+
 namespace zorvane {
 
 // Mode codes are read by their first bytes:
@@ -40,7 +42,7 @@ const char* StreamModeText(const char* code) {
 std::FILE* StreamOpen(const char* path, const char* modeCode) {
   const char* mode = StreamModeText(modeCode);
   if (path == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(path, mode);
+  return OpenFileStream(path, mode);
 }
 
 void StreamClose(std::FILE* stream) {

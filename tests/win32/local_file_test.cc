@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/stream_file.h"
 #include "engine/task.h"
 #include "net/url.h"
 
@@ -150,6 +151,23 @@ TEST_F(Win32LocalFileTest, ASameNameClashIsRenamedInTheSameFolder) {
   ASSERT_NE(task.localPath.find('\\'), std::string::npos);
   ASSERT_TRUE(ResolveSameName(&task, nullptr));
   EXPECT_EQ(task.localPath, Path("clip(2).mp4"));
+}
+
+TEST_F(Win32LocalFileTest, StreamFilesTakeUtf8Names) {
+  const std::string path = Path("流 文件.rm");
+  std::FILE* out = StreamOpen(path.c_str(), "!b");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(StreamWrite(out, "\n.RMF", 5));
+  StreamClose(out);
+  EXPECT_TRUE(fs::exists(folder_ / PathOf("流 文件.rm")));
+  // Binary mode: the line end stays one byte.
+  EXPECT_EQ(ReadAll(path), "\n.RMF");
+  std::FILE* again = StreamOpen(path.c_str(), "!b<");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(StreamWrite(again, "!", 1));
+  StreamClose(again);
+  EXPECT_EQ(ReadAll(path), "\n.RMF!");
+  EXPECT_EQ(StreamOpen(Path("missing.rm").c_str(), ">!"), nullptr);
 }
 
 }  // namespace
