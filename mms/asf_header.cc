@@ -172,6 +172,10 @@ bool ReadAsfHeader(const std::uint8_t* header, int length, AsfHeaderFacts* facts
       }
       default: break;
     }
+    // An object that reaches to or past the end (the data object) is the
+    // last; a size near 2^64 would otherwise wrap the offset back into the
+    // header and walk it for ever.
+    if (size >= end - offset) break;
     offset += size > kObjectHead ? size : kObjectHead;
   }
   if (facts->packetLength == 0 || facts->packetLength > kAsfPacketLimit) {

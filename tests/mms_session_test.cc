@@ -242,6 +242,23 @@ TEST(AsfHeaderTest, RefusesWhatTheTablesCannotHold) {
   EXPECT_EQ(Facts(testing::BuildAsfHeader(exactly)).streams.count, 23);
 }
 
+TEST(AsfHeaderTest, ObjectSizeThatWrapsTheOffsetEndsTheWalk) {
+  AsfHeaderSpec spec;
+  spec.packetLength = 1600;
+  spec.streams = {{1, 'a'}};
+  std::string header = testing::BuildAsfHeader(spec);
+  // An unknown object in front of the data object whose size, added to its
+  // offset, comes back round to the first object.
+  const std::size_t at = header.size() - 50;
+  std::string loop(24, '\0');
+  const std::uint64_t size = 0 - static_cast<std::uint64_t>(at - kAsfFirstObjectOffset);
+  for (int i = 0; i < 8; ++i) loop[16 + i] = static_cast<char>(size >> (8 * i));
+  header.insert(at, loop);
+  const AsfHeaderFacts facts = Facts(header);
+  EXPECT_EQ(facts.packetLength, 1600u);
+  EXPECT_EQ(facts.streams.count, 1);
+}
+
 // A task and worker that the session logs through, with the lines collected.
 class SessionHarness {
  public:
