@@ -31,8 +31,12 @@ std::string RemoteNameText(const DownloadTask* task) {
 bool CompleteLocalPath(DownloadTask* task) {
   std::string path = GetTaskLocalPath(task);
   if (path.empty() || path.back() != kPathSeparator) return true;
-  std::optional<std::string> name = PercentDecode(RemoteNameText(task).c_str());
-  return SetTaskLocalPath(task, AppendFileName(path, name.value_or("")));
+  std::string name = PercentDecode(RemoteNameText(task).c_str()).value_or("");
+  // A decoded name may hold the platform's own separator ("%5C" on Windows):
+  // only its last piece names the file, so nothing lands outside the folder.
+  size_t separator = name.rfind(kPathSeparator);
+  if (separator != std::string::npos) name.erase(0, separator + 1);
+  return SetTaskLocalPath(task, AppendFileName(path, name));
 }
 
 bool ResolveSameName(DownloadTask* task, Worker* worker) {

@@ -132,6 +132,15 @@ TEST_F(Win32LocalFileTest, AFolderPathEndsInBackslash) {
   EXPECT_EQ(task.localPath, "C:\\v/");
 }
 
+TEST_F(Win32LocalFileTest, AnEncodedBackslashNeverLeavesTheFolder) {
+  DownloadTask task;
+  task.protocol = URL_HTTP;
+  task.requestTarget = "/a%5C..%5C..%5Cevil.exe";
+  task.localPath = "C:\\v\\";
+  ASSERT_TRUE(CompleteLocalPath(&task));
+  EXPECT_EQ(task.localPath, "C:\\v\\evil.exe");
+}
+
 TEST_F(Win32LocalFileTest, ACompletedPathMustFitTheLimitOf260) {
   DownloadTask task;
   task.protocol = URL_HTTP;
