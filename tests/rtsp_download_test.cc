@@ -280,12 +280,17 @@ TEST_F(RtspDownloadTest, ServerRequestInTheDataIsAnsweredWith451) {
   RtspScript script;
   script.requestBeforePacket = 50;
   script.leadingPacketEvery = 7;  // and packets behind report packets on the way
+  // The answer may come after the last packet went out: the server keeps
+  // reading until the client closes.
+  script.awaitClose = true;
   RtspTestServer server(*sample_, script);
   ASSERT_TRUE(Run(server.Url(), dir_.File("req.rm"))) << rec_.LogText();
   EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  const std::string answer = "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 42\r\n\r\n";
+  ASSERT_TRUE(server.WaitForDataPhaseInput(answer.size(), std::chrono::seconds(10)));
   std::vector<std::string> input = server.DataPhaseInput();
   ASSERT_EQ(input.size(), 1u);
-  EXPECT_EQ(input[0], "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 42\r\n\r\n");
+  EXPECT_EQ(input[0], answer);
   EXPECT_TRUE(rec_.HasLog("SET_PARAMETER " + server.Url() + " RTSP/1.0"));
   EXPECT_TRUE(rec_.HasLog("RTSP/1.0 451 Parameter Not Understood"));
   EXPECT_TRUE(rec_.HasLog("CSeq: 42"));

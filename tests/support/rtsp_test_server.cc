@@ -190,6 +190,15 @@ std::vector<RtspRequest> RtspTestServer::Requests() const {
   return requests_;
 }
 
+bool RtspTestServer::WaitForDataPhaseInput(size_t bytes, std::chrono::milliseconds bound) const {
+  std::unique_lock<std::mutex> hold(mu_);
+  return cv_.wait_for(hold, bound, [&] {
+    size_t total = 0;
+    for (const std::string& input : dataInput_) total += input.size();
+    return total >= bytes;
+  });
+}
+
 std::vector<std::string> RtspTestServer::DataPhaseInput() const {
   std::lock_guard<std::mutex> hold(mu_);
   return dataInput_;
@@ -384,8 +393,11 @@ void RtspTestServer::DrainInput(int fd, int index) {
     if (::poll(&p, 1, 0) <= 0) return;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n <= 0) return;
-    std::lock_guard<std::mutex> hold(mu_);
-    dataInput_[static_cast<size_t>(index)].append(buffer, static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      dataInput_[static_cast<size_t>(index)].append(buffer, static_cast<size_t>(n));
+    }
+    cv_.notify_all();
   }
 }
 
@@ -442,8 +454,11 @@ void RtspTestServer::Play(int fd, int index, size_t first, const std::string& se
     char buffer[1024];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;
-    std::lock_guard<std::mutex> hold(mu_);
-    dataInput_[static_cast<size_t>(index)].append(buffer, static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      dataInput_[static_cast<size_t>(index)].append(buffer, static_cast<size_t>(n));
+    }
+    cv_.notify_all();
   }
 }
 

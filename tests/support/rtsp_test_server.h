@@ -80,6 +80,8 @@ class RtspTestServer {
   std::vector<RtspRequest> Requests() const;
   // What the client sent after PLAY, per connection that got that far.
   std::vector<std::string> DataPhaseInput() const;
+  // Waits until the client's bytes in the data phase reach `bytes` in all.
+  bool WaitForDataPhaseInput(size_t bytes, std::chrono::milliseconds bound) const;
   // Packets sent whole on each connection's PLAY.
   std::vector<size_t> PacketsSent() const;
   // Index of the first packet each PLAY started at.
