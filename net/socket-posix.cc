@@ -84,12 +84,6 @@ bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
   return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
 }
 
-bool Stopped(const Worker* worker) {
-  return worker != nullptr &&
-         (worker->state.load() == 0 ||
-          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
-}
-
 }  // namespace
 
 int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
@@ -132,64 +126,22 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
   return NET_ERR_CONNECT_TIMEOUT;
 }
 
-int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
-                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
-  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
-  if (largestRead <= 0) largestRead = wanted;
-  int total = 0;
-  unsigned idle = 0;
-  int remaining = wanted;
-  auto fail = [&](int status) {
-    if (receivedSoFar != nullptr) *receivedSoFar = total;
-    return status;
-  };
-  while (remaining > 0) {
-    // Data that is already there is taken without a wait; the 10 ms slices
-    // start only when the socket has nothing.
-    int ask = remaining < largestRead ? remaining : largestRead;
-    ssize_t early = ::recv(s, buffer + total, static_cast<size_t>(ask), MSG_DONTWAIT);
-    if (early > 0) {
-      total += static_cast<int>(early);
-      if (countIntoTask == 1 && worker != nullptr) {
-        CountReceived(worker->task, worker, static_cast<int>(early));
-      }
-      if (Stopped(worker)) return total;
-      if (readsLeft != nullptr && --*readsLeft <= 0) return total;
-      idle = 0;
-      remaining -= static_cast<int>(early);
-      continue;
-    }
-    if (early == 0) return fail(NET_ERR_PEER_CLOSED);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return fail(MapSocketError(errno));
-    }
-    short revents = 0;
-    int r = PollOne(s, POLLIN, kSliceMs, &revents);
-    if (r == 0) {
-      idle += kSliceMs;
-      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
-      if (Stopped(worker)) return total;
-      continue;
-    }
-    if (r < 0) return fail(NET_ERR_WAIT);
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return NET_ERR_NOT_READY;
-    ssize_t n = ::recv(s, buffer + total, static_cast<size_t>(ask), MSG_DONTWAIT);
-    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return fail(MapSocketError(errno));
-    }
-    total += static_cast<int>(n);
-    if (countIntoTask == 1 && worker != nullptr) {
-      CountReceived(worker->task, worker, static_cast<int>(n));
-    }
-    if (Stopped(worker)) return total;
-    if (readsLeft != nullptr && --*readsLeft <= 0) return total;
-    idle = 0;
-    remaining -= static_cast<int>(n);
-  }
-  return total;
+namespace socket_platform {
+
+int ReadNow(int s, char* buffer, int n) {
+  ssize_t r = ::recv(s, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
+  if (r >= 0) return static_cast<int>(r);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWouldBlock;
+  return MapSocketError(errno);
 }
+
+int WaitReadable(int s, int timeoutMs) {
+  short revents = 0;
+  int r = PollOne(s, POLLIN, timeoutMs, &revents);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace socket_platform
 
 int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
@@ -201,16 +153,6 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   ssize_t n = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (n < 1) return MapSocketError(n < 0 ? errno : 0);
   return static_cast<int>(n);
-}
-
-int SendAll(int s, int timeoutMs, int length, const char* data) {
-  int sent = 0;
-  while (sent < length) {
-    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
-    if (n < 0) return n;
-    sent += n;
-  }
-  return sent;
 }
 
 std::optional<std::string> ResolveHost(const char* host) {

@@ -51,12 +51,6 @@ bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
   return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
 }
 
-bool Stopped(const Worker* worker) {
-  return worker != nullptr &&
-         (worker->state.load() == 0 ||
-          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
-}
-
 }  // namespace
 
 int MapSocketError(int e) { return MapWinsockError(e); }
@@ -126,45 +120,26 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
   return NET_ERR_CONNECT_TIMEOUT;
 }
 
-int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
-                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
-  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
-  if (largestRead <= 0) largestRead = wanted;
-  int total = 0;
-  unsigned idle = 0;
-  int remaining = wanted;
-  auto fail = [&](int status) {
-    if (receivedSoFar != nullptr) *receivedSoFar = total;
-    return status;
-  };
-  while (remaining > 0) {
-    // select() returns at once when data is already there, so one call both
-    // takes waiting data without delay and waits a slice when there is none.
-    int r = SelectOne(s, true, kSliceMs, nullptr);
-    if (r == 0) {
-      idle += kSliceMs;
-      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
-      if (Stopped(worker)) return total;
-      continue;
-    }
-    if (r == SOCKET_ERROR) return fail(NET_ERR_WAIT);
-    int ask = remaining < largestRead ? remaining : largestRead;
-    int n = ::recv(Native(s), buffer + total, ask, 0);
-    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
-    if (n == SOCKET_ERROR) {
-      int e = ::WSAGetLastError();
-      if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
-      return fail(MapSocketError(e));
-    }
-    total += n;
-    if (countIntoTask == 1 && worker != nullptr) CountReceived(worker->task, worker, n);
-    if (Stopped(worker)) return total;
-    if (readsLeft != nullptr && --*readsLeft <= 0) return total;
-    idle = 0;
-    remaining -= n;
-  }
-  return total;
+namespace socket_platform {
+
+int ReadNow(int s, char* buffer, int n) {
+  // The socket may be in blocking mode: read only what select() says is there.
+  int ready = SelectOne(s, true, 0, nullptr);
+  if (ready == SOCKET_ERROR) return MapSocketError(::WSAGetLastError());
+  if (ready == 0) return kWouldBlock;
+  int r = ::recv(Native(s), buffer, n, 0);
+  if (r >= 0) return r;
+  int e = ::WSAGetLastError();
+  if (e == WSAEWOULDBLOCK || e == WSAEINTR) return kWouldBlock;
+  return MapSocketError(e);
 }
+
+int WaitReadable(int s, int timeoutMs) {
+  int r = SelectOne(s, true, timeoutMs, nullptr);
+  return r == SOCKET_ERROR ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace socket_platform
 
 int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
@@ -174,16 +149,6 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   int n = ::send(Native(s), data, length, 0);
   if (n < 1) return MapSocketError(n < 0 ? ::WSAGetLastError() : 0);
   return n;
-}
-
-int SendAll(int s, int timeoutMs, int length, const char* data) {
-  int sent = 0;
-  while (sent < length) {
-    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
-    if (n < 0) return n;
-    sent += n;
-  }
-  return sent;
 }
 
 std::optional<std::string> ResolveHost(const char* host) {

@@ -64,6 +64,16 @@ std::optional<std::string> LocalAddress();
 // The dotted address of the socket's own end; absent on failure.
 std::optional<std::string> SocketLocalAddress(int s);
 
+// Platform seam under the waits above.
+namespace socket_platform {
+inline constexpr int kWouldBlock = -0x7fff;
+// One read that never blocks: bytes (> 0), 0 when the peer closed, kWouldBlock
+// when nothing is there, or a mapped error.
+int ReadNow(int s, char* buffer, int n);
+// Waits up to timeoutMs for s to be readable: 1 ready, 0 not yet, -1 the wait failed.
+int WaitReadable(int s, int timeoutMs);
+}  // namespace socket_platform
+
 // The platform's socket error number, mapped by meaning onto a status code.
 int MapSocketError(int platformError);
 // The Windows Sockets error number (10004 ...) as a status code: its negation

@@ -319,7 +319,9 @@ TEST_F(RtspDownloadTest, RedirectFromTheOptionsAnswerIsFollowed) {
   ASSERT_TRUE(Run(first.Url(), dir_.File("r.rm"))) << rec_.LogText();
   EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
   EXPECT_TRUE(rec_.HasLog("重定向到 " + target.Url("moved.rm")));
-  // The refused DESCRIBE is answered with a plain OK before the client goes.
+  // The refused DESCRIBE is answered with a plain OK before the client goes;
+  // the server may read that answer after the download has ended.
+  ASSERT_TRUE(first.WaitForRequests(3, std::chrono::seconds(10)));
   std::vector<RtspRequest> firstRequests = first.Requests();
   ASSERT_EQ(Methods(firstRequests), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "RTSP/1.0"}));
   EXPECT_EQ(firstRequests[2].raw, "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");

@@ -1,0 +1,68 @@
+// The waits of the socket layer that are the same on every platform, on top of
+// the platform's non-blocking read and readiness wait.
+#include "engine/task.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+bool Stopped(const Worker* worker) {
+  return worker != nullptr &&
+         (worker->state.load() == 0 ||
+          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
+}
+
+}  // namespace
+
+int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
+  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
+  if (largestRead <= 0) largestRead = wanted;
+  int total = 0;
+  unsigned idle = 0;
+  int remaining = wanted;
+  auto fail = [&](int status) {
+    if (receivedSoFar != nullptr) *receivedSoFar = total;
+    return status;
+  };
+  while (remaining > 0) {
+    // Data that is already there is taken without a wait; the 10 ms slices
+    // start only when the socket has nothing.
+    int ask = remaining < largestRead ? remaining : largestRead;
+    int n = socket_platform::ReadNow(s, buffer + total, ask);
+    if (n > 0) {
+      total += n;
+      if (countIntoTask == 1 && worker != nullptr) CountReceived(worker->task, worker, n);
+      if (Stopped(worker)) return total;
+      if (readsLeft != nullptr && --*readsLeft <= 0) return total;
+      idle = 0;
+      remaining -= n;
+      continue;
+    }
+    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (n != socket_platform::kWouldBlock) return fail(n);
+    int r = socket_platform::WaitReadable(s, kSliceMs);
+    if (r < 0) return fail(NET_ERR_WAIT);
+    if (r == 0) {
+      // Time-outs are counted in empty slices, compared unsigned so that -1
+      // never expires.
+      idle += kSliceMs;
+      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
+      if (Stopped(worker)) return total;
+    }
+  }
+  return total;
+}
+
+int SendAll(int s, int timeoutMs, int length, const char* data) {
+  int sent = 0;
+  while (sent < length) {
+    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
+    if (n < 0) return n;
+    sent += n;
+  }
+  return sent;
+}
+
+}  // namespace zorvane
