@@ -357,7 +357,7 @@ TEST_F(MmsDownloadTest, RefusesWhatTheSessionCannotHold) {
     MmsServedFile served;
     std::string path;
     std::string log;
-    MmsServerScript script;
+    MmsServerScript script = {};
   };
   std::vector<Case> cases;
   cases.push_back({"header over 8192 bytes", file([](AsfHeaderSpec& s) { s.padding = 8200; }),
