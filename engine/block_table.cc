@@ -59,7 +59,7 @@ int LibraryBufferSize() {
 void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
   std::lock_guard<std::mutex> guard(table.lock);
   // The 4096-byte floor applies to byte blocks; blocks in whole units are cut
-  // as asked (the spec's unit example cuts 100 bytes into two blocks).
+  // as asked (100 bytes in units of 30 still make two blocks).
   if (count < 1 || (unit <= 0 && total < 4096)) count = 1;
 
   table.blockCapacity = ((count + 9) / 10) * 10;

@@ -79,8 +79,8 @@ HeadSpan FindResponseHead(std::string_view received) {
   const std::size_t start = v11 < v10 ? v11 : v10;
   if (start == std::string_view::npos) return span;
   // The blank line that ends the head is the first one from the status line
-  // on (the same as the spec's first one whenever that gives a positive
-  // length; junk holding a blank line before the status line is skipped).
+  // on: junk holding a blank line before the status line must not give a
+  // negative length.
   const std::size_t headEnd = end > start ? end : received.find("\r\n\r\n", start);
   if (headEnd == std::string_view::npos) return span;
   if (headEnd + 4 > static_cast<std::size_t>(INT_MAX)) return span;
