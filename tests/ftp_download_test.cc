@@ -16,6 +16,7 @@
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/ftp_test_server.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -43,17 +44,8 @@ std::string WithoutPortNumbers(const std::string& transcript) {
   return std::regex_replace(transcript, kPort, "PORT 127,0,0,1,*,*\r\n");
 }
 
-class FtpDownloadTest : public ::testing::Test {
+class FtpDownloadTest : public testing::EngineTest<> {
  protected:
-  void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
-  }
 
   // Runs the download of url with threads workers to its end.
   void Download(const std::string& url, int threads) {
@@ -73,7 +65,6 @@ class FtpDownloadTest : public ::testing::Test {
     return rec_.LogText().find(part) != std::string::npos;
   }
 
-  LibrarySettings saved_;
   FtpTestServer server_;
   TempDir dir_;
   TaskRecorder rec_;

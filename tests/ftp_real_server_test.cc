@@ -19,6 +19,7 @@
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/ftp_fixture.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -50,19 +51,12 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-class FtpRealServerTest : public ::testing::Test {
+class FtpRealServerTest : public testing::EngineTest<> {
  protected:
   void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
     std::filesystem::create_directory(root_.File("pub"));
     data_ = testing::RandomBytes(kFileSize, 61);
     testing::WriteFile(root_.File("pub/big file.bin"), data_);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
   }
 
   // Downloads the file with five workers and checks it byte for byte.
@@ -86,7 +80,6 @@ class FtpRealServerTest : public ::testing::Test {
     EXPECT_EQ(CountOf(log, "\"RETR pub/big file.bin\""), 5) << log;
   }
 
-  LibrarySettings saved_;
   TempDir root_;
   TempDir out_;
   std::string data_;

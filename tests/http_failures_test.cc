@@ -8,6 +8,7 @@
 #include "engine/download.h"
 #include "engine/task_param.h"
 #include "support/http_test_server.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -87,18 +88,9 @@ const BadServerCase kBadServers[] = {
      "出现错误"},
 };
 
-class BadServerTest : public ::testing::TestWithParam<BadServerCase> {
+class BadServerTest : public testing::EngineTest<::testing::TestWithParam<BadServerCase>> {
  protected:
-  void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 50;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
-  }
-  LibrarySettings saved_;
+  BadServerTest() : EngineTest(50) {}
 };
 
 TEST_P(BadServerTest, EndsWithItsLogLineAndAnIncompleteFile) {

@@ -11,6 +11,7 @@
 #include "engine/task_param.h"
 #include "support/asf_samples.h"
 #include "support/mms_test_server.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -28,17 +29,11 @@ using testing::MmsTestServer;
 using testing::TaskRecorder;
 using testing::TempDir;
 
-class MmsDownloadTest : public ::testing::Test {
+class MmsDownloadTest : public testing::EngineTest<> {
  protected:
-  void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
-  }
   void TearDown() override {
     Destroy(download_);
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
+    EngineTest::TearDown();
   }
 
   MmsServedFile Sample(AsfSample kind) {
@@ -62,7 +57,6 @@ class MmsDownloadTest : public ::testing::Test {
     return sum;
   }
 
-  LibrarySettings saved_;
   TempDir dir_;
   const std::string out_ = dir_.File("out.asf");
   TaskRecorder rec_;

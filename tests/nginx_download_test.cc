@@ -6,6 +6,7 @@
 #include "engine/task_param.h"
 #include "support/cutting_relay.h"
 #include "support/nginx_fixture.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -19,20 +20,12 @@ using testing::NginxOptions;
 using testing::TaskRecorder;
 using testing::TempDir;
 
-class NginxDownloadTest : public ::testing::Test {
+class NginxDownloadTest : public testing::EngineTest<> {
  protected:
   void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
     source_ = testing::RandomBytes(6 * 1024 * 1024 + 12345, 21);
     testing::WriteFile(served_.File("movie.mp4"), source_);
   }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
-  }
-  LibrarySettings saved_;
   TempDir served_;
   TempDir out_;
   std::string source_;

@@ -16,6 +16,7 @@
 #include "rtsp/real_challenge.h"
 #include "support/rm_sample.h"
 #include "support/rtsp_test_server.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -30,7 +31,7 @@ using testing::RtspTestServer;
 using testing::TaskRecorder;
 using testing::TempDir;
 
-class RtspDownloadTest : public ::testing::Test {
+class RtspDownloadTest : public testing::EngineTest<> {
  protected:
   static void SetUpTestSuite() {
     sampleDir_ = new TempDir;
@@ -51,13 +52,6 @@ class RtspDownloadTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(sample_, nullptr);
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
   }
 
   // Runs one download of url into the folder; true when the task ended.
@@ -92,7 +86,6 @@ class RtspDownloadTest : public ::testing::Test {
 
   static TempDir* sampleDir_;
   static RmFile* sample_;
-  LibrarySettings saved_;
   TempDir dir_;
   TaskRecorder rec_;
   Download download_;

@@ -9,6 +9,7 @@
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/http_test_server.h"
+#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
@@ -23,18 +24,8 @@ using testing::ServeFile;
 using testing::TaskRecorder;
 using testing::TempDir;
 
-class TaskLifecycleTest : public ::testing::Test {
+class TaskLifecycleTest : public testing::EngineTest<> {
  protected:
-  void SetUp() override {
-    saved_ = Settings();
-    ApplyLibraryDefaults();
-    Settings().retryWait = 100;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitForTasksReleased(10s));
-    Settings() = saved_;
-  }
-  LibrarySettings saved_;
   TempDir dir_;
   TaskRecorder rec_;
   Download download_;
