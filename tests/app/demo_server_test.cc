@@ -4,9 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 namespace zorvane::app {
@@ -92,18 +89,39 @@ TEST(DemoServerTest, StopEndsARateLimitedTransfer) {
   server.AddFile("/big.mp4", std::string(1 << 20, 'x'));
   server.SetRate(1024);
   ASSERT_TRUE(server.Start());
-  const int port = server.port();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  // Every read below is bounded: a server that never stops fails the test.
+  const timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /big.mp4 HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+
+  // Stop only once the answer is under way.
   std::string answer;
-  std::thread reader([&] { answer = Exchange(port, "GET /big.mp4 HTTP/1.1\r\n\r\n"); });
-  // Stop must not wait for the megabyte to trickle out at 1 KB/s.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.Requests() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
+  char buffer[4096];
+  ssize_t n = 0;
+  while (answer.find("\r\n\r\n") == std::string::npos &&
+         (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(server.Requests(), 1);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+
+  // Stop must not wait for the megabyte to trickle out at 1 KB/s.
   server.Stop();
-  reader.join();
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK"));
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(n, 0) << "the connection was not closed by the stop";
+  EXPECT_EQ(server.Requests(), 1);
   EXPECT_LT(answer.size(), std::size_t{1} << 20);
 }
 
