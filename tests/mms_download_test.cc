@@ -183,6 +183,10 @@ TEST_F(MmsDownloadTest, KeepsTheBestAudioAndTheVideoThatFitsTheBandwidth) {
   EXPECT_EQ(probe.streams, (std::vector<std::string>{"audio", "video", "video", "video"}));
 }
 
+bool HasPingAnswer(const std::vector<MmsClientMessage>& messages) {
+  return std::ranges::any_of(messages, [](const MmsClientMessage& m) { return m.command == 0x1B; });
+}
+
 TEST_F(MmsDownloadTest, AnswersAPingInTheMiddleOfTheDataWithTheNextSequenceNumber) {
   const MmsServedFile served = Sample(AsfSample::kAudioVideo);
   MmsServerScript script;
@@ -195,6 +199,8 @@ TEST_F(MmsDownloadTest, AnswersAPingInTheMiddleOfTheDataWithTheNextSequenceNumbe
   EXPECT_TRUE(testing::ReadFile(out_) == served.SavedForm());
   EXPECT_TRUE(rec_.HasLog("收到命令27"));
 
+  // The answer to the ping may reach the server after the last packet left it.
+  ASSERT_TRUE(server.WaitFor(HasPingAnswer, 10s));
   // Every message of the session in order, numbered from 0.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sent;
   for (const MmsClientMessage& m : server.Messages()) sent.push_back({m.command, m.sequence});
@@ -212,6 +218,7 @@ TEST_F(MmsDownloadTest, CollectsAHeaderInSeveralPacketsAroundAPing) {
   Download(server.Url("/sample.asf"), 1);
   EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
   EXPECT_TRUE(testing::ReadFile(out_) == served.SavedForm());
+  ASSERT_TRUE(server.WaitFor(HasPingAnswer, 10s));
   EXPECT_EQ(server.MessagesOf(0x1B).size(), 1u);
 }
 
