@@ -1,18 +1,12 @@
 #include "support/ftp_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <random>
 #include <stdexcept>
@@ -22,31 +16,11 @@ namespace {
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 constexpr auto kStartBound = std::chrono::seconds(10);
-constexpr int kStopBoundMs = 5000;
 // Passive data ports come from a window below the ports the system hands out
 // for outgoing connections; vsftpd tries another one when a port is taken.
 constexpr int kPassiveWindow = 200;
 constexpr int kPassiveLow = 20000;
 constexpr int kPassiveHigh = 32000;
-
-int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// A port that was free a moment ago. vsftpd binds it itself; a lost race
-// shows as a failed start, which is retried with another port.
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 // The first bytes the server at port sends within timeoutMs; empty when it
 // cannot be reached.
@@ -67,14 +41,6 @@ std::string Greeting(uint16_t port, int timeoutMs) {
   }
   close(fd);
   return text;
-}
-
-std::string ReadIfPresent(const std::string& path) {
-  try {
-    return ReadFile(path);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 }  // namespace
@@ -135,30 +101,7 @@ bool FtpFixture::StartOnce(std::string* err) {
   WriteFile(confPath, conf);
   chmod(confPath.c_str(), 0600);
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls.
-  const std::string outPath = dir_.File("vsftpd.out");
-  const char* argv[] = {kVsftpd, confPath.c_str(), nullptr};
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    *err = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-    }
-    execv(kVsftpd, const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  pid_ = pid;
-  pidFd_ = OpenPidFd(pid);
+  if (!server_.Start({kVsftpd, confPath}, dir_.File("vsftpd.out"), err)) return false;
   if (WaitUntilGreeting(err)) return true;
   Stop();
   return false;
@@ -171,8 +114,7 @@ bool FtpFixture::WaitUntilGreeting(std::string* err) {
     // is not taken for ours.
     if (Greeting(port_, 1000).find(banner_) != std::string::npos) return true;
     // Waits on the child's end, so a failed start is seen at once.
-    pollfd p{pidFd_, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
+    if (server_.Ended(10)) {
       *err = "vsftpd exited during start-up";
       return false;
     }
@@ -181,21 +123,6 @@ bool FtpFixture::WaitUntilGreeting(std::string* err) {
   return false;
 }
 
-void FtpFixture::Stop() {
-  if (pid_ <= 0) return;
-  // The whole group: every session is a process of its own.
-  kill(-pid_, SIGTERM);
-  pollfd p{pidFd_, POLLIN, 0};
-  if (pidFd_ >= 0) poll(&p, 1, kStopBoundMs);
-  // Sessions that outlive the listener go too. The listener is not reaped
-  // yet, so the group's number still belongs to it.
-  kill(-pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pidFd_ >= 0) close(pidFd_);
-  pidFd_ = -1;
-  pid_ = -1;
-}
+void FtpFixture::Stop() { server_.Stop(); }
 
 }  // namespace zorvane::testing

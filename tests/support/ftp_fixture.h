@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/child_process.h"
 #include "support/test_files.h"
 
 namespace zorvane::testing {
@@ -34,7 +35,7 @@ class FtpFixture {
   uint16_t port() const { return port_; }
   // "ftp://127.0.0.1:<port>" followed by path.
   std::string Url(std::string_view path) const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return server_.pid(); }
   // The server's protocol log and its own output.
   std::string Log() const;
 
@@ -50,8 +51,7 @@ class FtpFixture {
   TempDir dir_;
   std::string banner_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  int pidFd_ = -1;  // becomes readable when the child ends
+  ChildProcess server_;
 };
 
 }  // namespace zorvane::testing

@@ -1,17 +1,10 @@
 #include "support/nginx_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -20,26 +13,6 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr auto kStartBound = std::chrono::seconds(10);
-constexpr int kStopBoundMs = 5000;
-
-int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// A port that was free a moment ago. nginx binds it itself; a lost race shows
-// as a failed start, which is retried with another port.
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 bool CanConnect(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,14 +23,6 @@ bool CanConnect(uint16_t port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
-}
-
-std::string ReadIfPresent(const std::string& path) {
-  try {
-    return ReadFile(path);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 std::string Quoted(std::string_view text) {
@@ -126,34 +91,10 @@ bool NginxFixture::StartOnce(std::string* err) {
   conf += "  }\n}\n";
   WriteFile(dir_.File("nginx.conf"), conf);
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls.
-  const std::string confPath = dir_.File("nginx.conf");
-  const std::string errorLog = dir_.File("error.log");
-  const std::string outPath = dir_.File("nginx.out");
-  const std::string prefix = d + "/";
-  const char* argv[] = {kNginx, "-p", prefix.c_str(), "-e", errorLog.c_str(), "-c", confPath.c_str(),
-                        "-g", "daemon off;", nullptr};
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    *err = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-    }
-    execv(kNginx, const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  pid_ = pid;
-  pidFd_ = OpenPidFd(pid);
+  const std::vector<std::string> argv = {
+      kNginx, "-p", d + "/", "-e", dir_.File("error.log"), "-c", dir_.File("nginx.conf"),
+      "-g", "daemon off;"};
+  if (!server_.Start(argv, dir_.File("nginx.out"), err)) return false;
   if (WaitUntilAccepting(err)) return true;
   Stop();
   return false;
@@ -164,10 +105,9 @@ bool NginxFixture::WaitUntilAccepting(std::string* err) {
   while (std::chrono::steady_clock::now() < deadline) {
     // nginx writes its pid file only after binding, so a port answered by
     // someone else who won the race is not taken for ours.
-    if (ReadPidFile() == std::to_string(pid_) + "\n" && CanConnect(port_)) return true;
+    if (ReadPidFile() == std::to_string(server_.pid()) + "\n" && CanConnect(port_)) return true;
     // Waits on the child's end, so a failed start is seen at once.
-    pollfd p{pidFd_, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
+    if (server_.Ended(10)) {
       *err = "nginx exited during start-up";
       return false;
     }
@@ -176,18 +116,6 @@ bool NginxFixture::WaitUntilAccepting(std::string* err) {
   return false;
 }
 
-void NginxFixture::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  pollfd p{pidFd_, POLLIN, 0};
-  // The whole group, so that no worker outlives its master and keeps the port.
-  if (pidFd_ < 0 || poll(&p, 1, kStopBoundMs) <= 0) kill(-pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pidFd_ >= 0) close(pidFd_);
-  pidFd_ = -1;
-  pid_ = -1;
-}
+void NginxFixture::Stop() { server_.Stop(); }
 
 }  // namespace zorvane::testing

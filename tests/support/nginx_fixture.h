@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_files.h"
 
 namespace zorvane::testing {
@@ -45,11 +46,11 @@ class NginxFixture {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by path.
   std::string Url(std::string_view path = "/") const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return server_.pid(); }
   std::string ErrorLog() const;
 
-  // SIGTERM, then SIGKILL to its whole process group when it has not ended
-  // within a few seconds; reaps it. Safe to call twice.
+  // SIGTERM to nginx and its workers, SIGKILL to what is left of them after a
+  // few seconds; reaps it. Safe to call twice.
   void Stop();
 
  private:
@@ -60,8 +61,7 @@ class NginxFixture {
   NginxOptions options_;
   TempDir dir_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  int pidFd_ = -1;  // becomes readable when the child ends
+  ChildProcess server_;
 };
 
 }  // namespace zorvane::testing
