@@ -58,9 +58,10 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   return 1;
 }
 
-// Reads until a whole head is in `head`; 1 with *held and *span set, -1 on a
-// failure or a stop (its status logged), 0 when the head does not fit.
-int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span) {
+// Reads until a whole head is in `head`, logs it and parses it; 1 with *held,
+// *span and *response set, -1 on a failure or a stop (its status logged), 0
+// when the head does not fit.
+int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span, HttpResponseInfo* response) {
   DownloadTask* task = worker->task;
   *held = 0;
   for (;;) {
@@ -74,12 +75,27 @@ int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span) {
     }
     *held += r;
     *span = FindResponseHead(std::string_view(head, *held));
-    if (span->found()) return 1;
+    if (span->found()) {
+      Log(worker, MaskRequestForLog(std::string(head + span->start, span->length)).c_str(),
+          LOG_RECEIVED);
+      *response = ParseResponseHead(std::string_view(head + span->start, *held - span->start));
+      return 1;
+    }
     if (*held >= kHttpHeadBuffer) {
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
       return 0;
     }
   }
+}
+
+// The end of an answer whose status the download cannot use; always 0.
+int RefuseStatus(Worker* worker, int status) {
+  if (status == 400 || status == 403 || status == 404) {
+    Log(worker, "出现错误", LOG_ERROR);
+  } else {
+    Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", status);
+  }
+  return 0;
 }
 
 // Hands the body bytes that came with the head to the caller.
@@ -234,10 +250,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     char head[kHttpHeadBuffer];
     int held = 0;
     HeadSpan span;
-    int r = ReadHead(worker, head, &held, &span);
+    int r = ReadHead(worker, head, &held, &span, &worker->response);
     if (r != 1) return r;
-    Log(worker, MaskRequestForLog(std::string(head + span.start, span.length)).c_str(), LOG_RECEIVED);
-    worker->response = ParseResponseHead(std::string_view(head + span.start, held - span.start));
     const HttpResponseInfo& response = worker->response;
 
     if (response.contentDisposition) {
@@ -281,14 +295,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         worker->response = HttpResponseInfo{};
         if (worker->dataSocket < 0) return 0;
         continue;
-      case 400:
-      case 403:
-      case 404:
-        Log(worker, "出现错误", LOG_ERROR);
-        return 0;
       default:
-        Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", response.status);
-        return 0;
+        return RefuseStatus(worker, response.status);
     }
   }
 }
@@ -319,11 +327,9 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   char head[kHttpHeadBuffer];
   int held = 0;
   HeadSpan span;
-  int r = ReadHead(worker, head, &held, &span);
+  HttpResponseInfo response;
+  int r = ReadHead(worker, head, &held, &span, &response);
   if (r != 1) return r;
-  Log(worker, MaskRequestForLog(std::string(head + span.start, span.length)).c_str(), LOG_RECEIVED);
-  HttpResponseInfo response =
-      ParseResponseHead(std::string_view(head + span.start, held - span.start));
 
   // A server that ignores the Range line answers with the whole file.
   if (response.contentLength == task->totalSize.load() ||
@@ -331,20 +337,11 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     Log(worker, "出现错误", LOG_ERROR);
     return 0;
   }
-  switch (response.status) {
-    case 200:
-    case 206:
-      CopyBody(head, held, span, body, bodyCount);
-      return 1;
-    case 400:
-    case 403:
-    case 404:
-      Log(worker, "出现错误", LOG_ERROR);
-      return 0;
-    default:
-      Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", response.status);
-      return 0;
+  if (response.status != 200 && response.status != 206) {
+    return RefuseStatus(worker, response.status);
   }
+  CopyBody(head, held, span, body, bodyCount);
+  return 1;
 }
 
 }  // namespace zorvane
