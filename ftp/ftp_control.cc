@@ -63,20 +63,11 @@ int SizeFromReply(const std::string& text) {
 // welcome, log in. 1 logged in; 0 give up; -1 retry.
 int ConnectAndLogIn(Worker* worker) {
   DownloadTask* task = worker->task;
-  const char* address = task->serverAddress.c_str();
-  const int port = task->serverPort;
-  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", address, port);
-  int r = ConnectWithTimeout(worker->controlSocket, address, task->serverPort,
-                             task->connectTimeout, task->stopRequested, 1);
+  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
+       static_cast<int>(task->serverPort));
+  const int r = ConnectToTaskServer(worker, worker->controlSocket);
   if (r == NET_ERR_STOPPED) return 0;
-  if (r == NET_ERR_CONNECT_TIMEOUT) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
-    return -1;
-  }
-  if (r != NET_OK) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
-    return -1;
-  }
+  if (r != NET_OK) return -1;
   Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
   FtpReply welcome(kSetupReplySize);
   if (FtpReadReply(worker, &welcome, task->connectTimeout) != 220) {

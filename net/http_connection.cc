@@ -22,21 +22,10 @@ bool StopAsked(const Worker* worker) {
 // Connects the worker's data socket to the task's server address and port;
 // the connect texts are logged here. Returns 1 or -1.
 int Connect(Worker* worker, const char* successFormat) {
-  DownloadTask* task = worker->task;
-  const char* address = task->serverAddress.c_str();
-  int port = task->serverPort;
-  int r = ConnectWithTimeout(worker->dataSocket, address, task->serverPort, task->connectTimeout,
-                             task->stopRequested, 1);
-  if (r == NET_ERR_STOPPED) return -1;
-  if (r == NET_ERR_CONNECT_TIMEOUT) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
-    return -1;
-  }
-  if (r != NET_OK) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
-    return -1;
-  }
-  Logf(worker, LOG_INFO, successFormat, address, port);
+  if (ConnectToTaskServer(worker, worker->dataSocket) != NET_OK) return -1;
+  const DownloadTask* task = worker->task;
+  Logf(worker, LOG_INFO, successFormat, task->serverAddress.c_str(),
+       static_cast<int>(task->serverPort));
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // The waits of the socket layer that are the same on every platform, on top of
 // the platform's non-blocking read and readiness wait.
+#include "engine/events.h"
 #include "engine/task.h"
 #include "net/socket.h"
 
@@ -14,6 +15,20 @@ bool Stopped(const Worker* worker) {
 }
 
 }  // namespace
+
+int ConnectToTaskServer(Worker* worker, int s) {
+  const DownloadTask* task = worker->task;
+  const char* address = task->serverAddress.c_str();
+  const int port = task->serverPort;
+  const int r =
+      ConnectWithTimeout(s, address, task->serverPort, task->connectTimeout, task->stopRequested, 1);
+  if (r == NET_ERR_CONNECT_TIMEOUT) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
+  } else if (r != NET_OK && r != NET_ERR_STOPPED) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
+  }
+  return r;
+}
 
 int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
                        char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {

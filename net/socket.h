@@ -41,6 +41,11 @@ bool SetNonBlocking(int s);
 int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
                        const std::atomic<int>& stopRequested, int stopValue);
 
+// Connects s to the worker's task server within the task's connect time-out;
+// a time-out or another failure is logged with the address. Returns
+// ConnectWithTimeout's code.
+int ConnectToTaskServer(Worker* worker, int s);
+
 // Receives up to `wanted` bytes into buffer, at most `largestRead` per read.
 // See the socket layer's rules: idle time-out counted in empty slices; a stop
 // of the worker's task returns what arrived; readsLeft (optional) limits the
