@@ -1,9 +1,6 @@
 // Whole FTP downloads from a real server (vsftpd) on loopback: a
 // multi-megabyte file fetched by five workers, in passive mode and, with
 // passive mode refused by the server, in active mode.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "engine/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
+#include "support/child_process.h"
 #include "support/ftp_fixture.h"
 #include "support/engine_test.h"
 #include "support/task_recorder.h"
@@ -27,6 +25,7 @@ namespace zorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Accepts;
 using testing::FtpFixture;
 using testing::FtpServerOptions;
 using testing::TaskRecorder;
@@ -38,17 +37,6 @@ int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-bool Accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 class FtpRealServerTest : public testing::EngineTest<> {

@@ -39,6 +39,9 @@ class ChildProcess {
 // lost race shows as a failed start, to be retried with another port.
 uint16_t FreePort();
 
+// True when a connection to the loopback port is accepted.
+bool Accepts(uint16_t port);
+
 // The file's bytes, or "" when it cannot be read.
 std::string ReadIfPresent(const std::string& path);
 

@@ -14,17 +14,6 @@ namespace {
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr auto kStartBound = std::chrono::seconds(10);
 
-bool CanConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -105,7 +94,7 @@ bool NginxFixture::WaitUntilAccepting(std::string* err) {
   while (std::chrono::steady_clock::now() < deadline) {
     // nginx writes its pid file only after binding, so a port answered by
     // someone else who won the race is not taken for ours.
-    if (ReadPidFile() == std::to_string(server_.pid()) + "\n" && CanConnect(port_)) return true;
+    if (ReadPidFile() == std::to_string(server_.pid()) + "\n" && Accepts(port_)) return true;
     // Waits on the child's end, so a failed start is seen at once.
     if (server_.Ended(10)) {
       *err = "nginx exited during start-up";
