@@ -341,6 +341,17 @@ void WorkerRun::Run() {
 
 void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
 
+int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, int total, int first,
+                 int count, int unit, int* further) {
+  InitBlocks(task->blockTable, total, first, count, unit);
+  HoldBlock(task->blockTable, 0, worker, threadId);
+  const BlockEntry block = GetBlock(task->blockTable, 0);
+  worker->blockStart = block.start;
+  worker->blockLength = block.length;
+  *further = BlockCount(task->blockTable) - 1;
+  return DRIVER_READY;
+}
+
 int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
                 char* buffer, int* carry, int* further) {
   *further = 0;
@@ -363,13 +374,7 @@ int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threa
     return DRIVER_GIVE_UP;
   }
   int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
-  InitBlocks(task->blockTable, total, 0, count, 0);
-  HoldBlock(task->blockTable, 0, worker, threadId);
-  BlockEntry first = GetBlock(task->blockTable, 0);
-  worker->blockStart = first.start;
-  worker->blockLength = first.length;
-  *further = BlockCount(task->blockTable) - 1;
-  return DRIVER_READY;
+  return LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
 }
 
 int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry) {

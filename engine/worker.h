@@ -20,6 +20,11 @@ void RunWorker(Worker* worker);
 // block 0. carry: body bytes already in buffer; further: workers to start.
 int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
                 char* buffer, int* carry, int* further);
+// The end of every probe: lays out `count` blocks of the bytes from `first`
+// (see InitBlocks) and holds block 0 for the probing worker; *further gets the
+// number of other blocks. Returns DRIVER_READY.
+int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, int total, int first,
+                 int count, int unit, int* further);
 // Opens a connection that delivers the worker's held block from its position.
 int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry);
 // One receive of block data; bytes, or a negative status.

@@ -44,13 +44,7 @@ int FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int th
 
   // Without restart support no other connection can start inside the file.
   int count = task->resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
-  InitBlocks(task->blockTable, task->remoteSize, 0, count, 0);
-  HoldBlock(task->blockTable, 0, worker, threadId);
-  BlockEntry first = GetBlock(task->blockTable, 0);
-  worker->blockStart = first.start;
-  worker->blockLength = first.length;
-  *further = BlockCount(task->blockTable) - 1;
-  return DRIVER_READY;
+  return LayOutBlocks(task, worker, threadId, task->remoteSize, 0, count, 0, further);
 }
 
 int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {

@@ -53,13 +53,8 @@ int MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int th
 
   const bool small = task->totalSize.load() < kPacketsWorthSplitting * packetLength;
   const int count = (small || furtherWanted < 0) ? 1 : furtherWanted + 1;
-  InitBlocks(task->blockTable, packetBytes, headerLength, count, packetLength);
-  HoldBlock(task->blockTable, 0, worker, threadId);
-  BlockEntry first = GetBlock(task->blockTable, 0);
-  worker->blockStart = first.start;
-  worker->blockLength = first.length;
-  *further = BlockCount(task->blockTable) - 1;
-  return DRIVER_READY;
+  return LayOutBlocks(task, worker, threadId, packetBytes, headerLength, count, packetLength,
+                      further);
 }
 
 int MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
