@@ -21,6 +21,7 @@
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
 #include "ftp/ftp_task_setup.h"
+#include "support/loopback.h"
 
 namespace zorvane {
 namespace {
@@ -45,14 +46,12 @@ void PrintTo(const Line& line, std::ostream* os) {
 class ControlPair {
  public:
   ControlPair() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    int listener = testing::ListenOnLoopback(1, &port);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr.sin_port = htons(port);
     worker_.controlSocket = socket(AF_INET, SOCK_STREAM, 0);
     connect(worker_.controlSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     server_ = accept(listener, nullptr, nullptr);

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "engine/task.h"
+#include "support/loopback.h"
 
 namespace zorvane {
 namespace {
@@ -54,17 +55,11 @@ struct Pair {
   int client = -1;
   int server = -1;
   Pair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    uint16_t port = 0;
+    int listener = testing::ListenOnLoopback(1, &port);
     client = CreateSocket();
     std::atomic<int> stop{0};
-    EXPECT_EQ(ConnectWithTimeout(client, "127.0.0.1", ntohs(addr.sin_port), 1000, stop, 1), 0);
+    EXPECT_EQ(ConnectWithTimeout(client, "127.0.0.1", port, 1000, stop, 1), 0);
     server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
   }

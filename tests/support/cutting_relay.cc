@@ -7,22 +7,14 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include "support/loopback.h"
 
 namespace zorvane::testing {
 
 CuttingRelay::CuttingRelay(uint16_t targetPort, std::function<size_t(int)> cutAfter)
     : targetPort_(targetPort), cutAfter_(std::move(cutAfter)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    throw std::runtime_error("relay: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnLoopback(64, &port_);
+  if (listenFd_ < 0) throw std::runtime_error("relay: cannot listen");
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/child_process.h"
+#include "support/server_process.h"
+#include "support/loopback.h"
 #include "support/test_files.h"
 
 namespace zorvane::testing {
@@ -51,7 +52,7 @@ class FtpFixture {
   TempDir dir_;
   std::string banner_;
   uint16_t port_ = 0;
-  ChildProcess server_;
+  ServerProcess server_;
 };
 
 }  // namespace zorvane::testing

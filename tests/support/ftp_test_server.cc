@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include "support/loopback.h"
 
 namespace zorvane::testing {
 
@@ -20,22 +21,6 @@ namespace {
 // How long a RETR waits for the client's passive connection.
 constexpr int kDataWaitMs = 5000;
 constexpr std::size_t kDataChunk = 4096;
-
-int ListenLoopback(uint16_t* port, int backlog) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 std::string Argument(const std::string& command) {
   std::size_t space = command.find(' ');
@@ -82,7 +67,7 @@ FtpTestServer::FtpTestServer() {
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  listenFd_ = ListenLoopback(&port_, 64);
+  listenFd_ = ListenOnLoopback(64, &port_);
   if (listenFd_ < 0) {
     int err = errno;
     close(wakePipe_[0]);
@@ -337,7 +322,7 @@ std::string FtpTestServer::Passive(Session& session) {
     close(session.passiveListener);
   }
   uint16_t port = 0;
-  session.passiveListener = ListenLoopback(&port, 1);
+  session.passiveListener = ListenOnLoopback(1, &port);
   if (session.passiveListener < 0) return "425 Cannot open passive connection.\r\n";
   Track(session.passiveListener);
   session.portAddress.reset();

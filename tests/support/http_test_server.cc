@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include "support/loopback.h"
 
 namespace zorvane::testing {
 namespace {
@@ -175,20 +176,12 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  listenFd_ = ListenOnLoopback(64, &port_);
+  if (listenFd_ < 0) {
     int err = errno;
     Stop();
     throw std::system_error(err, std::generic_category(), "test server listen");
   }
-  port_ = ntohs(addr.sin_port);
   acceptThread_ = std::thread(&HttpTestServer::AcceptLoop, this);
 }
 

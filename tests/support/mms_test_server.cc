@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include "support/loopback.h"
 
 namespace zorvane::testing {
 
@@ -250,19 +251,9 @@ class MmsTestServer::Connection {
 
 MmsTestServer::MmsTestServer(std::string address, MmsServedFile file, MmsServerScript script)
     : address_(std::move(address)), file_(std::move(file)), script_(std::move(script)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(1755);
-  inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 16) != 0) {
-    int err = errno;
-    close(listenFd_);
-    throw std::system_error(err, std::generic_category(), "MMS test server on " + address_);
+  listenFd_ = ListenOn(address_, 1755, 16);
+  if (listenFd_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "MMS test server on " + address_);
   }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }

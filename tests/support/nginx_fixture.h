@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/server_process.h"
+#include "support/loopback.h"
 #include "support/test_files.h"
 
 namespace zorvane::testing {
@@ -61,7 +62,7 @@ class NginxFixture {
   NginxOptions options_;
   TempDir dir_;
   uint16_t port_ = 0;
-  ChildProcess server_;
+  ServerProcess server_;
 };
 
 }  // namespace zorvane::testing

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "rtsp/real_challenge.h"
+#include "support/loopback.h"
 
 namespace zorvane::testing {
 
@@ -151,22 +152,8 @@ RtspTestServer::RtspTestServer(RmFile sample, RtspScript script)
     description_ = d;
   }
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 8) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    int e = errno;
-    ::close(listenFd_);
-    throw std::system_error(e, std::generic_category(), "bind");
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnLoopback(8, &port_);
+  if (listenFd_ < 0) throw std::system_error(errno, std::generic_category(), "bind");
   thread_ = std::thread([this] { AcceptLoop(); });
 }
 

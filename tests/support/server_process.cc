@@ -1,12 +1,9 @@
-#include "support/child_process.h"
+#include "support/server_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +22,7 @@ int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 }  // namespace
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
+bool ServerProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
                          std::string* err) {
   Stop();
   // Everything the child needs is prepared before fork: after it, only
@@ -56,13 +53,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   return true;
 }
 
-bool ChildProcess::Ended(int ms) const {
+bool ServerProcess::Ended(int ms) const {
   if (pidFd_ < 0) return pid_ <= 0;
   pollfd p{pidFd_, POLLIN, 0};
   return poll(&p, 1, ms) > 0;
 }
 
-void ChildProcess::Stop() {
+void ServerProcess::Stop() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
   Ended(kStopBoundMs);
@@ -75,32 +72,6 @@ void ChildProcess::Stop() {
   if (pidFd_ >= 0) close(pidFd_);
   pidFd_ = -1;
   pid_ = -1;
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string ReadIfPresent(const std::string& path) {
