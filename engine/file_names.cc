@@ -32,7 +32,101 @@ int ReadCounter(const std::string& text) {
   return negative ? -value : value;
 }
 
+constexpr char kEsc = 0x1B;
+constexpr char kBel = 0x07;
+// An extension longer than this is more likely part of the name.
+constexpr std::size_t kMaxKeptExtension = 32;
+
+bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Where the sequence that begins at `at` with an introducer ends (one past
+// it). `csi`: parameters and intermediates up to a final byte; otherwise a
+// control string up to BEL or ST (ESC \ or U+009C).
+std::size_t SkipSequence(std::string_view text, std::size_t at, bool csi) {
+  std::size_t i = at;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (csi) {
+      ++i;
+      if (b >= 0x40 && b <= 0x7E) return i;
+      if (b < 0x20 || b > 0x3F) return i - 1;  // broken off: the rest is text again
+      continue;
+    }
+    if (text[i] == kBel) return i + 1;
+    if (text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C) {
+      return i + 2;
+    }
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
+
+std::string StripControlSequences(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    // C1 controls are the two bytes C2 80 .. C2 9F in UTF-8; 9B and 9D, 90,
+    // 98, 9E and 9F open sequences as ESC [ and ESC ] and the others do.
+    int introducer = -1;  // the byte after ESC that the control stands for
+    std::size_t after = i + 1;
+    if (name[i] == kEsc) {
+      if (i + 1 < name.size()) {
+        introducer = static_cast<unsigned char>(name[i + 1]);
+        after = i + 2;
+      } else {
+        introducer = 0;
+      }
+    } else if (b == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      introducer = static_cast<unsigned char>(name[i + 1]) - 0x40;
+      after = i + 2;
+    }
+    if (introducer >= 0) {
+      if (introducer == '[') {
+        i = SkipSequence(name, after, true);
+      } else if (introducer == ']' || introducer == 'P' || introducer == 'X' ||
+                 introducer == '^' || introducer == '_') {
+        i = SkipSequence(name, after, false);
+      } else if (name[i] == kEsc && introducer >= 0x20 && introducer <= 0x7E) {
+        i = after;  // a two-byte escape
+      } else {
+        i = name[i] == kEsc ? i + 1 : after;
+      }
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      ++i;
+      continue;
+    }
+    out += name[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string CutFileName(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  auto cutAt = [](std::string_view text, std::size_t n) {
+    while (n > 0 && n < text.size() && IsContinuationByte(static_cast<unsigned char>(text[n]))) {
+      --n;
+    }
+    return text.substr(0, n);
+  };
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension &&
+      name.size() - dot < limit) {
+    const std::string_view extension = name.substr(dot);
+    return std::string(cutAt(name.substr(0, dot), limit - extension.size())) +
+           std::string(extension);
+  }
+  return std::string(cutAt(name, limit));
+}
 
 std::optional<std::string> PercentDecode(const char* text) {
   if (text == nullptr) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "engine/file_names.h"
 #include "net/url.h"
 
 namespace zorvane {
@@ -171,15 +172,11 @@ std::optional<std::string> DispositionFileName(std::string_view value) {
 }
 
 std::optional<std::string> SafeFileName(std::string_view name) {
-  const std::size_t sep = name.find_last_of("/\\");
-  const std::string_view last = sep == std::string_view::npos ? name : name.substr(sep + 1);
-  std::string out;
-  out.reserve(last.size());
-  for (char c : last) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) continue;
-    out += c;
-  }
+  // Escape sequences go whole before the name is split, so that none of
+  // their text is left behind as part of a name.
+  const std::string clean = StripControlSequences(name);
+  const std::size_t sep = clean.find_last_of("/\\");
+  std::string out = CutFileName(sep == std::string::npos ? clean : clean.substr(sep + 1));
   if (out.empty() || out == "." || out == "..") return std::nullopt;
   return out;
 }

@@ -55,8 +55,8 @@ std::optional<std::string> CutAtLastSlash(std::string_view text);
 // The file name of a Content-Disposition value, as the server wrote it.
 std::optional<std::string> DispositionFileName(std::string_view value);
 // A server-offered name reduced to a plain file name: the part after the last
-// "/" or "\", without control bytes; absent when nothing usable is left
-// (empty, "." or "..").
+// "/" or "\", without control bytes or escape sequences, cut to the file
+// system's 255 bytes; absent when nothing usable is left (empty, "." or "..").
 std::optional<std::string> SafeFileName(std::string_view name);
 // "Cookie: <value up to its first ;>\r\n"; absent for values over 4086 characters.
 std::optional<std::string> MakeCookieLine(std::string_view setCookie);

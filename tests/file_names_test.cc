@@ -111,5 +111,51 @@ TEST(FileNamesTest, NextAutoNameRoom) {
   EXPECT_FALSE(NextAutoName("clip", -5));
 }
 
+TEST(FileNamesTest, StripControlSequences) {
+  struct Case {
+    std::string name;
+    std::string clean;
+  };
+  const Case cases[] = {
+      {"plain.mp4", "plain.mp4"},
+      {"\xE4\xB8\xAD.mp4", "\xE4\xB8\xAD.mp4"},
+      {"a\r\n\tb\x7F" "c\x01.mp4", "abc.mp4"},
+      {"x\x1B]0;pwned\x07y.bin", "xy.bin"},               // OSC ended by BEL
+      {"x\x1B]8;;http://e/\x1B\\y.bin", "xy.bin"},        // OSC ended by ST
+      {"x\x1B[31;1mred\x1B[0m.txt", "xred.txt"},          // CSI
+      {"x\x1B[?25l.txt", "x.txt"},
+      {"x\xC2\x9B" "2Jy", "xy"},                          // C1 CSI in UTF-8
+      {"x\xC2\x9D" "0;t\xC2\x9Cy", "xy"},                 // C1 OSC, C1 ST
+      {"x\xC2\x85y", "xy"},                               // other C1 control
+      {"x\xC2\xA0y", "x\xC2\xA0y"},                       // no-break space stays
+      {"x\x1B" "cy", "xy"},                               // two-byte escape
+      {"x\x1B", "x"},
+      {"x\x1B]unended", "x"},
+      {"x\x1B[12", "x"},
+      {"x\x1B[1\x01y", "xy"},  // a broken CSI ends at the control
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StripControlSequences(c.name), c.clean);
+  }
+}
+
+TEST(FileNamesTest, CutFileNameKeepsExtensionAtCharacterBoundary) {
+  EXPECT_EQ(CutFileName("short.mp4"), "short.mp4");
+  EXPECT_EQ(CutFileName(std::string(255, 'a')), std::string(255, 'a'));
+  EXPECT_EQ(CutFileName(std::string(300, 'a') + ".mp4"), std::string(251, 'a') + ".mp4");
+  // 100 three-byte characters: the cut falls inside the 84th, which goes.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xE4\xB8\xAD";
+  const std::string cut = CutFileName(wide + ".zip");
+  EXPECT_EQ(cut, wide.substr(0, 83 * 3) + ".zip");
+  EXPECT_LE(cut.size(), 255u);
+  // No dot, a dot only at the front, or an extension too long to be one.
+  EXPECT_EQ(CutFileName(wide), wide.substr(0, 85 * 3));
+  EXPECT_EQ(CutFileName("." + std::string(300, 'b')), "." + std::string(254, 'b'));
+  EXPECT_EQ(CutFileName("a." + std::string(300, 'b')), "a." + std::string(253, 'b'));
+  EXPECT_EQ(CutFileName("abcdef.mp4", 8), "abcd.mp4");
+}
+
 }  // namespace
 }  // namespace zorvane

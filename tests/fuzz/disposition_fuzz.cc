@@ -1,19 +1,22 @@
-// A Content-Disposition value from a server: the name the engine would use is
-// a plain name that cannot leave the chosen folder.
+// A Content-Disposition value from a server: the name the engine would use,
+// from filename* or filename, is a plain name that cannot leave the chosen
+// folder, fits a file system's 255 bytes and holds no control byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "http/disposition.h"
 #include "net/http_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto offered = zorvane::DispositionFileName(text);
+  auto offered = zorvane::DispositionEncodedFileName(text);
+  if (!offered) offered = zorvane::DispositionFileName(text);
   if (!offered) return 0;
   auto name = zorvane::SafeFileName(*offered);
   if (!name) return 0;
-  if (name->empty() || *name == "." || *name == ".." ||
+  if (name->empty() || *name == "." || *name == ".." || name->size() > 255 ||
       name->find_first_of("/\\") != std::string::npos) {
     std::abort();
   }

@@ -1,0 +1,59 @@
+#include "http/header_fields.h"
+
+namespace zorvane {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> FindHeaderField(std::string_view head, std::string_view name) {
+  std::size_t begin = head.find('\n');  // the status line is no field
+  while (begin != std::string_view::npos && begin + 1 < head.size()) {
+    ++begin;
+    std::size_t end = head.find('\n', begin);
+    std::string_view line =
+        head.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // end of the head
+    const std::size_t colon = line.find(':');
+    // A blank before the colon makes no field name (RFC 9112, 5.1).
+    if (colon != std::string_view::npos && SameLetters(line.substr(0, colon), name)) {
+      return std::string(TrimBlanks(line.substr(colon + 1)));
+    }
+    begin = end;
+  }
+  return std::nullopt;
+}
+
+bool HeaderListHas(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = TrimBlanks(value.substr(0, comma));
+    const std::size_t semicolon = item.find(';');
+    if (semicolon != std::string_view::npos) item = TrimBlanks(item.substr(0, semicolon));
+    if (SameLetters(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace zorvane
