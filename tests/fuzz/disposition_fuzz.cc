@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/disposition.h"
-#include "net/http_message.h"
+#include "http/http_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
