@@ -201,6 +201,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("N")
       ->check(CLI::Range(1, kMaxWorkers))
       ->capture_default_str();
+  app.add_option("--tries", out->tries, "Reconnects of each connection before it gives up")
+      ->type_name("N")
+      ->check(CLI::Range(1, 999))
+      ->capture_default_str();
   app.add_option("--limit-rate", rate, "Overall speed limit in bytes/s (k, M, G suffixes)")
       ->type_name("RATE");
   app.add_option("--proxy", proxy, "HTTP proxy")->type_name("HOST[:PORT]");

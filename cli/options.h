@@ -19,6 +19,7 @@ struct CliOptions {
   std::string output;     // as the user gave it
   std::string localPath;  // for the engine: a file path, or a folder ending in "/"
   int workers = 5;
+  int tries = 20;  // reconnects of each worker before it gives up
   int speedLimit = 0;  // bytes per second for the whole task; 0 = none
   std::optional<std::string> proxy;
   std::optional<std::string> referer;

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "engine/download.h"
@@ -21,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the engine gets to release its threads after the task ended.
 constexpr std::chrono::seconds kReleaseBound{10};
+// A name that does not resolve three times running will not.
+constexpr int kResolveTries = 3;
 // Rates are averaged over this much recent time.
 constexpr std::chrono::seconds kRateWindow{3};
 
@@ -36,6 +41,7 @@ struct TaskReport {
   bool refusedExisting = false;
   std::string lastError;
   std::string lastReply;
+  int retries = 0;  // retry lines shown so far, of all workers
 };
 
 std::string FirstLine(const char* text) {
@@ -89,6 +95,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.replyTimeout = options_.replyTimeoutMs;
   param.proxy = options_.proxy;
   param.referer = options_.referer;
+  param.modernHttp = true;
+  param.resolveTries = kResolveTries;
   param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -165,6 +173,23 @@ int Session::AnswerFileExists(int existingSize) {
 
 void Session::OnLog(const char* timeStamp, const char* text, int level) {
   if (console_.verbose()) console_.LogLine(timeStamp, level, text);
+  const std::string line = text ? text : "";
+  if (!console_.verbose() && !console_.quiet()) {
+    // Without -v a user still sees that the download is being retried, and why.
+    if (std::optional<int> wait = RetryWaitSeconds(line)) {
+      std::string reason;
+      int retry;
+      {
+        std::lock_guard<std::mutex> hold(report_.lock);
+        reason = FailureReason(report_.lastError, report_.lastReply);
+        retry = ++report_.retries;
+      }
+      console_.Error("retry " + std::to_string(retry) + " in " + std::to_string(*wait) +
+                     " s: " + reason);
+    } else if (SaysRangesRefused(line)) {
+      console_.Error("server does not support ranges: one connection");
+    }
+  }
   if (level == LOG_ERROR) {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.lastError = FirstLine(text);
@@ -201,6 +226,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
     console_.Error("cannot set up: " + LastSystemError());
     return kExitFailed;
   }
+  Settings().retryCount = options_.tries;
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
     if (!AddTask(download_, param)) {
@@ -295,10 +321,7 @@ int Session::Finish(int stopSignal) {
     if (refusedExisting) {
       console_.Error(refusedPath + " exists; nothing was downloaded");
     } else {
-      std::string message = "download failed: ";
-      message += lastError.empty() ? "the task ended before the file was complete" : lastError;
-      if (!lastReply.empty()) message += " (last reply: " + lastReply + ")";
-      console_.Error(message);
+      console_.Error("download failed: " + FailureReason(lastError, lastReply));
     }
     status = kExitFailed;
   }

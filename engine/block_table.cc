@@ -189,6 +189,26 @@ int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread) {
   return i;
 }
 
+int BlockStartingAt(const BlockTable& table, int offset) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (int i = 0; i < Used(table); ++i) {
+    if (table.blocks[i].start == offset) return i;
+  }
+  return -1;
+}
+
+bool TakeBlockIfFree(BlockTable& table, int i, Worker* worker, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i) || table.blocks[i].busy != 0 || Finished(table.blocks[i])) return false;
+  HoldUnlocked(table, i, worker, ownerThread);
+  return true;
+}
+
+void SetBlockLength(BlockTable& table, int i, int length) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (InRange(table, i)) table.blocks[i].length = length;
+}
+
 void AddBlockDone(BlockTable& table, int i, int n) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (!InRange(table, i)) return;

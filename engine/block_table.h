@@ -53,6 +53,12 @@ void HoldBlock(BlockTable& table, int i, Worker* worker, int ownerThread);
 void SetBlockOwner(BlockTable& table, int i, int ownerThread);
 // FirstFreeBlock and HoldBlock in one step; -1 when none.
 int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread);
+// The entry that starts at `offset`; -1 when none does.
+int BlockStartingAt(const BlockTable& table, int offset);
+// HoldBlock on entry i when it is neither busy nor finished; false otherwise.
+bool TakeBlockIfFree(BlockTable& table, int i, Worker* worker, int ownerThread);
+// Sets the length of entry i (a body whose end was not known before).
+void SetBlockLength(BlockTable& table, int i, int length);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
 // Frees entry i; its done count stays.

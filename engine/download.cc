@@ -1,5 +1,6 @@
 #include "engine/download.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "engine/file_names.h"
@@ -116,10 +117,17 @@ bool AddTask(Download& download, const TaskParam& param) {
   }
   task->serverPort = parsed.port;
   if (parsed.kind == URL_HTTP) {
+    // The fragment belongs to the client: it is neither sent nor part of a
+    // referer or a file name.
+    const std::string address = url.substr(0, url.find('#'));
+    std::string path = *parsed.path;
+    path.resize(std::min(path.size(), path.find('#')));
     task->proxyText = proxy;
-    task->requestTarget = proxy ? url : *parsed.path;
+    task->requestTarget = proxy ? address : path;
     task->hostText = *parsed.host;
-    task->refererText = referer ? referer : CutAtLastSlash(url);
+    task->refererText = referer ? referer : CutAtLastSlash(address);
+    task->modernHttp = param.modernHttp;
+    task->resolveTries = param.resolveTries;
   }
 
   task->ownerSlot = slot;

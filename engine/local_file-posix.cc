@@ -23,11 +23,12 @@ std::int64_t LocalFileSize(const std::string& path) {
 
 namespace file_platform {
 
-int CreateFull(const std::string& path, int size) {
+int CreateFull(const std::string& path, int size, bool emptyAllowed) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
-  // An empty file cannot hold a download; like an empty mapping, size 0 fails.
-  if (size <= 0 || ::posix_fallocate(fd, 0, size) != 0) {
+  // Like an empty mapping, size 0 fails, unless the download is an empty file.
+  const bool empty = size == 0 && emptyAllowed;
+  if (!empty && (size <= 0 || ::posix_fallocate(fd, 0, size) != 0)) {
     ::close(fd);
     return -1;
   }

@@ -33,17 +33,18 @@ std::int64_t LocalFileSize(const std::string& path) {
 
 namespace file_platform {
 
-int CreateFull(const std::string& path, int size) {
+int CreateFull(const std::string& path, int size, bool emptyAllowed) {
   std::wstring wide = WideText(path);
   if (wide.empty()) return -1;
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  // An empty file cannot hold a download; like an empty mapping, size 0 fails.
+  // Like an empty mapping, size 0 fails, unless the download is an empty file.
   LARGE_INTEGER end{};
   end.QuadPart = size;
-  if (size <= 0 || !::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+  if (size < 0 || (size == 0 && !emptyAllowed) ||
+      !::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
     ::CloseHandle(h);
     return -1;
   }

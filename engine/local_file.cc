@@ -2,6 +2,8 @@
 // and writes on top of the platform's file calls.
 #include "engine/local_file.h"
 
+#include <algorithm>
+
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/platform.h"
@@ -15,7 +17,17 @@ namespace {
 // The text a folder path is completed from, by protocol.
 std::string RemoteNameText(const DownloadTask* task) {
   switch (task->protocol) {
-    case URL_HTTP: return task->requestTarget;
+    case URL_HTTP: {
+      // The query is no part of the name ("get.php?id=5" names get.php).
+      const std::string& target = task->requestTarget;
+      std::string path = target.substr(0, target.find('?'));
+      std::string name = path.substr(path.rfind('/') + 1);
+      // Only 255 bytes of a name are kept, its extension among them: the
+      // middle of a name too long to decode whole (1023 bytes) goes first.
+      constexpr std::size_t kKeep = 500;
+      if (name.size() > 2 * kKeep) name = name.substr(0, kKeep) + name.substr(name.size() - kKeep);
+      return name;
+    }
     case URL_FTP: return task->remotePath;
     case URL_RTSP: return task->rtspUrl;
     case URL_MMS: {
@@ -36,6 +48,10 @@ bool CompleteLocalPath(DownloadTask* task) {
   // only its last piece names the file, so nothing lands outside the folder.
   size_t separator = name.rfind(kPathSeparator);
   if (separator != std::string::npos) name.erase(0, separator + 1);
+  // A name from the address is shown and saved: no terminal escape rides in
+  // on it, and it fits the file system.
+  name = StripControlSequences(name.substr(std::min(name.size(), name.rfind('/') + 1)));
+  name = CutFileName(name);
   return SetTaskLocalPath(task, AppendFileName(path, name));
 }
 
@@ -74,8 +90,8 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
-  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
+bool CreateLocalFile(DownloadTask* task, const std::string& path, int size, bool emptyAllowed) {
+  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed);
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
     return false;

@@ -31,8 +31,9 @@ bool CompleteLocalPath(DownloadTask* task);
 bool ResolveSameName(DownloadTask* task, Worker* worker);
 
 // Creates the file new, at its full size. False on any failure (the file
-// state becomes kFailed).
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size);
+// state becomes kFailed); size 0 is a failure unless emptyAllowed.
+bool CreateLocalFile(DownloadTask* task, const std::string& path, int size,
+                     bool emptyAllowed = false);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
 bool WriteFileData(Worker* worker, int offset, const char* data, int n);
@@ -44,8 +45,9 @@ void ReleaseLocalFile(DownloadTask* task);
 namespace file_platform {
 // Opens path new only, read-write, and gives it `size` bytes at once, so that a
 // full disk fails here and not in the middle of a download. -1 on failure
-// (the empty file, when it was created, stays).
-int CreateFull(const std::string& path, int size);
+// (the empty file, when it was created, stays). Size 0 fails unless
+// emptyAllowed.
+int CreateFull(const std::string& path, int size, bool emptyAllowed = false);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
 }  // namespace file_platform

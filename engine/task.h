@@ -22,6 +22,7 @@
 
 namespace zorvane {
 
+class ChunkedDecoder;
 struct DownloadSlot;
 struct MmsSession;
 
@@ -48,6 +49,9 @@ struct Worker {
   int bytesReceived = 0;          // under the task's counterLock
   std::unique_ptr<char[]> buffer;
   HttpResponseInfo response;      // of the latest HttpOpen
+  int serverRetryWaitMs = -1;     // the wait a server asked for before the next retry
+  int resolveFailures = 0;        // lookups of the server's name that failed
+  std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
   std::shared_ptr<MmsSession> mmsSession;
   std::thread thread;
 };
@@ -104,6 +108,20 @@ struct DownloadTask {
   std::optional<std::string> userAgent;
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  bool modernHttp = false;  // TaskParam::modernHttp
+  int resolveTries = 0;     // TaskParam::resolveTries
+  // The probe answer's validators: a block answer with another one comes from
+  // another version of the file.
+  std::optional<std::string> etag;
+  std::optional<std::string> lastModified;
+  // What block requests were answered with: their range (a 206 that fits), or
+  // the whole file (the server ignores Range).
+  std::atomic<int> rangesConfirmed{0};
+  std::atomic<int> rangesRefused{0};
+  // A block answer came from another version of the file: the task fails.
+  std::atomic<int> fileChanged{0};
+  // The answer gave no length: totalSize is known when the body has ended.
+  std::atomic<int> sizeUnknown{0};
 
   // FTP fields.
   int resumeSupported = 0;

@@ -49,6 +49,14 @@ struct TaskParam {
   std::string binaryExtensions = kDefaultBinaryExtensions;
   std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
   std::optional<std::string> referer;  // absent: the address cut before its last "/"
+  // HTTP as today's servers speak it: field names in any letter case, 303, 307
+  // and 308 followed, heads up to 64 KiB, 503 and 429 retried after their
+  // Retry-After, 204 as an empty file, and a server that ignores Range fetched
+  // on one connection. Off: the engine's first behaviour.
+  bool modernHttp = false;
+  // Lookups of the server's name that may fail before a worker gives up;
+  // 0: as many as its retries.
+  int resolveTries = 0;
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

@@ -1,6 +1,7 @@
 #include "engine/worker.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/events.h"
 #include "engine/platform.h"
@@ -40,6 +41,10 @@ class WorkerRun {
   void WaitRetry();
   // Sleeps up to ms in 10 ms steps, ending early on a stop.
   void SleepUnlessStopped(int ms);
+  // A worker whose connection reads the whole file from its start (the
+  // server ignores Range) goes on with the block that starts at `end`, when
+  // it is free, without a new request; the block, or -1.
+  int ContinueFromStart(int end);
   // After a driver asked for a retry: kContinue to try again, else the end.
   Outcome RetryStep();
   // Runs a driver until it is ready, gives up, or the retries end.
@@ -62,6 +67,7 @@ class WorkerRun {
   int buffered_ = 0;
   int further_ = 0;
   bool firstWorker_ = false;
+  bool readsFromStart_ = false;  // the connection is the whole file from byte 0
   int packet_ = 0;  // MMS: bytes move in whole packets of this length
 };
 
@@ -75,8 +81,11 @@ void WorkerRun::SleepUnlessStopped(int ms) {
 }
 
 void WorkerRun::WaitRetry() {
-  Logf(w_, LOG_INFO, "等待%d秒后重试", Settings().retryWait / 1000);
-  SleepUnlessStopped(Settings().retryWait);
+  // A server that named its wait (Retry-After) gets it, once.
+  const int wait = w_->serverRetryWaitMs >= 0 ? w_->serverRetryWaitMs : Settings().retryWait;
+  w_->serverRetryWaitMs = -1;
+  Logf(w_, LOG_INFO, "等待%d秒后重试", wait / 1000);
+  SleepUnlessStopped(wait);
 }
 
 Outcome WorkerRun::RetryStep() {
@@ -99,6 +108,8 @@ Outcome WorkerRun::RunDriver(bool probe) {
                   : SegmentDriver(task_, w_, w_->threadId, w_->buffer.get(), &carry_);
     if (r == DRIVER_READY) return Outcome::kReady;
     if (r == DRIVER_GIVE_UP) return Outcome::kFailed;
+    // The block stays as it is for the worker that reads the whole file.
+    if (r == DRIVER_RANGES_REFUSED) return Outcome::kDone;
     Outcome o = RetryStep();
     if (o != Outcome::kContinue) return o;
   }
@@ -115,7 +126,9 @@ Outcome WorkerRun::Probe() {
     return Outcome::kFailed;
   }
   if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
-  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), task_->totalSize.load())) {
+  // An empty file on the server is a complete download of an empty file.
+  const int size = task_->sizeUnknown.load() == 1 ? 0 : task_->totalSize.load();
+  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, true)) {
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
   }
@@ -123,7 +136,28 @@ Outcome WorkerRun::Probe() {
     PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
   }
   HoldBlock(task_->blockTable, 0, w_, w_->threadId);
+  readsFromStart_ = task_->protocol == URL_HTTP && task_->modernHttp;
   return Outcome::kReady;
+}
+
+int WorkerRun::ContinueFromStart(int end) {
+  if (!readsFromStart_) return -1;
+  const int next = BlockStartingAt(task_->blockTable, end);
+  if (next < 0 || next == held_) return -1;
+  // A free block is read on from this connection. One that another worker
+  // holds waits for that worker's answer, which tells whether the server
+  // honours Range; it comes within the worker's time-outs.
+  const std::int64_t until =
+      TickCount() + task_->connectTimeout + task_->sendTimeout + task_->replyTimeout;
+  while (!StopAsked() && TickCount() < until) {
+    const BlockEntry entry = GetBlock(task_->blockTable, next);
+    if (entry.done > 0 || entry.done >= entry.length) break;
+    if (TakeBlockIfFree(task_->blockTable, next, w_, w_->threadId)) return next;
+    if (task_->rangesConfirmed.load() == 1 && task_->rangesRefused.load() == 0) break;
+    SleepMs(kSliceMs);
+  }
+  readsFromStart_ = false;
+  return -1;
 }
 
 void WorkerRun::UsePacketLength() {
@@ -158,6 +192,7 @@ Outcome WorkerRun::TransferLoop() {
     buffered_ = 0;
     // Body bytes that came with the answer's head; those past the block's end
     // belong to the next block and are fetched there.
+    if (carry_ > end - position) readsFromStart_ = false;  // bytes dropped: not in step
     carry_ = std::clamp(carry_, 0, end - position);
     if (countsBytes && carry_ > 0) {
       buffered_ = carry_;
@@ -223,6 +258,8 @@ Outcome WorkerRun::TransferLoop() {
 
       if (flush) {
         if (task_->queueOpen.load() == 0) return Outcome::kDone;
+        // Bytes of one version of the file must not meet bytes of another.
+        if (task_->fileChanged.load() == 1) return Outcome::kFailed;
         int written = buffered_;
         if (!WriteBuffered()) return Outcome::kFailed;
         position += written;
@@ -240,6 +277,17 @@ Outcome WorkerRun::TransferLoop() {
       int written = buffered_;
       if (!WriteBuffered()) return Outcome::kFailed;
       position += written;
+      if (task_->sizeUnknown.load() == 1) {
+        // A body without a length ends where the server ends it; a failure
+        // cuts it where no request can go on.
+        if (failure != NET_ERR_PEER_CLOSED) {
+          ReportSocketStatus(w_, failure);
+          return Outcome::kFailed;
+        }
+        SetBlockLength(task_->blockTable, held_, position - entry.start);
+        task_->totalSize = position;
+        return Outcome::kDone;
+      }
       if (position >= end) {
         blockFinished = true;
         continue;
@@ -252,17 +300,29 @@ Outcome WorkerRun::TransferLoop() {
       --retriesLeft_;
       WaitRetry();
       if (StopAsked()) return Outcome::kDone;
+      readsFromStart_ = false;
       Outcome o = RunDriver(false);
       if (o != Outcome::kReady) return o;
       break;  // same block, fresh connection
     }
     if (!blockFinished) continue;
 
-    int next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+    if (task_->fileChanged.load() == 1) return Outcome::kFailed;
+    const BlockEntry finished = GetBlock(task_->blockTable, held_);
+    int next = ContinueFromStart(finished.start + finished.length);
+    if (next >= 0) {
+      held_ = next;
+      w_->blockIndex = next;
+      firstBlock_ = false;
+      carry_ = 0;
+      continue;  // same connection, next bytes
+    }
+    next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;
     w_->blockIndex = next;
     firstBlock_ = false;
+    readsFromStart_ = false;
     Outcome o = RunDriver(false);
     if (o != Outcome::kReady) return o;
   }
@@ -370,11 +430,18 @@ int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threa
   int r = HttpOpen(worker, buffer, carry);
   if (r != DRIVER_READY) return r;
   int total = task->totalSize.load();
+  if (total < 0 && task->modernHttp && !worker->response.contentLengthInvalid) {
+    // A body without a length (chunked, or up to the close): one worker, one
+    // block that ends where the body does.
+    task->sizeUnknown = 1;
+    return LayOutBlocks(task, worker, threadId, INT_MAX, 0, 1, 0, further);
+  }
   if (total < 0) {
     Log(worker, "无法获得文件大小", LOG_ERROR);
     return DRIVER_GIVE_UP;
   }
   int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
+  if (task->rangesRefused.load() == 1) count = 1;  // "Accept-Ranges: none"
   return LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
 }
 
@@ -394,7 +461,11 @@ int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer
 int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                      int* receivedBeforeFailure) {
   DownloadTask* task = worker->task;
-  if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
+  if (task->protocol == URL_HTTP) {
+    return HttpReceiveBody(worker, ask, largestRead, timeoutMs, destination,
+                           receivedBeforeFailure);
+  }
+  if (task->protocol == URL_FTP) {
     int got = 0;
     int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead,
                                timeoutMs, destination, nullptr, &got);

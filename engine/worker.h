@@ -12,6 +12,9 @@ struct Worker;
 inline constexpr int DRIVER_READY = 1;
 inline constexpr int DRIVER_GIVE_UP = 0;
 inline constexpr int DRIVER_RETRY = -1;
+// The server answered a block request with the whole file: the worker leaves
+// its block untouched to the connection that reads the file from its start.
+inline constexpr int DRIVER_RANGES_REFUSED = 2;
 
 // Body of a worker thread.
 void RunWorker(Worker* worker);

@@ -1,20 +1,31 @@
 #include "http/http_connection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/task.h"
+#include "engine/worker.h"
 #include "engine/worker_socket.h"
+#include "http/chunked_decoder.h"
+#include "http/content_range.h"
+#include "http/disposition.h"
+#include "http/header_fields.h"
+#include "http/retry_after.h"
 #include "net/socket.h"
 #include "net/url.h"
 
 namespace zorvane {
 
 namespace {
+
+constexpr const char* kFileChanged = "服务器上的文件已改变, 放弃下载";
+constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
 
 bool StopAsked(const Worker* worker) {
   return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
@@ -50,32 +61,67 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
 
 // Reads until a whole head is in `head`, logs it and parses it; 1 with *held,
 // *span and *response set, -1 on a failure or a stop (its status logged), 0
-// when the head does not fit.
-int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span, HttpResponseInfo* response) {
+// when the head does not fit. Each read asks for at most kHttpHeadBuffer
+// bytes, so that the body bytes read with the head fit a body buffer.
+int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
+             HttpResponseInfo* response) {
   DownloadTask* task = worker->task;
+  const int limit = task->modernHttp ? kModernHttpHeadLimit : kHttpHeadBuffer;
+  head->resize(static_cast<size_t>(limit));
   *held = 0;
   for (;;) {
-    int room = kHttpHeadBuffer - *held;
+    int room = std::min(limit - *held, kHttpHeadBuffer);
     int readsLeft = 1;
     int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
-                               task->replyTimeout, head + *held, &readsLeft, nullptr);
+                               task->replyTimeout, head->data() + *held, &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
       ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
       return -1;
     }
     *held += r;
-    *span = FindResponseHead(std::string_view(head, *held));
+    *span = FindResponseHead(std::string_view(head->data(), *held));
     if (span->found()) {
-      Log(worker, MaskRequestForLog(std::string(head + span->start, span->length)).c_str(),
+      const std::string_view text(head->data() + span->start, *held - span->start);
+      Log(worker, MaskRequestForLog(std::string(text.substr(0, span->length))).c_str(),
           LOG_RECEIVED);
-      *response = ParseResponseHead(std::string_view(head + span->start, *held - span->start));
+      *response = ParseResponseHead(text);
+      if (task->modernHttp) CompleteResponseHead(text.substr(0, span->length), response);
       return 1;
     }
-    if (*held >= kHttpHeadBuffer) {
+    if (*held >= limit) {
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
       return 0;
     }
   }
+}
+
+// The head of an answer, from its status line through the blank line.
+std::string_view HeadText(const std::string& head, const HeadSpan& span) {
+  return std::string_view(head).substr(span.start, span.length);
+}
+
+// 503 and 429 ask the client to come back later: the wait the server names
+// (capped), else the engine's retry wait. Always -1.
+int RetryLater(Worker* worker, int status, std::string_view head) {
+  std::optional<std::string> value = FindHeaderField(head, "Retry-After");
+  std::optional<std::int64_t> seconds =
+      value ? ParseRetryAfter(*value, static_cast<std::int64_t>(std::time(nullptr)))
+            : std::nullopt;
+  if (seconds) {
+    worker->serverRetryWaitMs =
+        static_cast<int>(std::min<std::int64_t>(*seconds, kMaxServerRetryWaitMs / 1000) * 1000);
+  }
+  Logf(worker, LOG_ERROR, "服务器暂时无法处理请求, 返回号[%d]", status);
+  return -1;
+}
+
+// A validator of a block answer against the probe's: another value means
+// another version of the file.
+bool SameValidator(const std::optional<std::string>& probe, std::string_view head,
+                   const char* name) {
+  if (!probe) return true;
+  std::optional<std::string> answer = FindHeaderField(head, name);
+  return !answer || *answer == *probe;
 }
 
 // The end of an answer whose status the download cannot use; always 0.
@@ -89,9 +135,10 @@ int RefuseStatus(Worker* worker, int status) {
 }
 
 // Hands the body bytes that came with the head to the caller.
-void CopyBody(const char* head, int held, const HeadSpan& span, char* body, int* bodyCount) {
+void CopyBody(const std::string& head, int held, const HeadSpan& span, char* body,
+              int* bodyCount) {
   int n = held - span.bodyStart;
-  if (n > 0) std::memcpy(body, head + span.bodyStart, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(body, head.data() + span.bodyStart, static_cast<size_t>(n));
   *bodyCount = n > 0 ? n : 0;
 }
 
@@ -223,8 +270,15 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
   DownloadTask* task = worker->task;
   *bodyCount = 0;
   for (int redirects = 0;; ++redirects) {
-    task->requestTarget = EscapeSpaces(task->requestTarget);
-    if (FindServer(worker) < 0) return -1;
+    // Never cut: a target that is too long is refused whole when the request
+    // is built.
+    task->requestTarget = EscapeSpaces(task->requestTarget, kMaxHttpRequest + 1);
+    if (FindServer(worker) < 0) {
+      // A name that does not resolve seldom starts to within a retry wait.
+      const bool enough =
+          task->resolveTries > 0 && ++worker->resolveFailures >= task->resolveTries;
+      return enough ? 0 : -1;
+    }
     Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
          task->serverAddress.c_str(), static_cast<int>(task->serverPort));
     if (Connect(worker, "连接 [%s:%d]成功") < 0) return -1;
@@ -237,16 +291,21 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     int sent = SendRequest(worker, extraLine);
     if (sent != 1) return sent;
 
-    char head[kHttpHeadBuffer];
+    std::string head;
     int held = 0;
     HeadSpan span;
-    int r = ReadHead(worker, head, &held, &span, &worker->response);
+    int r = ReadHead(worker, &head, &held, &span, &worker->response);
     if (r != 1) return r;
     const HttpResponseInfo& response = worker->response;
+    const std::string_view text = HeadText(head, span);
 
     if (response.contentDisposition) {
       std::string path = GetTaskLocalPath(task);
-      std::optional<std::string> offered = DispositionFileName(*response.contentDisposition);
+      // filename* carries the name in UTF-8 (RFC 6266); filename is its
+      // fallback for old clients.
+      std::optional<std::string> offered =
+          DispositionEncodedFileName(*response.contentDisposition);
+      if (!offered) offered = DispositionFileName(*response.contentDisposition);
       // The server names the file at most once, and only as a plain name
       // inside the chosen folder.
       std::optional<std::string> name = offered ? SafeFileName(*offered) : std::nullopt;
@@ -255,40 +314,93 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       }
     }
 
-    switch (response.status) {
-      case 200:
-      case 206:
-        if (response.contentLengthInvalid) {
-          Log(worker, "返回的文件长度无效", LOG_ERROR);
+    const int status = response.status;
+    const bool modern = task->modernHttp;
+    if (status == 200 || status == 206 || (modern && status == 204)) {
+      if (response.contentLengthInvalid) {
+        Log(worker, "返回的文件长度无效", LOG_ERROR);
+        return 0;
+      }
+      task->totalSize = status == 204 ? 0 : response.contentLength;
+      task->etag = FindHeaderField(text, "ETag");
+      task->lastModified = FindHeaderField(text, "Last-Modified");
+      if (modern) {
+        std::optional<std::string> ranges = FindHeaderField(text, "Accept-Ranges");
+        if (ranges && HeaderListHas(*ranges, "none")) task->rangesRefused = 1;
+      }
+      if (status != 204) CopyBody(head, held, span, body, bodyCount);
+      worker->chunked.reset();
+      std::optional<std::string> coding = FindHeaderField(text, "Transfer-Encoding");
+      if (modern && status == 200 && coding && HeaderListHas(*coding, "chunked")) {
+        // The length is the decoder's to find; a Content-Length beside it is
+        // no length of the file (RFC 9112, 6.3).
+        task->totalSize = -1;
+        worker->chunked = std::make_shared<ChunkedDecoder>();
+        std::size_t data = 0;
+        if (worker->chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
+            ChunkedDecoder::Result::kError) {
+          Log(worker, "分块传输编码错误", LOG_ERROR);
           return 0;
         }
-        task->totalSize = response.contentLength;
-        CopyBody(head, held, span, body, bodyCount);
-        return 1;
-      case 301:
-      case 302:
-        if (!response.location) {
-          Log(worker, "获得重定向信息错误", LOG_ERROR);
-          return 0;
-        }
-        Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
-        if (redirects + 1 > kMaxRedirects) {
-          Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
-          return 0;
-        }
-        if (!FollowRedirect(task, response, task->proxyText.has_value())) {
-          Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
-          return 0;
-        }
-        CloseSocket(worker->dataSocket);
-        worker->dataSocket = CreateSocket();
-        worker->response = HttpResponseInfo{};
-        if (worker->dataSocket < 0) return 0;
-        continue;
-      default:
-        return RefuseStatus(worker, response.status);
+        *bodyCount = static_cast<int>(data);
+      }
+      return 1;
     }
+    const bool redirect = status == 301 || status == 302 ||
+                          (modern && (status == 303 || status == 307 || status == 308));
+    if (redirect) {
+      if (!response.location) {
+        Log(worker, "获得重定向信息错误", LOG_ERROR);
+        return 0;
+      }
+      Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
+      if (redirects + 1 > kMaxRedirects) {
+        Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
+        return 0;
+      }
+      if (!FollowRedirect(task, response, task->proxyText.has_value())) {
+        Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
+        return 0;
+      }
+      CloseSocket(worker->dataSocket);
+      worker->dataSocket = CreateSocket();
+      worker->response = HttpResponseInfo{};
+      if (worker->dataSocket < 0) return 0;
+      continue;
+    }
+    if (modern && (status == 503 || status == 429)) return RetryLater(worker, status, text);
+    return RefuseStatus(worker, status);
   }
+}
+
+int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+                    int* receivedBeforeFailure) {
+  DownloadTask* task = worker->task;
+  int got = 0;
+  int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead, timeoutMs,
+                             destination, nullptr, &got);
+  int arrived = n >= 0 ? n : got;
+  if (worker->chunked) {
+    std::size_t data = 0;
+    ChunkedDecoder::Result result =
+        arrived > 0 ? worker->chunked->Decode(destination, static_cast<std::size_t>(arrived), &data)
+                    : ChunkedDecoder::Result::kMore;
+    arrived = static_cast<int>(data);
+    if (result == ChunkedDecoder::Result::kError) {
+      Log(worker, "分块传输编码错误", LOG_ERROR);
+      n = NET_ERR_RECEIVE;
+    } else if (worker->chunked->ended()) {
+      n = NET_ERR_PEER_CLOSED;
+    } else if (n == NET_ERR_PEER_CLOSED) {
+      n = NET_ERR_RECEIVE;  // closed before the last chunk: the body is cut
+    } else if (n >= 0) {
+      n = arrived;
+    }
+    got = arrived;
+  }
+  if (arrived > 0) CountReceived(task, worker, arrived);
+  if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;
+  return n;
 }
 
 int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
@@ -314,22 +426,69 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   // The head is read as for the first request, one read at a time until it
   // is complete: a block near the end of the file may be shorter than the
   // head buffer, and the server closes right after it.
-  char head[kHttpHeadBuffer];
+  std::string head;
   int held = 0;
   HeadSpan span;
   HttpResponseInfo response;
-  int r = ReadHead(worker, head, &held, &span, &response);
+  int r = ReadHead(worker, &head, &held, &span, &response);
   if (r != 1) return r;
+  const std::string_view text = HeadText(head, span);
+  const int total = task->totalSize.load();
+  const bool modern = task->modernHttp;
+
+  if ((response.status == 200 || response.status == 206) &&
+      (!SameValidator(task->etag, text, "ETag") ||
+       !SameValidator(task->lastModified, text, "Last-Modified"))) {
+    task->fileChanged = 1;
+    Log(worker, kFileChanged, LOG_ERROR);
+    return 0;
+  }
+  if (response.status == 206) {
+    // Nothing of the answer is written unless it is the block asked for.
+    std::optional<std::string> value = FindHeaderField(text, "Content-Range");
+    std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
+    if (!got || got->first < 0) {
+      Log(worker, "返回的数据范围无效", LOG_ERROR);
+      return -1;
+    }
+    if (got->total >= 0 && got->total != total) {
+      task->fileChanged = 1;
+      Log(worker, kFileChanged, LOG_ERROR);
+      return 0;
+    }
+    std::optional<std::string> length = FindHeaderField(text, "Content-Length");
+    if (got->first != position || got->last >= total ||
+        (length && *length != std::to_string(got->length()))) {
+      Logf(worker, LOG_ERROR, "返回的数据范围[%s]与请求的位置[%d]不符", value->c_str(), position);
+      return -1;
+    }
+    task->rangesConfirmed = 1;
+    CopyBody(head, held, span, body, bodyCount);
+    return 1;
+  }
+  if (modern && response.status == 200) {
+    if (response.contentLength >= 0 && response.contentLength != total) {
+      task->fileChanged = 1;
+      Log(worker, kFileChanged, LOG_ERROR);
+      return 0;
+    }
+    if (position == 0) {  // the whole file is this block's answer
+      CopyBody(head, held, span, body, bodyCount);
+      return 1;
+    }
+    if (task->rangesRefused.exchange(1) == 0) Log(worker, kRangesRefused, LOG_INFO);
+    return DRIVER_RANGES_REFUSED;
+  }
+  if (modern && (response.status == 503 || response.status == 429)) {
+    return RetryLater(worker, response.status, text);
+  }
 
   // A server that ignores the Range line answers with the whole file.
-  if (response.contentLength == task->totalSize.load() ||
-      (response.status == 200 && position > 0)) {
+  if (response.contentLength == total || (response.status == 200 && position > 0)) {
     Log(worker, "出现错误", LOG_ERROR);
     return 0;
   }
-  if (response.status != 200 && response.status != 206) {
-    return RefuseStatus(worker, response.status);
-  }
+  if (response.status != 200) return RefuseStatus(worker, response.status);
   CopyBody(head, held, span, body, bodyCount);
   return 1;
 }

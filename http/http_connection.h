@@ -16,11 +16,22 @@ inline constexpr int kMaxHttpRequest = 8192;
 inline constexpr int kMaxRedirects = 20;
 // Size of the buffer that holds an answer's head.
 inline constexpr int kHttpHeadBuffer = 4096;
+// Heads behind today's proxies and CDNs grow larger (TaskParam::modernHttp).
+inline constexpr int kModernHttpHeadLimit = 64 * 1024;
+// Longest wait a Retry-After may ask for.
+inline constexpr int kMaxServerRetryWaitMs = 120000;
 
-// Results: 1 ready, -1 worth a retry, 0 give up. body must hold at least
+// Results: 1 ready, -1 worth a retry, 0 give up; HttpOpenRange also
+// DRIVER_RANGES_REFUSED. body must hold at least
 // kHttpHeadBuffer bytes; *bodyCount gets the body bytes that came with the head.
 int HttpOpen(Worker* worker, char* body, int* bodyCount);
 int HttpOpenRange(Worker* worker, char* body, int* bodyCount);
+// One receive of body bytes, as ReceiveBlockData: a chunked body is decoded
+// in place, and its last chunk reads as the server's close
+// (NET_ERR_PEER_CLOSED, the last data in *receivedBeforeFailure); a close
+// before the last chunk is a receive failure.
+int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+                    int* receivedBeforeFailure);
 // Applies a 301/302 answer to the task's HTTP fields; false when it cannot be followed.
 bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool proxyUsed);
 // True when the request went out (a time-out counts as sent, as the engine

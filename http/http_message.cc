@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "engine/file_names.h"
+#include "http/header_fields.h"
 #include "net/url.h"
 
 namespace zorvane {
@@ -124,6 +125,28 @@ HttpResponseInfo ParseResponseHead(std::string_view text) {
   return info;
 }
 
+void CompleteResponseHead(std::string_view head, HttpResponseInfo* info) {
+  const int status = info->status;
+  const bool redirect =
+      status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if ((status == 200 || status == 301 || status == 302) && info->contentLength < 0 &&
+      !info->contentLengthInvalid) {
+    if (std::optional<std::string> value = FindHeaderField(head, "Content-Length")) {
+      if (!ReadContentLength(*value, info->contentLength)) {
+        info->contentLength = -1;
+        info->contentLengthInvalid = true;
+      }
+    }
+  }
+  if (redirect && !info->location) info->location = FindHeaderField(head, "Location");
+  if (status == 200 || status == 206 || redirect) {
+    if (!info->setCookie) info->setCookie = FindHeaderField(head, "Set-Cookie");
+    if (!info->contentDisposition) {
+      info->contentDisposition = FindHeaderField(head, "Content-Disposition");
+    }
+  }
+}
+
 std::optional<std::string> ExtractBetween(std::string_view text, std::string_view marker,
                                           std::string_view terminator) {
   const std::size_t m = text.find(marker);
@@ -134,7 +157,7 @@ std::optional<std::string> ExtractBetween(std::string_view text, std::string_vie
   return std::string(text.substr(from, t - from));
 }
 
-std::string EscapeSpaces(std::string_view text) {
+std::string EscapeSpaces(std::string_view text, std::size_t limit) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -143,9 +166,9 @@ std::string EscapeSpaces(std::string_view text) {
     } else {
       out += c;
     }
-    if (out.size() >= kMaxCopy) break;
+    if (out.size() >= limit) break;
   }
-  if (out.size() > kMaxCopy) out.resize(kMaxCopy);
+  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

@@ -44,11 +44,15 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
 HeadSpan FindResponseHead(std::string_view received);
 // `text` starts at the status line.
 HttpResponseInfo ParseResponseHead(std::string_view text);
+// For today's servers: fills in what ParseResponseHead's exact markers missed
+// (field names in any letter case, no blank after the colon) and reads
+// Location for 303, 307 and 308 too.
+void CompleteResponseHead(std::string_view head, HttpResponseInfo* info);
 
 std::optional<std::string> ExtractBetween(std::string_view text, std::string_view marker,
                                           std::string_view terminator);
-// Every space written as %20; cut at 1023 characters.
-std::string EscapeSpaces(std::string_view text);
+// Every space written as %20; cut at `limit` characters.
+std::string EscapeSpaces(std::string_view text, std::size_t limit = 1023);
 // Everything before the last "/" that is not the first character; absent when
 // none or longer than 1023 characters.
 std::optional<std::string> CutAtLastSlash(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "support/http_test_server.h"
+#include "support/loopback.h"
 #include "support/test_files.h"
 
 namespace zorvane::testing {
@@ -26,7 +27,7 @@ constexpr size_t kFileSize = 256 * 1024;
 // worker's block, and then nothing.
 constexpr size_t kStallAfter = 16 * 1024;
 
-enum class Server { kFile, kNotFound, kStall };
+enum class Server { kFile, kNotFound, kStall, kRangesIgnored };
 
 struct CliCase {
   std::string name;
@@ -66,6 +67,8 @@ TEST_P(ZorvaneGetTest, Runs) {
         return ServeFile(request, data);
       case Server::kNotFound:
         return Response::Text(404, "Not Found", "no such file");
+      case Server::kRangesIgnored:
+        return ServeFile(request, data, false);
       case Server::kStall: {
         Response r = ServeFile(request, data);
         r.stallAfter = kStallAfter;
@@ -78,7 +81,12 @@ TEST_P(ZorvaneGetTest, Runs) {
   if (c.existing) WriteFile(dir.File("data.bin"), *c.existing);
 
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(Fill(a, server.Url("/files/data.bin"), dir.path()));
+  // Nothing listens on a free port: connecting to it is refused.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/x.bin";
+  for (std::string a : c.args) {
+    if (a == "{refused}") a = refused;
+    args.push_back(Fill(a, server.Url("/files/data.bin"), dir.path()));
+  }
   ChildProcess child(ZORVANE_GET_PATH, args, dir.path(), c.input, {"ZORVANE_FTP_PASSWORD"});
 
   if (c.interrupt) {
@@ -128,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                 .server = Server::kNotFound,
                 .status = 1,
                 .stderrHas = "404"},
+        CliCase{.name = "RangesIgnoredOneConnection",
+                .args = {"{url}"},
+                .server = Server::kRangesIgnored,
+                .stderrHas = "server does not support ranges: one connection",
+                .savedAs = "data.bin"},
+        // One line per retry without -v, a bound on them, and the reason in English.
+        CliCase{.name = "RefusedRetriedThenFails",
+                .args = {"--tries", "1", "{refused}"},
+                .status = 1,
+                .stderrHas = "retry 1 in 5 s: connection refused by 127.0.0.1:"},
         CliCase{.name = "ExistingRenamed",
                 .args = {"{url}"},
                 .existing = "old",

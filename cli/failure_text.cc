@@ -1,0 +1,69 @@
+#include "cli/failure_text.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zorvane::cli {
+
+namespace {
+
+// The text between `before` and `after` in `line` when it has that shape.
+std::optional<std::string> Between(const std::string& line, std::string_view before,
+                                   std::string_view after) {
+  if (line.compare(0, before.size(), before) != 0) return std::nullopt;
+  const std::size_t end = line.rfind(after);
+  if (end == std::string::npos || end < before.size() || end + after.size() != line.size()) {
+    return std::nullopt;
+  }
+  return line.substr(before.size(), end - before.size());
+}
+
+bool Contains(const std::string& line, std::string_view part) {
+  return line.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::string FailureReason(const std::string& engineError, const std::string& lastReply) {
+  const std::string& e = engineError;
+  if (auto host = Between(e, "解析域名 [", "]出错")) return "no such host: " + *host;
+  if (auto proxy = Between(e, "解析代理服务器域名 [", "]出错")) {
+    return "no such proxy host: " + *proxy;
+  }
+  if (auto where = Between(e, "连接 [", "]超时")) return "connecting to " + *where + " timed out";
+  if (auto where = Between(e, "连接 [", "]失败")) return "connection refused by " + *where;
+  if (Contains(e, "服务器上的文件已改变")) return "the file changed on the server";
+  if (Contains(e, "返回的数据范围")) return "the server sent other bytes than asked for";
+  if (e == "出现错误" || Contains(e, "暂时不支持的返回") || Contains(e, "服务器暂时无法处理请求")) {
+    return lastReply.empty() ? "the server refused the request" : "server answered " + lastReply;
+  }
+  if (e == "HTTP返回头部信息过长") return "the server's answer head is too long";
+  if (e == "无法获得文件大小") return "the server did not tell the file's size";
+  if (e == "返回的文件长度无效") return "the server sent an invalid Content-Length";
+  if (Contains(e, "重定向次数超过")) return "too many redirects";
+  if (e == "获得重定向信息错误") return "a redirect without a location";
+  if (Contains(e, "不支持的协议")) return "a redirect the downloader cannot follow";
+  if (Contains(e, "请求过长")) return "the address is too long to send";
+  if (e == "接收数据超时" || e == "等待接收或发送数据超时" || Contains(e, "没有反应")) {
+    return "the server stopped sending (timed out)";
+  }
+  if (e == "有错误发生" || Contains(e, "远程主机强迫关闭")) return "the server closed the connection";
+  if (Contains(e, "创建文件错误")) return "the local file could not be created";
+  if (e.empty()) return "the task ended before the file was complete";
+  return e;
+}
+
+std::optional<int> RetryWaitSeconds(const std::string& engineText) {
+  std::optional<std::string> seconds = Between(engineText, "等待", "秒后重试");
+  if (!seconds || seconds->empty() || seconds->size() > 6) return std::nullopt;
+  for (char c : *seconds) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::atoi(seconds->c_str());
+}
+
+bool SaysRangesRefused(const std::string& engineText) {
+  return engineText == "服务器不支持分段下载, 改为单连接下载";
+}
+
+}  // namespace zorvane::cli
