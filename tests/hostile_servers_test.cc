@@ -31,7 +31,8 @@ using testing::TempDir;
 constexpr const char* kFileChanged = "服务器上的文件已改变, 放弃下载";
 constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
 
-// Per case: what a request gets (the call count of the case so far, from 0).
+// Per case: what a request gets; `call` counts the case's requests of the
+// same kind (with a Range line or without) so far, from 0.
 using Answer = std::function<Response(const Request&, int call, const std::string& data)>;
 
 struct HostileCase {
@@ -85,7 +86,8 @@ const std::vector<HostileCase>& Cases() {
       // 1. Content-Range checked: a shifted answer is not written, the block is asked again.
       {"ShiftedRangeIsRetried", 100000, 4, "/f.bin",
        [](const Request& r, int call, const std::string& data) {
-         if (r.rangeStart && call == 1) {
+         if (!r.rangeStart) return Slow(ServeFile(r, data));
+         if (call == 0) {
            const size_t shifted = *r.rangeStart + 100;
            return Partial(data, shifted,
                           "bytes " + std::to_string(shifted) + "-99999/100000");
@@ -212,7 +214,8 @@ const std::vector<HostileCase>& Cases() {
        true, "f.bin", "等待1秒后重试"},
       {"TooMany429", 100000, 4, "/f.bin",
        [](const Request& r, int call, const std::string& data) {
-         if (r.rangeStart && call <= 2) return Response::Text(429, "Too Many Requests", "");
+         if (!r.rangeStart) return Slow(ServeFile(r, data));
+         if (call <= 2) return Response::Text(429, "Too Many Requests", "");
          return ServeFile(r, data);
        },
        true, "f.bin", "返回号[429]"},
@@ -254,7 +257,10 @@ TEST_P(HostileServersTest, EndsAsTheUserMustSeeIt) {
   const HostileCase& c = GetParam();
   const std::string data = testing::RandomBytes(static_cast<size_t>(c.size), 14);
   std::atomic<int> calls{0};
-  HttpTestServer server([&](const Request& r, int) { return c.answer(r, calls++, data); });
+  std::atomic<int> rangedCalls{0};
+  HttpTestServer server([&](const Request& r, int) {
+    return c.answer(r, r.rangeStart ? rangedCalls++ : calls++, data);
+  });
   TaskParam param = rec_.Param(server.Url(c.path), dir_.path() + "/", c.threads);
   param.modernHttp = true;
   ASSERT_TRUE(AddTask(download_, param));
