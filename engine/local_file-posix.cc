@@ -23,7 +23,7 @@ std::int64_t LocalFileSize(const std::string& path) {
 
 namespace file_platform {
 
-int CreateFull(const std::string& path, int size, bool emptyAllowed) {
+int CreateFull(const std::string& path, std::int64_t size, bool emptyAllowed) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   // Like an empty mapping, size 0 fails, unless the download is an empty file.

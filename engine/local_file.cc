@@ -4,46 +4,18 @@
 
 #include <algorithm>
 
+#include "engine/driver.h"
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/platform.h"
 #include "engine/task.h"
-#include "net/url.h"
 
 namespace zorvane {
-
-namespace {
-
-// The text a folder path is completed from, by protocol.
-std::string RemoteNameText(const DownloadTask* task) {
-  switch (task->protocol) {
-    case URL_HTTP: {
-      // The query is no part of the name ("get.php?id=5" names get.php).
-      const std::string& target = task->requestTarget;
-      std::string path = target.substr(0, target.find('?'));
-      std::string name = path.substr(path.rfind('/') + 1);
-      // Only 255 bytes of a name are kept, its extension among them: the
-      // middle of a name too long to decode whole (1023 bytes) goes first.
-      constexpr std::size_t kKeep = 500;
-      if (name.size() > 2 * kKeep) name = name.substr(0, kKeep) + name.substr(name.size() - kKeep);
-      return name;
-    }
-    case URL_FTP: return task->remotePath;
-    case URL_RTSP: return task->rtspUrl;
-    case URL_MMS: {
-      ParsedUrl parsed = ParseUrl(task->mmsUrl.c_str());
-      return parsed.host.value_or("");
-    }
-    default: return "";
-  }
-}
-
-}  // namespace
 
 bool CompleteLocalPath(DownloadTask* task) {
   std::string path = GetTaskLocalPath(task);
   if (path.empty() || path.back() != kPathSeparator) return true;
-  std::string name = PercentDecode(RemoteNameText(task).c_str()).value_or("");
+  std::string name = PercentDecode(task->driver->RemoteName(task).c_str()).value_or("");
   // A decoded name may hold the platform's own separator ("%5C" on Windows):
   // only its last piece names the file, so nothing lands outside the folder.
   size_t separator = name.rfind(kPathSeparator);
@@ -60,8 +32,8 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   if (size < 0) return true;
   int answer = FILE_EXISTS_AUTO_RENAME;
   if (task->eventCallback) {
-    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
-                                 static_cast<int>(size), task->totalSize.load(), task);
+    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
+                                 task->totalSize.load(), task);
   }
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
@@ -90,7 +62,8 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size, bool emptyAllowed) {
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool emptyAllowed) {
   int fd = path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed);
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
@@ -101,7 +74,7 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, int size, bool
   return true;
 }
 
-bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
   return file_platform::WriteAt(task->file.fd, offset, data, n);

@@ -32,11 +32,11 @@ bool ResolveSameName(DownloadTask* task, Worker* worker);
 
 // Creates the file new, at its full size. False on any failure (the file
 // state becomes kFailed); size 0 is a failure unless emptyAllowed.
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size,
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool emptyAllowed = false);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
-bool WriteFileData(Worker* worker, int offset, const char* data, int n);
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
 
 // Closes the file (manager, once no worker runs); state becomes kReleased.
 void ReleaseLocalFile(DownloadTask* task);
@@ -47,7 +47,7 @@ namespace file_platform {
 // full disk fails here and not in the middle of a download. -1 on failure
 // (the empty file, when it was created, stays). Size 0 fails unless
 // emptyAllowed.
-int CreateFull(const std::string& path, int size, bool emptyAllowed = false);
+int CreateFull(const std::string& path, std::int64_t size, bool emptyAllowed = false);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
 }  // namespace file_platform

@@ -10,7 +10,6 @@
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/task.h"
-#include "engine/worker.h"
 #include "engine/worker_socket.h"
 #include "http/chunked_decoder.h"
 #include "http/content_range.h"
@@ -412,7 +411,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
-  int position = entry.start + entry.done;
+  const std::int64_t position = entry.start + entry.done;
   std::string range = "Range: bytes=" + std::to_string(position) + "-\r\n";
   {
     // Block requests never carry the Cookie line, and after the first one no
@@ -433,7 +432,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   int r = ReadHead(worker, &head, &held, &span, &response);
   if (r != 1) return r;
   const std::string_view text = HeadText(head, span);
-  const int total = task->totalSize.load();
+  const std::int64_t total = task->totalSize.load();
   const bool modern = task->modernHttp;
 
   if ((response.status == 200 || response.status == 206) &&
@@ -459,7 +458,8 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     std::optional<std::string> length = FindHeaderField(text, "Content-Length");
     if (got->first != position || got->last >= total ||
         (length && *length != std::to_string(got->length()))) {
-      Logf(worker, LOG_ERROR, "返回的数据范围[%s]与请求的位置[%d]不符", value->c_str(), position);
+      Logf(worker, LOG_ERROR, "返回的数据范围[%s]与请求的位置[%lld]不符", value->c_str(),
+           static_cast<long long>(position));
       return -1;
     }
     task->rangesConfirmed = 1;
@@ -477,7 +477,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
       return 1;
     }
     if (task->rangesRefused.exchange(1) == 0) Log(worker, kRangesRefused, LOG_INFO);
-    return DRIVER_RANGES_REFUSED;
+    return kHttpRangesRefused;
   }
   if (modern && (response.status == 503 || response.status == 429)) {
     return RetryLater(worker, response.status, text);

@@ -18,11 +18,13 @@ inline constexpr int kMaxRedirects = 20;
 inline constexpr int kHttpHeadBuffer = 4096;
 // Heads behind today's proxies and CDNs grow larger (TaskParam::modernHttp).
 inline constexpr int kModernHttpHeadLimit = 64 * 1024;
+// HttpOpenRange: the server answered with the whole file, not the range.
+inline constexpr int kHttpRangesRefused = 2;
 // Longest wait a Retry-After may ask for.
 inline constexpr int kMaxServerRetryWaitMs = 120000;
 
 // Results: 1 ready, -1 worth a retry, 0 give up; HttpOpenRange also
-// DRIVER_RANGES_REFUSED. body must hold at least
+// kHttpRangesRefused. body must hold at least
 // kHttpHeadBuffer bytes; *bodyCount gets the body bytes that came with the head.
 int HttpOpen(Worker* worker, char* body, int* bodyCount);
 int HttpOpenRange(Worker* worker, char* body, int* bodyCount);

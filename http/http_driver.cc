@@ -1,0 +1,80 @@
+#include "http/http_driver.h"
+
+#include <limits>
+
+#include "engine/events.h"
+#include "engine/task.h"
+#include "engine/task_param.h"
+#include "engine/worker.h"
+#include "http/http_connection.h"
+#include "net/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+// The one block of a body whose length comes with its end.
+constexpr std::int64_t kUnknownSizeBlock = std::numeric_limits<std::int64_t>::max() / 2;
+
+class Http final : public Driver {
+ public:
+  DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                     char* buffer, int* carry, int* further) const override {
+    *further = 0;
+    CloseSocket(worker->dataSocket);
+    worker->dataSocket = CreateSocket();
+    if (worker->dataSocket < 0) return DriverResult::kGiveUp;
+    DriverResult r = DriverResultOf(HttpOpen(worker, buffer, carry));
+    if (r != DriverResult::kReady) return r;
+    const std::int64_t total = task->totalSize.load();
+    if (total < 0 && task->modernHttp && !worker->response.contentLengthInvalid) {
+      // A body without a length (chunked, or up to the close): one worker,
+      // one block that ends where the body does.
+      task->sizeUnknown = 1;
+      return LayOutBlocks(task, worker, threadId, kUnknownSizeBlock, 0, 1, 0, further);
+    }
+    if (total < 0) {
+      Log(worker, "无法获得文件大小", LOG_ERROR);
+      return DriverResult::kGiveUp;
+    }
+    int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
+    if (task->rangesRefused.load() == 1) count = 1;  // "Accept-Ranges: none"
+    return LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
+  }
+
+  DriverResult OpenBlock(DownloadTask*, Worker* worker, int, char* buffer,
+                         int* carry) const override {
+    CloseSocket(worker->dataSocket);
+    worker->dataSocket = CreateSocket();
+    if (worker->dataSocket < 0) return DriverResult::kGiveUp;
+    const int r = HttpOpenRange(worker, buffer, carry);
+    return r == kHttpRangesRefused ? DriverResult::kRangesRefused : DriverResultOf(r);
+  }
+
+  int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+              int* receivedBeforeFailure) const override {
+    return HttpReceiveBody(worker, ask, largestRead, timeoutMs, destination,
+                           receivedBeforeFailure);
+  }
+
+  std::string RemoteName(const DownloadTask* task) const override {
+    // The query is no part of the name ("get.php?id=5" names get.php).
+    const std::string& target = task->requestTarget;
+    const std::string path = target.substr(0, target.find('?'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    // Only 255 bytes of a name are kept, its extension among them: the middle
+    // of a name too long to decode whole (1023 bytes) goes first.
+    constexpr std::size_t kKeep = 500;
+    if (name.size() > 2 * kKeep) name = name.substr(0, kKeep) + name.substr(name.size() - kKeep);
+    return name;
+  }
+};
+
+}  // namespace
+
+const Driver& HttpDriver() {
+  static const Http driver;
+  return driver;
+}
+
+}  // namespace zorvane
