@@ -1,5 +1,5 @@
 // RTSP downloads from RealMedia-family servers, saved as RealMedia files: one
-// worker, one stream file, resumed from the last key frame after a break.
+// worker, one stream file, resumed where it stands after a break.
 #pragma once
 
 namespace zorvane {
