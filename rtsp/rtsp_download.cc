@@ -191,6 +191,9 @@ Step RtspRun::StartResumed() {
   CountReceived(task_, w_, n);
   if (!WriteData(first)) return Step::kFailed;
   SetBlockDone();
+  // The stream goes on: a server that cuts now and then must not use up
+  // the retries meant for one that cannot be reached.
+  retriesLeft_ = Settings().retryCount;
   return Step::kReady;
 }
 

@@ -397,6 +397,23 @@ TEST_F(RtspDownloadTest, AStreamThatResumesAfterWhatWasWrittenFailsTheResume) {
   EXPECT_TRUE(testing::ReadFile(path) == whole.substr(0, static_cast<size_t>(written)));
 }
 
+TEST_F(RtspDownloadTest, AServerThatCutsEveryPlayIsFollowedToTheEnd) {
+  // Far more cuts than retries: each resumed connection that delivers new
+  // packets gives the retries back.
+  Settings().retryCount = 2;
+  const std::string whole = WholeDownload();
+  ASSERT_FALSE(whole.empty());
+  RtspScript script;
+  script.cutEveryPlayAt = 40;
+  RtspTestServer server(*sample_, script);
+  const std::string path = dir_.File("cuts.rm");
+  ASSERT_TRUE(Run(server.Url(), path)) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_FALSE(rec_.HasLog("超过尝试次数"));
+  EXPECT_GT(server.PlayStarts().size(), 4u);
+  EXPECT_TRUE(testing::ReadFile(path) == whole);
+}
+
 TEST_F(RtspDownloadTest, ServerRequestInTheDataIsAnsweredWith451) {
   RtspScript script;
   script.requestBeforePacket = 50;

@@ -428,6 +428,7 @@ void RtspTestServer::Play(int fd, int index, const std::vector<size_t>& starts,
     std::lock_guard<std::mutex> hold(mu_);
     packetsSent_.back() += 1;
   };
+  size_t sentHere = 0;
   for (size_t i = first; i < sample_.packets.size(); ++i) {
     if (i < starts[sample_.packets[i].stream]) continue;
     if (script_.packetGap.count() > 0) {
@@ -444,7 +445,7 @@ void RtspTestServer::Play(int fd, int index, const std::vector<size_t>& starts,
       if (!SendAll(fd, request)) return;
     }
     std::string frame = Frame(i);
-    if (firstPlay && script_.cutAtPacket == i) {
+    if ((firstPlay && script_.cutAtPacket == i) || script_.cutEveryPlayAt == sentHere++) {
       SendAll(fd, std::string_view(frame).substr(0, frame.size() / 2));
       ::shutdown(fd, SHUT_RDWR);
       return;

@@ -3,7 +3,7 @@
 // from a real .rm sample), SETUP (checking the client's RealChallenge2),
 // SET_PARAMETER and PLAY (from the requested time), and then sends the
 // sample's packets interleaved on the connection. A resumed PLAY goes back to
-// one key frame for the whole file, or to each stream's own. Faults: a cut in
+// one key frame for the whole file, or to each stream's own. Faults: cuts in
 // the middle of the data, a stream that resumes too late, a SET_PARAMETER
 // request of its own between packets, a redirect, another server family, and
 // any description the test gives.
@@ -39,6 +39,8 @@ struct RtspScript {
   unsigned cseqOffset = 0;
   // First PLAY only: the connection is cut halfway into this packet.
   std::optional<size_t> cutAtPacket;
+  // Every PLAY: the connection is cut halfway into its n-th packet (from 0).
+  std::optional<size_t> cutEveryPlayAt;
   // A SET_PARAMETER request of the server's own, with a small body, before
   // this packet of the first PLAY.
   std::optional<size_t> requestBeforePacket;
