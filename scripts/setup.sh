@@ -9,7 +9,7 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   libcli11-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   nginx-light
   vsftpd
   ffmpeg
