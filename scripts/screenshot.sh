@@ -10,7 +10,7 @@ set -euo pipefail
 inside() {
   local build="$1" out="$2" ready server program
   ready="$(mktemp)"
-  "$build/app/zorvane-demo-server" --clip "$build/app/demo/zorvane-demo.mp4" >"$ready" &
+  "$build/demo/zorvane-demo-server" --clip "$build/demo/zorvane-demo.mp4" >"$ready" &
   server=$!
   for _ in $(seq 50); do grep -q '^probe-url ' "$ready" && break; sleep 0.1; done
   ZORVANE_PROBE_URL="$(sed -n 's/^probe-url //p' "$ready")" "$build/app/zorvane" &
@@ -30,7 +30,7 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 out="$(realpath -m "${1:-$build/zorvane-window.png}")"
-for tool in "$build/app/zorvane" "$build/app/zorvane-demo-server"; do
+for tool in "$build/app/zorvane" "$build/demo/zorvane-demo-server"; do
   [[ -x "$tool" ]] || { echo "screenshot: $tool is not built" >&2; exit 1; }
 done
 xvfb-run -a -s "-screen 0 640x360x24" bash "$0" --inside "$build" "$out"
