@@ -208,7 +208,7 @@ int DownloaderApp::AnswerFileExists() {
   return answer == kAnswerYes ? FILE_EXISTS_AUTO_RENAME : FILE_EXISTS_GIVE_UP;
 }
 
-void DownloaderApp::SizeKnown(const std::string& engineFilePath, int size) {
+void DownloaderApp::SizeKnown(const std::string& engineFilePath, std::int64_t size) {
   engineFilePath_ = engineFilePath;
   reportedSize_ = size;
   fileCreated_ = true;
@@ -227,7 +227,7 @@ void DownloaderApp::ReturnToReady() {
   s_.window->SetProgressPosition(0);
 }
 
-void DownloaderApp::TaskEnded(int /*size*/, int complete) {
+void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
   // Stopped by the user: the engine's file stays as it is, under its own
   // name, for a later start to continue.
   if (stopping_ && complete != 1) {

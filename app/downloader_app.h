@@ -63,8 +63,8 @@ class DownloaderApp {
 
   // Engine events, already carried to the interface thread.
   int AnswerFileExists();
-  void SizeKnown(const std::string& engineFilePath, int size);
-  void TaskEnded(int size, int complete);
+  void SizeKnown(const std::string& engineFilePath, std::int64_t size);
+  void TaskEnded(std::int64_t size, int complete);
   // A worker waits to try again; `notice` says why.
   void RetryAnnounced(const std::string& notice);
   // Data arrived after a retry was announced.

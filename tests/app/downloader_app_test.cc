@@ -29,7 +29,7 @@ class DownloaderAppTest : public ::testing::Test {
  protected:
   DownloaderAppTest()
       : app_({&window_, &files_, &engine_, [this] { return ++connectTests_, connected_; },
-              [this] { return ++draws_, drawn_; }}) {}
+              [this] { return ++draws_, drawn_; }, {}, {}}) {}
 
   // A window with a link, a chosen folder and a file name.
   void Prepare(const std::string& link = "http://host/v/e/1/clip.swf",
@@ -304,7 +304,7 @@ TEST_F(DownloaderAppTest, FinishingBranches) {
 }
 
 TEST_F(DownloaderAppTest, NumberedNameDrawsFromOneToAThousand) {
-  DownloaderApp clockDrawn({&window_, &files_, &engine_, [] { return true; }, {}});
+  DownloaderApp clockDrawn({&window_, &files_, &engine_, [] { return true; }, {}, {}, {}});
   std::set<int> seen;
   for (int round = 0; round < 200; ++round) {
     files_ = FakeFiles();
@@ -500,7 +500,8 @@ TEST_F(DownloaderAppTest, StartChecksTheNetworkAsideAndUsesTheLinkOfTheClick) {
   DownloaderApp app({&window_, &files_, &engine_, [this] { return connected_; }, {},
                      [&](std::function<bool()> test, std::function<void(bool)> then) {
                        pending = [test, then] { then(test()); };
-                     }});
+                     },
+                     {}});
   for (const bool connected : {false, true}) {
     SCOPED_TRACE(connected);
     window_.boxes.clear();

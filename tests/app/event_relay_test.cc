@@ -58,7 +58,7 @@ class PostedCalls {
 class EventRelayTest : public ::testing::Test {
  protected:
   EventRelayTest()
-      : app_({&window_, &files_, &engine_, [] { return true; }, [] { return 1; }}),
+      : app_({&window_, &files_, &engine_, [] { return true; }, [] { return 1; }, {}, {}}),
         relay_(std::make_unique<EventRelay>(
             [this](std::function<void()> call) { posted_.Post(std::move(call)); }, app_,
             engine_)) {
