@@ -13,7 +13,7 @@ packages=(
   nginx-light
   vsftpd
   ffmpeg
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth xdotool fonts-noto-cjk
   g++-mingw-w64-x86-64 wine64
 )
 
