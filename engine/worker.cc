@@ -121,9 +121,10 @@ Outcome WorkerRun::Probe() {
     return Outcome::kFailed;
   }
   if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
-  // An empty file on the server is a complete download of an empty file.
-  const int size = task_->sizeUnknown.load() == 1 ? 0 : task_->totalSize.load();
-  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, true)) {
+  // For today's HTTP an empty file on the server is a complete download of
+  // an empty file; the engine's first behaviour fails it at creation.
+  const std::int64_t size = task_->sizeUnknown.load() == 1 ? 0 : task_->totalSize.load();
+  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->modernHttp)) {
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
   }

@@ -65,7 +65,7 @@ Response WithHeader(Response r, std::string name, std::string value) {
 
 // The probe's answer, slow enough that the block answers come first.
 Response Slow(Response r) {
-  r.bytesPerSecond = 200000;
+  r.bytesPerSecond = 600000;
   return r;
 }
 
@@ -116,7 +116,10 @@ const std::vector<HostileCase>& Cases() {
        true, "f.bin", ""},
       // 3. Range ignored: one connection to the end, the others end quietly.
       {"RangeIgnoredOneConnection", 300000, 5, "/f.bin",
-       [](const Request& r, int, const std::string& data) { return ServeFile(r, data, false); },
+       [](const Request& r, int, const std::string& data) {
+         Response whole = ServeFile(r, data, false);
+         return r.rangeStart ? whole : Slow(whole);
+       },
        true, "f.bin", kRangesRefused},
       {"NoRangesOnOffer", 300000, 5, "/f.bin",
        [](const Request& r, int, const std::string& data) {
