@@ -6,6 +6,7 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "engine/worker.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
@@ -58,14 +59,14 @@ int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry)
   if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
 
   BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
-  const int position = block.start + block.done;
+  const std::int64_t position = block.start + block.done;
   const std::string rest = "REST " + std::to_string(position);
   Log(worker, rest.c_str(), LOG_SENT);
   FtpReply reply(kTransferReplySize);
   // A refused offset would leave the server sending from wherever its marker
   // stands, and those bytes would land in this block.
   if (FtpCommand(worker, rest, &reply, task->replyTimeout) != 350) {
-    Logf(worker, LOG_ERROR, "服务器不接受续传位置 %d", position);
+    Logf(worker, LOG_ERROR, "服务器不接受续传位置 %lld", static_cast<long long>(position));
     return DRIVER_RETRY;
   }
   if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;
@@ -76,8 +77,8 @@ void FtpEndWorker(Worker* worker, bool readReply) {
   if (readReply && worker->controlSocket >= 0) {
     char text[kClosingReplyLimit + 1] = {};
     int reads = 1;
-    int n = ReceiveWithTimeout(worker->controlSocket, worker, kClosingReplyLimit,
-                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads, 0,
+    int n = ReceiveWithTimeout(worker->controlSocket, WorkerStop(worker), kClosingReplyLimit,
+                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads,
                                nullptr);
     if (n > 0) {
       text[n] = '\0';
