@@ -47,9 +47,10 @@ std::string FirstLine(const char* text) {
 
 class Session {
  public:
-  Session(const CliOptions& options, Console& console) : options_(options), console_(console) {}
+  Session(const CliOptions& options, const DownloadJob& job, Console& console)
+      : options_(options), job_(job), console_(console) {}
 
-  int Run(const std::string& ftpPassword, StopSignals& signals);
+  DownloadResult Run(const std::string& ftpPassword, StopSignals& signals);
 
  private:
   TaskParam MakeTaskParam(const std::string& ftpPassword);
@@ -57,9 +58,10 @@ class Session {
   int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
-  int Finish(int stopSignal);
+  DownloadResult Finish(int stopSignal);
 
   const CliOptions& options_;
+  const DownloadJob& job_;
   Console& console_;
   Download download_;
   TaskReport report_;
@@ -71,6 +73,7 @@ class Session {
     Clock::time_point end;
     int64_t bytes;
   };
+  Clock::time_point started_;
   std::deque<RateSample> rate_;
   Clock::time_point lastSample_;
   double lastRate_ = 0;
@@ -78,9 +81,9 @@ class Session {
 
 TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   TaskParam param;
-  param.url = options_.address.url;
-  param.localPath = options_.localPath;
-  if (!options_.ftpUser.empty()) param.ftpUser = options_.ftpUser;
+  param.url = job_.address.url;
+  param.localPath = job_.localPath;
+  if (!job_.ftpUser.empty()) param.ftpUser = job_.ftpUser;
   if (!ftpPassword.empty()) param.ftpPassword = ftpPassword;
   param.threadCount = options_.workers;
   param.speedLimit = options_.speedLimit;
@@ -89,6 +92,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.replyTimeout = options_.replyTimeoutMs;
   param.proxy = options_.proxy;
   param.referer = options_.referer;
+  param.userAgent = options_.userAgent;
+  param.extraHeaders = options_.headers;
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -196,16 +201,20 @@ void Session::ShowProgress() {
   console_.ShowProgress(ProgressLine(sample, console_.Width()));
 }
 
-int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+  DownloadResult result;
   if (!ended_.ok() || !cancelQuestion_.ok() || !signals.ok()) {
-    console_.Error("cannot set up: " + LastSystemError());
-    return kExitFailed;
+    result.error = "cannot set up: " + LastSystemError();
+    console_.Error(result.error);
+    return result;
   }
+  started_ = Clock::now();
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
     if (!AddTask(download_, param)) {
-      console_.Error("the engine did not take the address " + options_.address.url);
-      return kExitFailed;
+      result.error = "the engine did not take the address " + job_.address.url;
+      console_.Error(result.error);
+      return result;
     }
   }
   const auto interval =
@@ -252,7 +261,9 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
   return Finish(stopSignal);
 }
 
-int Session::Finish(int stopSignal) {
+DownloadResult Session::Finish(int stopSignal) {
+  DownloadResult result;
+  result.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   bool complete;
   int64_t endBytes;
   int64_t total;
@@ -266,7 +277,8 @@ int Session::Finish(int stopSignal) {
     complete = report_.complete;
     endBytes = report_.endBytes;
     total = report_.total;
-    path = report_.path.empty() ? options_.localPath : report_.path;
+    result.path = report_.path;
+    path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
     lastError = report_.lastError;
@@ -274,6 +286,7 @@ int Session::Finish(int stopSignal) {
   }
 
   int status;
+  result.size = complete && total > 0 ? total : endBytes;
   if (complete) {
     if (console_.progressInPlace() && !console_.quiet() && total > 0) {
       console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
@@ -284,22 +297,23 @@ int Session::Finish(int stopSignal) {
   } else if (stopSignal != 0) {
     console_.EndProgress();
     if (total > 0) {
-      console_.Error("interrupted; the partial file stays at " + path + " (" +
-                     FormatBytes(endBytes) + " of " + FormatBytes(total) + ")");
+      result.error = "interrupted; the partial file stays at " + path + " (" +
+                     FormatBytes(endBytes) + " of " + FormatBytes(total) + ")";
     } else {
-      console_.Error("interrupted before any data arrived");
+      result.error = "interrupted before any data arrived";
     }
+    console_.Error(result.error);
     status = ExitStatusFor(stopSignal);
   } else {
     console_.EndProgress();
     if (refusedExisting) {
-      console_.Error(refusedPath + " exists; nothing was downloaded");
+      result.error = refusedPath + " exists; nothing was downloaded";
     } else {
-      std::string message = "download failed: ";
-      message += lastError.empty() ? "the task ended before the file was complete" : lastError;
-      if (!lastReply.empty()) message += " (last reply: " + lastReply + ")";
-      console_.Error(message);
+      result.error = "download failed: ";
+      result.error += lastError.empty() ? "the task ended before the file was complete" : lastError;
+      if (!lastReply.empty()) result.error += " (last reply: " + lastReply + ")";
     }
+    console_.Error(result.error);
     status = kExitFailed;
   }
 
@@ -310,14 +324,15 @@ int Session::Finish(int stopSignal) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
-  return status;
+  result.status = status;
+  return result;
 }
 
 }  // namespace
 
-int RunDownload(const CliOptions& options, const std::string& ftpPassword, Console& console,
-                StopSignals& signals) {
-  Session session(options, console);
+DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
+                           const std::string& ftpPassword, Console& console, StopSignals& signals) {
+  Session session(options, job, console);
   return session.Run(ftpPassword, signals);
 }
 

@@ -51,6 +51,17 @@ std::string EncodeRtspAddress(const std::string& url) {
   return out;
 }
 
+// The caller's header lines as complete request lines. Line breaks go, as in
+// every text the engine copies, so that a value cannot start a line of its own.
+std::string HeaderLines(const std::vector<std::string>& headers) {
+  std::string lines;
+  for (const std::string& header : headers) {
+    std::string line = WithoutLineBreaks(header);
+    if (!line.empty()) lines += line + "\r\n";
+  }
+  return lines;
+}
+
 std::shared_ptr<DownloadTask> HeldTask(const Download& download) { return download.Task(); }
 
 }  // namespace
@@ -131,6 +142,8 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     task->requestTarget = proxy ? url : *parsed.path;
     task->hostText = *parsed.host;
     task->refererText = referer ? referer : CutAtLastSlash(url);
+    task->userAgent = WithoutLineBreaks(param.userAgent);
+    task->extraHeaders = HeaderLines(param.extraHeaders);
   }
 
   return task;

@@ -103,6 +103,7 @@ struct DownloadTask {
   std::string hostText;
   std::optional<std::string> refererText;
   std::optional<std::string> userAgent;
+  std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
   std::mutex httpLock;
   std::optional<std::string> extraLine;
 

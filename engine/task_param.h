@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -55,6 +56,9 @@ struct TaskParam {
   std::string binaryExtensions = kDefaultBinaryExtensions;
   std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
   std::optional<std::string> referer;  // absent: the address cut before its last "/"
+  // HTTP additions for front ends; the defaults leave the request as it was.
+  std::optional<std::string> userAgent;  // absent: the engine's own; a proxy request keeps its own
+  std::vector<std::string> extraHeaders;  // "Name: value", sent after the User-Agent line
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

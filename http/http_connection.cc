@@ -35,7 +35,7 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
   std::string request =
       BuildHttpRequest(task->proxyText, task->requestTarget, task->hostText, task->refererText,
-                       task->userAgent, extraLine);
+                       task->userAgent, extraLine, task->extraHeaders);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;

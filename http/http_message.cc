@@ -50,7 +50,8 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
-                             const std::optional<std::string>& extraLine) {
+                             const std::optional<std::string>& extraLine,
+                             std::string_view extraHeaders) {
   static const std::string kEmpty;
   std::string request;
   request += "GET " + Or(target, kEmpty) + " HTTP/1.1\r\n";
@@ -58,6 +59,7 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   if (proxy) {
     request += std::string("User-Agent: ") + kDefaultUserAgent + "\r\n";
     if (extraLine) request += *extraLine;
+    request += extraHeaders;
     request += "Proxy-Connection: Keep-Alive\r\n\r\n\r\n";
     return request;
   }
@@ -65,6 +67,7 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   if (referer) request += "Referer: " + *referer + "\r\n";
   request += "User-Agent: " + (userAgent ? *userAgent : std::string(kDefaultUserAgent)) + "\r\n";
   if (extraLine) request += *extraLine;
+  request += extraHeaders;
   request += "Pragma: no-cache\r\n";
   request += "Cache-Control: no-cache\r\n";
   request += "Connection: close\r\n\r\n";

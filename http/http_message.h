@@ -33,14 +33,16 @@ struct HttpResponseInfo {
 
 // A request as the engine sends it. Absent inputs: proxy -> direct form;
 // target, host -> empty; userAgent -> kDefaultUserAgent; extraLine -> nothing.
-// extraLine is a complete header line with its CR LF. The request is built
-// whole; nothing is cut.
+// extraLine is a complete header line with its CR LF; extraHeaders are the
+// caller's own complete lines, written right after it in either form. The
+// request is built whole; nothing is cut.
 std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& target,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
-                             const std::optional<std::string>& extraLine);
+                             const std::optional<std::string>& extraLine,
+                             std::string_view extraHeaders = {});
 
 HeadSpan FindResponseHead(std::string_view received);
 // `text` starts at the status line.

@@ -15,15 +15,13 @@ cmake --build "$build" -j"${JOBS:-2}"
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-nginx_conf="$work/nginx/nginx.conf"
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
+# shellcheck source=scripts/nginx-loopback.sh
+. "$root/scripts/nginx-loopback.sh"
 
 cleanup() {
-  if [[ -f "$work/nginx/nginx.pid" ]]; then
-    /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" -s stop \
-      2>/dev/null || true
-  fi
+  nginx_stop "$work/nginx"
   if [[ -d "$WINEPREFIX" ]]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
@@ -34,46 +32,9 @@ trap cleanup EXIT
 echo "windows-test: the test program under wine"
 "$wine" "$build/tests/win32/zorvane_win32_tests.exe"
 
-# nginx binds its port before it goes to the background, so once the command
-# returns it listens; a port taken meanwhile shows as a failed start.
-mkdir -p "$work/nginx" "$work/www" "$work/out"
-start_nginx() {
-  local port="$1"
-  cat >"$nginx_conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    # Slow enough per connection that all five workers take part.
-    limit_rate 4m;
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" 2>/dev/null
-}
-port=""
-for _ in $(seq 1 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then
-    port="$candidate"
-    break
-  fi
-done
-if [[ -z "$port" ]]; then
-  echo "windows-test: nginx did not start" >&2
-  cat "$work/nginx/error.log" >&2 || true
-  exit 1
-fi
+mkdir -p "$work/www" "$work/out"
+nginx_start "$work/nginx" "$work/www"
+port="$nginx_port"
 
 head -c $((24 * 1024 * 1024 + 12345)) /dev/urandom >"$work/www/sample.bin"
 chmod 644 "$work/www/sample.bin"

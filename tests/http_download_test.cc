@@ -93,6 +93,32 @@ TEST_F(HttpDownloadTest, FiveWorkersFetchFiveBlocksByteForByte) {
   EXPECT_FALSE(download_.Task());
 }
 
+TEST_F(HttpDownloadTest, CallersAgentAndHeadersGoOutWithoutLineBreaks) {
+  const std::string data = testing::RandomBytes(100000, 4);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 1);
+  param.userAgent = "Agent/2\r\n";
+  param.extraHeaders = {"X-One: 1", "X-Two: 2\r\nHost: elsewhere", "", "\r\n"};
+  ASSERT_TRUE(AddTask(download_, param));
+  ASSERT_TRUE(rec_.WaitEnded()) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0],
+            "GET /v/a.mp4 HTTP/1.1\r\n"
+            "Host: " + Host(server) + "\r\n"
+            "Accept: */*\r\n"
+            "Referer: http://" + Host(server) + "/v\r\n"
+            "User-Agent: Agent/2\r\n"
+            "X-One: 1\r\n"
+            "X-Two: 2Host: elsewhere\r\n"
+            "Pragma: no-cache\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+}
+
 TEST_F(HttpDownloadTest, SmallFileIsOneBlockForOneWorker) {
   const std::string data = testing::RandomBytes(15000, 2);
   HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });

@@ -98,6 +98,33 @@ TEST(HttpMessageTest, AbsentInputs) {
   EXPECT_NE(withAgent.find("\r\nUser-Agent: Agent/2\r\n"), std::string::npos);
 }
 
+TEST(HttpMessageTest, CallersHeadersFollowTheExtraLineInBothForms) {
+  const std::string own = "X-One: 1\r\nX-Two: 2\r\n";
+  struct Case {
+    std::optional<std::string> proxy;
+    std::optional<std::string> extraLine;
+    std::string request;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt,
+       "GET /a HTTP/1.1\r\nHost: srv\r\nAccept: */*\r\nReferer: r\r\nUser-Agent: Agent/2\r\n" +
+           own + "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"},
+      {std::nullopt, std::string("Range: bytes=5-\r\n"),
+       "GET /a HTTP/1.1\r\nHost: srv\r\nAccept: */*\r\nReferer: r\r\nUser-Agent: Agent/2\r\n"
+       "Range: bytes=5-\r\n" +
+           own + "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"},
+      // Through a proxy the engine's own User-Agent stays; the caller's headers go too.
+      {std::string("p:3128"), std::string("Cookie: sid=1\r\n"),
+       "GET /a HTTP/1.1\r\nHost: srv\r\nUser-Agent: " + kUa + "\r\nCookie: sid=1\r\n" + own +
+           "Proxy-Connection: Keep-Alive\r\n\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildHttpRequest(c.proxy, std::string("/a"), std::string("srv"), std::string("r"),
+                               std::string("Agent/2"), c.extraLine, own),
+              c.request);
+  }
+}
+
 TEST(HttpMessageTest, LongRequestIsBuiltWhole) {
   const std::string target = "/" + std::string(3000, 'a');
   const std::string request =
