@@ -49,6 +49,10 @@ struct TaskParam {
   std::string binaryExtensions = kDefaultBinaryExtensions;
   std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
   std::optional<std::string> referer;  // absent: the address cut before its last "/"
+  // https: the server's certificate is checked against the system's trust
+  // store and the host; false checks nothing (and is unsafe).
+  bool verifyCertificates = true;
+  std::string extraTrustAnchors;     // https: a PEM file of CAs trusted as well; empty: none
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

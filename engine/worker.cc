@@ -9,6 +9,7 @@
 #include "ftp/ftp_download.h"
 #include "mms/mms_download.h"
 #include "http/http_connection.h"
+#include "http/http_tls.h"
 #include "net/socket.h"
 #include "net/url.h"
 #include "rtsp/rtsp_download.h"
@@ -396,8 +397,10 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
   DownloadTask* task = worker->task;
   if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
     int got = 0;
-    int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead,
-                               timeoutMs, destination, nullptr, &got);
+    int n = task->protocol == URL_HTTP
+                ? ReceiveHttpData(worker, ask, largestRead, timeoutMs, destination, nullptr, &got)
+                : ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead,
+                                     timeoutMs, destination, nullptr, &got);
     int arrived = n >= 0 ? n : got;
     if (arrived > 0) CountReceived(task, worker, arrived);
     if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;
