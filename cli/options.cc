@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,20 @@ bool CheckFolder(const std::string& folder, std::string* error) {
     *error = "cannot write in folder " + folder + ": " + reason;
     return false;
   }
+  return true;
+}
+
+bool CanReadFile(const std::string& path, std::string* reason) {
+  if (KindOfPath(path) == PathKind::kFolder) {
+    *reason = "it is a folder";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
   return true;
 }
 
@@ -176,7 +191,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return ParseOutcome::kUsageError;
   }
 
-  CLI::App app{"Downloads one http, ftp, mms or rtsp address with several connections.",
+  CLI::App app{"Downloads one http, https, ftp, mms or rtsp address with several connections.",
                "zorvane-get"};
   app.set_version_flag("--version", "zorvane-get 0.1");
   app.footer(
@@ -214,6 +229,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("SECONDS");
   app.add_option("--ftp-user", out->ftpUser, "FTP user name [anonymous]")
       ->type_name("USER");
+  app.add_option("--ca-certificate", out->caCertificate,
+                 "https: also trust the CA certificates in this PEM file")
+      ->type_name("FILE");
+  app.add_flag("--insecure", out->insecure,
+               "https: do not check the server's certificate (unsafe)");
   app.add_option("--on-exists", onExists,
                  "When the file exists: rename (numbered name), abort or ask")
       ->type_name("ACTION")
@@ -261,6 +281,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     out->proxy = proxy;
   }
   if (app.count("--referer") > 0) out->referer = referer;
+
+  if (!out->caCertificate.empty()) {
+    if (out->insecure) return fail("--ca-certificate and --insecure contradict each other");
+    if (std::string reason; !CanReadFile(out->caCertificate, &reason)) {
+      return fail("--ca-certificate: cannot read " + out->caCertificate + ": " + reason);
+    }
+  }
 
   if (!out->address.user.empty()) {
     if (!out->ftpUser.empty() && out->ftpUser != out->address.user) {

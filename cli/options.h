@@ -26,6 +26,8 @@ struct CliOptions {
   int sendTimeoutMs = 20000;
   int replyTimeoutMs = 20000;
   std::string ftpUser;  // empty: anonymous login
+  std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
+  bool insecure = false;      // https: the server's certificate is not checked
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
 };

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "engine/download.h"
@@ -89,6 +90,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.replyTimeout = options_.replyTimeoutMs;
   param.proxy = options_.proxy;
   param.referer = options_.referer;
+  param.verifyCertificates = !options_.insecure;
+  param.extraTrustAnchors = options_.caCertificate;
   param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -201,6 +204,10 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
     console_.Error("cannot set up: " + LastSystemError());
     return kExitFailed;
   }
+  if (options_.insecure && options_.address.scheme == "https") {
+    console_.Error("warning: --insecure: the server's certificate is not checked; anyone on the "
+                   "way can read or change what is downloaded");
+  }
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
     if (!AddTask(download_, param)) {
@@ -296,7 +303,8 @@ int Session::Finish(int stopSignal) {
       console_.Error(refusedPath + " exists; nothing was downloaded");
     } else {
       std::string message = "download failed: ";
-      message += lastError.empty() ? "the task ended before the file was complete" : lastError;
+      message += lastError.empty() ? "the task ended before the file was complete"
+                                   : ExplainFailure(lastError);
       if (!lastReply.empty()) message += " (last reply: " + lastReply + ")";
       console_.Error(message);
     }
