@@ -21,7 +21,8 @@ std::string TrimTrailingBlanks(std::string_view link) {
 
 bool LinkPassesCheck(std::string_view link) {
   const std::string trimmed = TrimTrailingBlanks(link);
-  return trimmed.starts_with("http://") && trimmed.ends_with(".swf");
+  return (trimmed.starts_with("http://") || trimmed.starts_with("https://")) &&
+         trimmed.ends_with(".swf");
 }
 
 std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) {
@@ -29,6 +30,10 @@ std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) 
   const std::size_t uid = link.find("/uid/");
   if (sid != std::string_view::npos && uid != std::string_view::npos) {
     std::string address(sidBase);
+    // The video comes over the link's own scheme.
+    if (link.starts_with("https://") && address.starts_with("http://")) {
+      address.replace(0, 7, "https://");
+    }
     if (uid > sid + 5) address += link.substr(sid + 5, uid - sid - 5);
     return address + ".mp4";
   }
