@@ -129,7 +129,9 @@ HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
       continue;
     }
     const long verify = SSL_get_verify_result(ssl_);
-    if (error == SSL_ERROR_SSL && verify != X509_V_OK) {
+    // Without verification the result is still computed, but never ends a handshake.
+    const bool verifying = (SSL_get_verify_mode(ssl_) & SSL_VERIFY_PEER) != 0;
+    if (error == SSL_ERROR_SSL && verifying && verify != X509_V_OK) {
       result.outcome = HandshakeOutcome::kCertificateRefused;
       result.problem = ProblemOf(verify);
       result.detail = X509_verify_cert_error_string(verify);
