@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace zorvane {
 
+class Driver;
 struct DownloadTask;
 
 // The one slot of a Download. Shared with the task, whose manager empties it
@@ -37,12 +39,15 @@ class Download {
   std::shared_ptr<DownloadSlot> slot_;
 };
 
+// The driver of an address's kind (net/url.h); null for a kind without one.
+const Driver* DriverFor(int urlKind);
+
 // True when a task was created and its manager thread started.
 bool AddTask(Download& download, const TaskParam& param);
 // Bytes received since the previous GetSpeed; resets the count.
-int GetSpeed(const Download& download);
+std::int64_t GetSpeed(const Download& download);
 // Bytes received so far; 0 without a live task.
-int GetDoneLength(const Download& download);
+std::int64_t GetDoneLength(const Download& download);
 // The task's current local path; empty without a task.
 std::string GetLocalFilePath(const Download& download);
 // Stops the held task, if any, and empties the object. Does not wait for the
