@@ -5,12 +5,13 @@
 #   1  one large file, unthrottled (default 1 GiB; --size-mib to change)
 #   2  a 64 MiB file with nginx "limit_rate 1m" per connection, 5 connections
 #   3  200 files of 100 KiB fetched one after another (start and end cost)
+#   https  512 MiB over https (TLS from nginx, a test CA made here with openssl)
 #
 # For every tool and scenario: median wall time, median CPU time (user + sys)
 # and median peak memory over --runs runs, measured with GNU time, and the
 # ratios of zorvane-get to each peer. Prints Markdown tables and the targets.
 #
-# Usage: bench/run.sh [--size-mib N] [--runs N] [--scenarios 1,2,3]
+# Usage: bench/run.sh [--size-mib N] [--runs N] [--scenarios 1,2,3,https]
 #                     [--binary PATH] [--work DIR] [--keep]
 set -euo pipefail
 
@@ -18,12 +19,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib=1024
 runs=5
 runs_limited=3
-scenarios="1,2,3"
+scenarios="1,2,3,https"
 binary="${ZORVANE_GET:-}"
 work=""
 keep=0
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while (($#)); do
   case "$1" in
     --size-mib) size_mib="$2"; shift 2 ;;
@@ -56,7 +57,7 @@ ensure_packages() {
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
-ensure_packages aria2 axel curl time nginx-light
+ensure_packages aria2 axel curl time nginx-light openssl
 
 if [[ -z "$binary" ]]; then
   build="${BUILD_DIR:-$root/build}"
@@ -96,6 +97,7 @@ has_scenario() { [[ ",$scenarios," == *",$1,"* ]]; }
 need_mib=$((64 + 20 + 512))
 has_scenario 1 && need_mib=$((need_mib + 2 * size_mib))
 has_scenario 2 && need_mib=$((need_mib + 128))
+has_scenario https && need_mib=$((need_mib + 2 * 512))
 avail_mib=$(($(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024))
 if ((avail_mib < need_mib)); then
   echo "run.sh: $work has $avail_mib MiB free, the chosen scenarios need $need_mib MiB" \
@@ -110,10 +112,26 @@ make_file() {  # path size_in_kib
 log "generating files in $work/www"
 has_scenario 1 && make_file "$work/www/big.bin" $((size_mib * 1024))
 has_scenario 2 && make_file "$work/www/limited/mid.bin" $((64 * 1024))
+has_scenario https && make_file "$work/www/tls.bin" $((512 * 1024))
 if has_scenario 3; then
   for i in $(seq 1 200); do make_file "$work/www/small/f$i.bin" 100; done
 fi
 chmod -R a+rX "$work/www"
+
+# --- a test CA and a server certificate for 127.0.0.1 ------------------------
+
+mkdir -p "$work/tls"
+if has_scenario https; then
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$work/tls/ca.key" -out "$work/tls/ca.pem" -days 2 \
+    -subj "/CN=Zorvane bench CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -new "${ec[@]}" -keyout "$work/tls/server.key" -out "$work/tls/server.csr" \
+    -subj /CN=127.0.0.1 2>/dev/null
+  echo "subjectAltName=IP:127.0.0.1,DNS:localhost" > "$work/tls/server.ext"
+  openssl x509 -req -in "$work/tls/server.csr" -CA "$work/tls/ca.pem" -CAkey "$work/tls/ca.key" \
+    -set_serial 2 -days 2 -extfile "$work/tls/server.ext" -out "$work/tls/server.pem" 2>/dev/null
+fi
 
 # --- nginx on a free loopback port -------------------------------------------
 
@@ -124,7 +142,19 @@ start_nginx() {
   [[ $(id -u) -eq 0 ]] && user_line="user root;"
   for attempt in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))
+    tls_port=$((port + 1))
     port_taken "$port" && continue
+    port_taken "$tls_port" && continue
+    local tls_server=""
+    if has_scenario https; then
+      tls_server="server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/tls/server.pem;
+    ssl_certificate_key $work/tls/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/www;
+  }"
+    fi
     cat > "$work/nginx/nginx.conf" <<CONF
 $user_line
 daemon off;
@@ -147,6 +177,7 @@ http {
     root $work/www;
     location /limited/ { limit_rate 1m; }
   }
+  $tls_server
 }
 CONF
     "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>>"$work/nginx/start.log" &
@@ -168,20 +199,30 @@ CONF
 }
 start_nginx
 base="http://127.0.0.1:$port"
+tls_base="https://127.0.0.1:$tls_port"
 log "nginx listens on $base"
+has_scenario https && log "nginx listens on $tls_base"
 
 # --- measuring ---------------------------------------------------------------
 
 tools=(zorvane-get aria2c axel curl)
 
 # The command line of one download by `tool` of `url` into the file `out`.
+# Over https each tool trusts the bench CA, except axel, which cannot be given
+# one and checks nothing (-k).
 download_cmd() {
-  local tool="$1" url="$2" out="$3"
+  local tool="$1" url="$2" out="$3" ca=()
+  local tls=0
+  [[ "$url" == https://* ]] && tls=1
   case "$tool" in
-    zorvane-get) printf '%q ' "$binary" -q -n 5 -o "$out" "$url" ;;
-    aria2c) printf '%q ' aria2c -q -x5 -s5 -k1M -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
-    axel) printf '%q ' axel -q -n5 -o "$out" "$url" ;;
-    curl) printf '%q ' curl -sf -o "$out" "$url" ;;
+    zorvane-get) ((tls)) && ca=(--ca-certificate "$work/tls/ca.pem")
+                 printf '%q ' "$binary" -q -n 5 "${ca[@]}" -o "$out" "$url" ;;
+    aria2c) ((tls)) && ca=(--ca-certificate="$work/tls/ca.pem")
+            printf '%q ' aria2c -q -x5 -s5 -k1M "${ca[@]}" -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
+    axel) ((tls)) && ca=(-k)
+          printf '%q ' axel -q -n5 "${ca[@]}" -o "$out" "$url" ;;
+    curl) ((tls)) && ca=(--cacert "$work/tls/ca.pem")
+          printf '%q ' curl -sf "${ca[@]}" -o "$out" "$url" ;;
   esac
 }
 
@@ -210,7 +251,9 @@ run_scenario() {
     local n=0 path src
     while read -r path src; do
       n=$((n + 1))
-      echo "$(download_cmd "$tool" "$base$path" "$work/out/$n.bin") || exit 1" >> "$script"
+      local address="$base$path"
+      [[ "$id" == https ]] && address="$tls_base$path"
+      echo "$(download_cmd "$tool" "$address" "$work/out/$n.bin") || exit 1" >> "$script"
     done < "$list"
     # A single download replaces the shell, so that its memory is the tool's own.
     if ((n == 1)); then sed -i 's/^/exec /; s/ || exit 1$//' "$script"; fi
@@ -298,6 +341,12 @@ if has_scenario 3; then
   cat "$work"/www/small/*.bin > /dev/null
   run_scenario 3 "$runs" "$work/list3" "${tools[@]}"
 fi
+if has_scenario https; then
+  log "scenario https: 512 MiB over https"
+  cat "$work/www/tls.bin" > /dev/null
+  echo "/tls.bin $work/www/tls.bin" > "$work/listhttps"
+  run_scenario https "$runs" "$work/listhttps" "${tools[@]}"
+fi
 
 {
   echo "## Zorvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///')"
@@ -321,5 +370,12 @@ fi
     table 3 "3. 200 files of 100 KiB one after another, $runs runs" "${tools[@]}"
     echo
     echo "- total within 2x of curl's: $(verdict "${mw[3,zorvane-get]}" "$(awk -v c="${mw[3,curl]}" 'BEGIN { print c * 2 }')")"
+  fi
+  if has_scenario https; then
+    table https "https. 512 MiB over https, $runs runs (axel -k checks no certificate)" "${tools[@]}"
+    z="zorvane-get"
+    echo
+    echo "- wall at most axel's and aria2c's: $(verdict "${mw[https,$z]}" "${mw[https,axel]}") / $(verdict "${mw[https,$z]}" "${mw[https,aria2c]}")"
+    echo "- CPU at most axel's and aria2c's: $(verdict "${mc[https,$z]}" "${mc[https,axel]}") / $(verdict "${mc[https,$z]}" "${mc[https,aria2c]}")"
   fi
 }

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -124,6 +125,20 @@ constexpr OwnHeader kOwnHeaders[] = {
     {"user-agent", "use --user-agent"},
     {"referer", "use --referer"},
 };
+
+bool CanReadFile(const std::string& path, std::string* reason) {
+  if (KindOfPath(path) == PathKind::kFolder) {
+    *reason = "it is a folder";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
 
 bool MentionsPassword(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
@@ -268,7 +283,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return ParseOutcome::kUsageError;
   }
 
-  CLI::App app{"Downloads http, ftp, mms or rtsp addresses with several connections.",
+  CLI::App app{"Downloads http, https, ftp, mms or rtsp addresses with several connections.",
                "zorvane-get"};
   app.set_version_flag("--version", "zorvane-get " ZORVANE_VERSION);
   app.footer(
@@ -336,6 +351,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("SECONDS");
   app.add_option("--ftp-user", out->ftpUser, "FTP user name [anonymous]")
       ->type_name("USER");
+  app.add_option("--ca-certificate", out->caCertificate,
+                 "https: also trust the CA certificates in this PEM file")
+      ->type_name("FILE");
+  app.add_flag("--insecure", out->insecure,
+               "https: do not check the server's certificate (unsafe)");
   app.add_option("--on-exists", onExists,
                  "When the file exists: rename (numbered name), abort or ask")
       ->type_name("ACTION")
@@ -398,6 +418,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     out->proxy = proxy;
   }
   if (app.count("--referer") > 0) out->referer = referer;
+  if (!out->caCertificate.empty()) {
+    if (out->insecure) return fail("--ca-certificate and --insecure contradict each other");
+    if (std::string reason; !CanReadFile(out->caCertificate, &reason)) {
+      return fail("--ca-certificate: cannot read " + out->caCertificate + ": " + reason);
+    }
+  }
+
   if (app.count("--user-agent") > 0) {
     // A request through a proxy always carries the engine's own User-Agent.
     if (out->proxy) return fail("--user-agent is not sent through a proxy; drop one of them");

@@ -38,6 +38,8 @@ struct CliOptions {
   int sendTimeoutMs = 20000;
   int replyTimeoutMs = 20000;
   std::string ftpUser;  // --ftp-user; each job holds the user it logs in with
+  std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
+  bool insecure = false;      // https: the server's certificate is not checked
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr

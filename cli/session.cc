@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "engine/download.h"
@@ -94,6 +95,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.referer = options_.referer;
   param.userAgent = options_.userAgent;
   param.extraHeaders = options_.headers;
+  param.verifyCertificates = !options_.insecure;
+  param.extraTrustAnchors = options_.caCertificate;
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -208,6 +211,10 @@ DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals
     console_.Error(result.error);
     return result;
   }
+  if (options_.insecure && job_.address.scheme == "https") {
+    console_.Error("warning: --insecure: the server's certificate is not checked; anyone on the "
+                   "way can read or change what is downloaded");
+  }
   started_ = Clock::now();
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
@@ -310,7 +317,8 @@ DownloadResult Session::Finish(int stopSignal) {
       result.error = refusedPath + " exists; nothing was downloaded";
     } else {
       result.error = "download failed: ";
-      result.error += lastError.empty() ? "the task ended before the file was complete" : lastError;
+      result.error += lastError.empty() ? "the task ended before the file was complete"
+                                        : ExplainFailure(lastError);
       if (!lastReply.empty()) result.error += " (last reply: " + lastReply + ")";
     }
     console_.Error(result.error);

@@ -139,7 +139,11 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->serverPort = parsed.port;
   if (parsed.kind == URL_HTTP) {
     task->proxyText = proxy;
-    task->requestTarget = proxy ? url : *parsed.path;
+    task->useTls = parsed.tls;
+    task->tlsSettings.verify = param.verifyCertificates;
+    task->tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
+    // Through a proxy's tunnel a request has the direct form.
+    task->requestTarget = proxy && !parsed.tls ? url : *parsed.path;
     task->hostText = *parsed.host;
     task->refererText = referer ? referer : CutAtLastSlash(url);
     task->userAgent = WithoutLineBreaks(param.userAgent);

@@ -19,6 +19,7 @@
 #include "engine/task_param.h"
 #include "net/socket.h"
 #include "http/http_message.h"
+#include "net/tls.h"
 
 namespace zorvane {
 
@@ -49,6 +50,7 @@ struct Worker {
   std::int64_t bytesReceived = 0; // under the task's counterLock
   std::unique_ptr<char[]> buffer;
   HttpResponseInfo response;      // of the latest HttpOpen
+  std::unique_ptr<TlsSession> tls;  // https: the session over dataSocket
   std::shared_ptr<MmsSession> mmsSession;
   std::thread thread;
 };
@@ -106,6 +108,11 @@ struct DownloadTask {
   std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // https: requests go over TLS (through a proxy's tunnel when there is a
+  // proxy). The context is made by the first https connection, in HttpOpen.
+  bool useTls = false;
+  TlsSettings tlsSettings;
+  std::shared_ptr<TlsContext> tlsContext;
 
   // FTP fields.
   int resumeSupported = 0;

@@ -59,6 +59,10 @@ struct TaskParam {
   // HTTP additions for front ends; the defaults leave the request as it was.
   std::optional<std::string> userAgent;  // absent: the engine's own; a proxy request keeps its own
   std::vector<std::string> extraHeaders;  // "Name: value", sent after the User-Agent line
+  // https: the server's certificate is checked against the system's trust
+  // store and the host; false checks nothing (and is unsafe).
+  bool verifyCertificates = true;
+  std::string extraTrustAnchors;     // https: a PEM file of CAs trusted as well; empty: none
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

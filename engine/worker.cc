@@ -354,9 +354,16 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
 
 int ReceiveBytes(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                  int* receivedBeforeFailure) {
+  SocketStream stream(worker->dataSocket);
+  return ReceiveBytesFrom(worker, stream, ask, largestRead, timeoutMs, destination,
+                          receivedBeforeFailure);
+}
+
+int ReceiveBytesFrom(Worker* worker, ByteStream& stream, int ask, int largestRead, int timeoutMs,
+                     char* destination, int* receivedBeforeFailure) {
   int got = 0;
-  int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead, timeoutMs,
-                             destination, nullptr, &got);
+  int n = ReceiveFromStream(stream, WorkerStop(worker), ask, largestRead, timeoutMs, destination,
+                            nullptr, &got);
   int arrived = n >= 0 ? n : got;
   if (arrived > 0) CountReceived(worker->task, worker, arrived);
   if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;

@@ -9,6 +9,7 @@
 #include "engine/file_names.h"
 #include "engine/task.h"
 #include "engine/worker_socket.h"
+#include "http/http_tls.h"
 #include "net/socket.h"
 #include "net/url.h"
 
@@ -20,28 +21,34 @@ bool StopAsked(const Worker* worker) {
   return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
 }
 
-// Connects the worker's data socket to the task's server address and port;
-// the connect texts are logged here. Returns 1 or -1.
+// Connects the worker's data socket to the task's server address and port,
+// and for https starts TLS over it; the connect texts are logged here.
+// Returns 1, or -1 / 0 as StartHttpTls.
 int Connect(Worker* worker, const char* successFormat) {
+  worker->tls.reset();
   if (ConnectToTaskServer(worker, worker->dataSocket) != NET_OK) return -1;
   const DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, successFormat, task->serverAddress.c_str(),
        static_cast<int>(task->serverPort));
-  return 1;
+  return StartHttpTls(worker);
 }
+
+// Requests go to a proxy in its form only without TLS: through a tunnel they
+// have the direct form.
+bool ProxyForm(const DownloadTask* task) { return task->proxyText && !task->useTls; }
 
 // Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
 int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
-  std::string request =
-      BuildHttpRequest(task->proxyText, task->requestTarget, task->hostText, task->refererText,
-                       task->userAgent, extraLine, task->extraHeaders);
+  std::string request = BuildHttpRequest(ProxyForm(task) ? task->proxyText : std::nullopt,
+                                         task->requestTarget, task->hostText, task->refererText,
+                                         task->userAgent, extraLine, task->extraHeaders);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;
   }
   Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
-  if (!SendHttpRequest(worker->dataSocket, request, task->sendTimeout)) {
+  if (!RequestSent(SendHttpData(worker, request, task->sendTimeout))) {
     Log(worker, "发送请求失败", LOG_ERROR);
     return -1;
   }
@@ -57,8 +64,8 @@ int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span, HttpResponse
   for (;;) {
     int room = kHttpHeadBuffer - *held;
     int readsLeft = 1;
-    int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
-                               task->replyTimeout, head + *held, &readsLeft, nullptr);
+    int r = ReceiveHttpData(worker, room, room, task->replyTimeout, head + *held, &readsLeft,
+                            nullptr);
     if (r < 0 || StopAsked(worker)) {
       ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
       return -1;
@@ -141,6 +148,11 @@ int FindServer(Worker* worker) {
   return 1;
 }
 
+// The scheme and host text of the task's server, as an address begins.
+std::string Origin(const DownloadTask* task) {
+  return (task->useTls ? "https://" : "http://") + task->hostText;
+}
+
 bool HasOtherScheme(const std::string& location) {
   size_t colon = location.find("://");
   if (colon == std::string::npos || colon == 0) return false;
@@ -178,9 +190,14 @@ std::string MaskRequestForLog(const std::string& text) {
   return out;
 }
 
+bool RequestSent(int sendResult) {
+  return sendResult != NET_ERR_WAIT && sendResult != NET_ERR_SEND &&
+         sendResult != NET_ERR_NOT_READY;
+}
+
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) {
-  int r = SendAll(socket, sendTimeoutMs, static_cast<int>(request.size()), request.data());
-  return r != NET_ERR_WAIT && r != NET_ERR_SEND && r != NET_ERR_NOT_READY;
+  return RequestSent(
+      SendAll(socket, sendTimeoutMs, static_cast<int>(request.size()), request.data()));
 }
 
 bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool proxyUsed) {
@@ -190,26 +207,28 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
     if (!cookieLine) return false;
   }
   const std::string& location = *response.location;
-  if (location.rfind("http://", 0) == 0) {
+  const bool absolute = location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+  if (absolute) {
     ParsedUrl parsed = ParseUrl(location.c_str());
     if (parsed.kind != URL_HTTP || !parsed.host) return false;
+    task->useTls = parsed.tls;
     task->hostText = *parsed.host;
     task->serverPort = parsed.port;
-    task->requestTarget = proxyUsed ? location : parsed.path.value_or("/");
+    task->requestTarget = proxyUsed && !parsed.tls ? location : parsed.path.value_or("/");
     task->refererText = CutAtLastSlash(location);
   } else if (HasOtherScheme(location)) {
-    // ftp://, https:// and the like: not followed by an HTTP worker.
+    // ftp:// and the like: not followed by an HTTP worker.
     return false;
   } else if (!location.empty() && location[0] == '/') {
     // An absolute path replaces the whole path of the target.
-    std::string origin = "http://" + task->hostText;
-    task->requestTarget = proxyUsed ? origin + location : location;
+    std::string origin = Origin(task);
+    task->requestTarget = proxyUsed && !task->useTls ? origin + location : location;
     task->refererText = CutAtLastSlash(origin + location);
   } else {
     std::string& target = task->requestTarget;
     size_t slash = target.rfind('/');
     target = slash == std::string::npos ? location : target.substr(0, slash + 1) + location;
-    task->refererText = CutAtLastSlash("http://" + task->hostText + "/" + location);
+    task->refererText = CutAtLastSlash(Origin(task) + "/" + location);
   }
   if (cookieLine) {
     std::lock_guard<std::mutex> hold(task->httpLock);
@@ -227,7 +246,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     if (FindServer(worker) < 0) return -1;
     Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
          task->serverAddress.c_str(), static_cast<int>(task->serverPort));
-    if (Connect(worker, "连接 [%s:%d]成功") < 0) return -1;
+    if (int c = Connect(worker, "连接 [%s:%d]成功"); c != 1) return c;
 
     std::optional<std::string> extraLine;
     {
@@ -280,6 +299,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
           Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
           return 0;
         }
+        worker->tls.reset();
         CloseSocket(worker->dataSocket);
         worker->dataSocket = CreateSocket();
         worker->response = HttpResponseInfo{};
@@ -297,7 +317,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   *bodyCount = 0;
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
        static_cast<int>(task->serverPort));
-  if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
+  if (int c = Connect(worker, "连接[%s:%d]成功"); c != 1) return c;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = entry.start + entry.done;

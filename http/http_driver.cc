@@ -40,6 +40,10 @@ class Http final : public Driver {
 
   int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
               int* receivedBeforeFailure) const override {
+    if (worker->tls) {
+      return ReceiveBytesFrom(worker, *worker->tls, ask, largestRead, timeoutMs, destination,
+                              receivedBeforeFailure);
+    }
     return ReceiveBytes(worker, ask, largestRead, timeoutMs, destination, receivedBeforeFailure);
   }
 

@@ -74,6 +74,13 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   return request;
 }
 
+std::string BuildConnectRequest(const std::string& hostText) {
+  const std::string target =
+      hostText.find(':') == std::string::npos ? hostText + ":443" : hostText;
+  return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " +
+         kDefaultUserAgent + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
+}
+
 HeadSpan FindResponseHead(std::string_view received) {
   HeadSpan span;
   const std::size_t end = received.find("\r\n\r\n");

@@ -43,6 +43,9 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& userAgent,
                              const std::optional<std::string>& extraLine,
                              std::string_view extraHeaders = {});
+// The request that asks an HTTP proxy for a tunnel to the server of host text
+// (":443" added when it names no port), for https through the proxy.
+std::string BuildConnectRequest(const std::string& hostText);
 
 HeadSpan FindResponseHead(std::string_view received);
 // `text` starts at the status line.

@@ -2,7 +2,8 @@
 # Cross-builds the engine, zorvane-get and the Windows test program with
 # mingw-w64, runs the tests under wine, then downloads a generated file with
 # zorvane-get.exe from nginx on loopback: five workers, the same SHA-256, and
-# a second download of the same name saved as name(1).ext. Fails when any
+# a second download of the same name saved as name(1).ext, and an https
+# address refused with the message of a build without TLS. Fails when any
 # step fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -72,4 +73,13 @@ echo "windows-test: the same name again"
 "$wine" "$build/cli/zorvane-get.exe" -q -n 5 -o "$out_windows" "$url"
 check_file sample.bin
 check_file "sample(1).bin"
+echo "windows-test: https fails at once with its reason"
+status=0
+"$wine" "$build/cli/zorvane-get.exe" -q -o "$out_windows" "https://127.0.0.1:$port/sample.bin" \
+  2>"$work/https.err" || status=$?
+if ((status != 1)) || ! grep -q "https is not supported by this build for Windows yet" "$work/https.err"; then
+  echo "windows-test: expected exit 1 and the Windows https message, got $status:" >&2
+  cat "$work/https.err" >&2
+  exit 1
+fi
 echo "windows-test: all passed"

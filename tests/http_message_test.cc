@@ -31,6 +31,19 @@ TEST(HttpMessageTest, DirectRequestBytes) {
             "\r\n");
 }
 
+TEST(HttpMessageTest, ConnectRequestBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"srv", "srv:443"},
+      {"srv:8443", "srv:8443"},
+      {"192.0.2.7", "192.0.2.7:443"},
+  };
+  for (const auto& [host, target] : cases) {
+    EXPECT_EQ(BuildConnectRequest(host),
+              "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " + kUa +
+                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+  }
+}
+
 TEST(HttpMessageTest, RangeLineStandsBetweenUserAgentAndPragma) {
   const std::string request =
       BuildHttpRequest(std::nullopt, std::string("/v/a.mp4"), std::string("srv"),

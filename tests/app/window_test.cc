@@ -526,7 +526,7 @@ class WindowTest : public QObject {
       SeenBox box;
     } cases[] = {
         {"", w.按钮_选择目录, {U("请先输入网址"), U("请先输入网址"), QMessageBox::Information}},
-        {"https://host/a.swf", w.按钮_选择目录,
+        {"ftp://host/a.swf", w.按钮_选择目录,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},
         {"http://host/a.SWF", w.按钮_开始下载,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},

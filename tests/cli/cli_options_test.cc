@@ -70,6 +70,8 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       {"HTTP://Srv:8080/X?y=1", "HTTP://Srv:8080/X?y=1", "", ""},
       {"http://srv", "http://srv/", "", ""},
       {"mmst://srv/live", "mmst://srv/live", "", ""},
+      {"https://srv:8443/v/a.mp4", "https://srv:8443/v/a.mp4", "", ""},
+      {"HTTPS://srv", "HTTPS://srv/", "", ""},
       {"rtsp://srv:8554/s.rm", "rtsp://srv:8554/s.rm", "", ""},
       {"ftp://bob@srv:2121/f.bin", "ftp://srv:2121/f.bin", "bob", ""},
       {"ftp://bob:pw@srv/f.bin", nullptr, "", "password"},
