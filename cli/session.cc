@@ -10,6 +10,7 @@
 
 #include "cli/progress.h"
 #include "cli/system.h"
+#include "engine/control_file.h"
 #include "engine/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
@@ -36,6 +37,9 @@ struct TaskReport {
   bool refusedExisting = false;
   std::string lastError;
   std::string lastReply;
+  // EVENT_RESUME, until the main loop has told the user.
+  int resumeOutcome = -1;
+  int64_t resumeBytes = 0;
 };
 
 std::string FirstLine(const char* text) {
@@ -57,6 +61,8 @@ class Session {
   int AnswerFileExists(int existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
+  // Tells how the control file of an earlier run was used, once the size is known.
+  void TellResume(bool atEnd);
   int Finish(int stopSignal);
 
   const CliOptions& options_;
@@ -89,6 +95,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.replyTimeout = options_.replyTimeoutMs;
   param.proxy = options_.proxy;
   param.referer = options_.referer;
+  // An unfinished file keeps a control file, and the same command continues it.
+  param.resume = true;
   param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -101,6 +109,12 @@ int Session::OnEvent(int event, int p2, int p3) {
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
+    case EVENT_RESUME: {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.resumeOutcome = p3;
+      report_.resumeBytes = p2;
+      return 0;
+    }
     case EVENT_SIZE_KNOWN: {
       // Asked here because the slot is emptied when the task ends.
       std::string path = GetLocalFilePath(download_);
@@ -126,6 +140,9 @@ int Session::OnEvent(int event, int p2, int p3) {
 
 int Session::AnswerFileExists(int existingSize) {
   const std::string path = GetLocalFilePath(download_);
+  // A file with a control file beside it is one of our unfinished downloads:
+  // answer 0 continues it. --on-exists is about complete files.
+  if (ControlFileExists(ControlFilePath(path))) return FILE_EXISTS_AUTO_RENAME;
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.refusedExisting = true;
@@ -171,6 +188,44 @@ void Session::OnLog(const char* timeStamp, const char* text, int level) {
   } else if (level == LOG_RECEIVED) {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.lastReply = FirstLine(text);
+  }
+}
+
+void Session::TellResume(bool atEnd) {
+  int outcome;
+  int64_t bytes;
+  int64_t total;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    if (report_.resumeOutcome < 0 || (report_.total < 0 && !atEnd)) return;
+    outcome = report_.resumeOutcome;
+    bytes = report_.resumeBytes;
+    total = report_.total;
+    path = report_.path;
+    report_.resumeOutcome = -1;
+  }
+  console_.EndProgress();
+  switch (outcome) {
+    case RESUME_CONTINUED:
+      console_.Info("continuing: " + FormatBytes(bytes) + " of " +
+                    (total >= 0 ? FormatBytes(total) : std::string("?")) + " already here");
+      break;
+    case RESUME_SERVER_FILE_CHANGED:
+      console_.Error("the file on the server changed since the last run; starting over");
+      break;
+    case RESUME_CONTROL_FILE_DAMAGED:
+      console_.Error("the control file " + ControlFilePath(path) +
+                     " is damaged or unreadable; starting over");
+      break;
+    case RESUME_FILE_SIZE_DISAGREES:
+      console_.Error("the partial file's size does not match its control file; starting over");
+      break;
+    case RESUME_CANNOT_SEEK:
+      console_.Error("the server cannot continue a transfer mid-file; starting over");
+      break;
+    default:
+      break;
   }
 }
 
@@ -243,6 +298,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
       }
     }
     if (ready[1]) ended_.Drain();
+    TellResume(false);
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
       nextSample += interval;
@@ -253,6 +309,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
 }
 
 int Session::Finish(int stopSignal) {
+  TellResume(true);
   bool complete;
   int endBytes;
   int64_t total;
@@ -286,6 +343,9 @@ int Session::Finish(int stopSignal) {
     if (total > 0) {
       console_.Error("interrupted; the partial file stays at " + path + " (" +
                      FormatBytes(endBytes) + " of " + FormatBytes(total) + ")");
+      if (ControlFileExists(ControlFilePath(path))) {
+        console_.Error("run the same command again to continue it");
+      }
     } else {
       console_.Error("interrupted before any data arrived");
     }

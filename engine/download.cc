@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/control_file.h"
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
@@ -103,6 +104,10 @@ bool AddTask(Download& download, const TaskParam& param) {
   task->sendChunk = param.sendChunk;
   task->logCallback = param.logCallback;
   task->eventCallback = param.eventCallback;
+  // A stream download has no block table to keep.
+  task->resume.enabled = param.resume && (parsed.kind == URL_HTTP || parsed.kind == URL_FTP ||
+                                          parsed.kind == URL_MMS);
+  task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {
     const std::string& host = *parsed.host;

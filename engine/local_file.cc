@@ -42,11 +42,16 @@ bool CompleteLocalPath(DownloadTask* task) {
 bool ResolveSameName(DownloadTask* task, Worker* worker) {
   std::int64_t size = LocalFileSize(GetTaskLocalPath(task));
   if (size < 0) return true;
-  int answer = FILE_EXISTS_AUTO_RENAME;
-  if (task->eventCallback) {
-    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
-                                 static_cast<int>(size), task->totalSize.load(), task);
-  }
+  return ActOnSameNameAnswer(task, worker, AskAboutExistingFile(task, worker, size));
+}
+
+int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size) {
+  if (!task->eventCallback) return FILE_EXISTS_AUTO_RENAME;
+  return task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
+                             static_cast<int>(size), task->totalSize.load(), task);
+}
+
+bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
     return false;
@@ -85,6 +90,18 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
   return true;
 }
 
+bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool startOver) {
+  int fd = startOver ? file_platform::StartOver(path, size) : file_platform::OpenExisting(path);
+  if (fd < 0) {
+    task->file.state = LocalFile::kFailed;
+    return false;
+  }
+  task->file.fd = fd;
+  task->file.state = LocalFile::kOpen;
+  return true;
+}
+
 bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
@@ -93,6 +110,7 @@ bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
 
 void ReleaseLocalFile(DownloadTask* task) {
   if (task->file.state.load() == LocalFile::kOpen) {
+    SaveProgressAtRelease(task);
     file_platform::Close(task->file.fd);
     task->file.fd = -1;
     task->file.state = LocalFile::kReleased;

@@ -16,6 +16,7 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/local_file.h"
+#include "engine/resume.h"
 #include "engine/task_param.h"
 #include "net/socket.h"
 #include "http/http_message.h"
@@ -104,6 +105,9 @@ struct DownloadTask {
   std::optional<std::string> userAgent;
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // Validators of the file as the probe's answer gave them; empty when absent.
+  std::string etag;
+  std::string lastModified;
 
   // FTP fields.
   int resumeSupported = 0;
@@ -142,6 +146,8 @@ struct DownloadTask {
   std::string localPath;
 
   std::shared_ptr<DownloadSlot> ownerSlot;
+
+  ResumeState resume;
 };
 
 // Local path accessors, under the task's pathLock. A path that does not fit

@@ -49,6 +49,10 @@ struct TaskParam {
   std::string binaryExtensions = kDefaultBinaryExtensions;
   std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
   std::optional<std::string> referer;  // absent: the address cut before its last "/"
+  // Keep a control file (<file>.zorvane) beside an unfinished HTTP, FTP or MMS
+  // download and continue from it when the same file is started again. Off:
+  // an existing file is a same-name clash, whatever lies beside it.
+  bool resume = false;
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine
