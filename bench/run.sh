@@ -38,8 +38,6 @@ while (($#)); do
 done
 [[ "$size_mib" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --size-mib wants a positive number" >&2; exit 2; }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs wants a positive number" >&2; exit 2; }
-# The engine counts sizes in signed 32 bits.
-((size_mib < 2048)) || { echo "run.sh: --size-mib must stay below 2048" >&2; exit 2; }
 
 log() { echo "bench: $*" >&2; }
 

@@ -30,7 +30,7 @@ struct TaskReport {
   std::mutex lock;
   bool ended = false;
   bool complete = false;
-  int endBytes = 0;
+  int64_t endBytes = 0;
   int64_t total = -1;
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
@@ -57,8 +57,8 @@ class Session {
 
  private:
   TaskParam MakeTaskParam(const std::string& ftpPassword);
-  int OnEvent(int event, int p2, int p3);
-  int AnswerFileExists(int existingSize);
+  int OnEvent(int event, std::int64_t p2, std::int64_t p3);
+  int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
   // Tells how the control file of an earlier run was used, once the size is known.
@@ -97,7 +97,7 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.referer = options_.referer;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;
-  param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
+  param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
@@ -105,13 +105,13 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   return param;
 }
 
-int Session::OnEvent(int event, int p2, int p3) {
+int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
     case EVENT_RESUME: {
       std::lock_guard<std::mutex> hold(report_.lock);
-      report_.resumeOutcome = p3;
+      report_.resumeOutcome = static_cast<int>(p3);
       report_.resumeBytes = p2;
       return 0;
     }
@@ -138,7 +138,7 @@ int Session::OnEvent(int event, int p2, int p3) {
   }
 }
 
-int Session::AnswerFileExists(int existingSize) {
+int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
   // A file with a control file beside it is one of our unfinished downloads:
   // answer 0 continues it. --on-exists is about complete files.
@@ -311,7 +311,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
 int Session::Finish(int stopSignal) {
   TellResume(true);
   bool complete;
-  int endBytes;
+  int64_t endBytes;
   int64_t total;
   std::string path;
   bool refusedExisting;

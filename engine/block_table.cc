@@ -33,7 +33,7 @@ int LargestRemainingUnlocked(const BlockTable& table) {
   std::int64_t bestRemaining = 0;
   for (int i = 0; i < Used(table); ++i) {
     const BlockEntry& e = table.blocks[i];
-    const std::int64_t remaining = static_cast<std::int64_t>(e.length) - e.done;
+    const std::int64_t remaining = e.length - e.done;
     if (best == -1 || remaining > bestRemaining) {
       best = i;
       bestRemaining = remaining;
@@ -56,7 +56,7 @@ int LibraryBufferSize() {
 
 }  // namespace
 
-void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
+void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int count, int unit) {
   std::lock_guard<std::mutex> guard(table.lock);
   // The 4096-byte floor applies to byte blocks; blocks in whole units are cut
   // as asked (100 bytes in units of 30 still make two blocks).
@@ -69,7 +69,7 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
   std::int64_t size = 0;
   std::int64_t units = 0;
   if (unit > 0) {
-    units = (static_cast<std::int64_t>(total) + unit - 1) / unit;
+    units = (total + unit - 1) / unit;
     size = static_cast<std::int64_t>(unit) * (units / count);
   } else {
     size = total / count;
@@ -77,8 +77,8 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
 
   for (int i = 0; i < count; ++i) {
     BlockEntry& e = table.blocks[i];
-    e.start = static_cast<int>(first + i * size);
-    e.length = static_cast<int>(size);
+    e.start = first + i * size;
+    e.length = size;
   }
   std::int64_t lastLength = size;
   if (unit > 0) {
@@ -87,7 +87,7 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
   } else {
     lastLength += total % count;
   }
-  table.blocks[count - 1].length = static_cast<int>(lastLength);
+  table.blocks[count - 1].length = lastLength;
   table.blockCount = count;
 }
 
@@ -116,7 +116,7 @@ int NextBlockForWorker(BlockTable& table, int unit) {
   }
 
   const int j = LargestRemainingUnlocked(table);
-  const std::int64_t rem = static_cast<std::int64_t>(table.blocks[j].length) - table.blocks[j].done;
+  const std::int64_t rem = table.blocks[j].length - table.blocks[j].done;
   if (rem <= 0) return -2;
   std::int64_t newBytes = 0;
   if (unit > 0) {
@@ -131,15 +131,15 @@ int NextBlockForWorker(BlockTable& table, int unit) {
   const std::int64_t keep = rem - newBytes;
 
   BlockEntry& old = table.blocks[j];
-  old.length = static_cast<int>(old.done + keep);
+  old.length = old.done + keep;
   old.split = 1;
 
   const int k = table.blockCount;
   BlockEntry entry;
   entry.busy = 1;
   entry.ownerThread = 0;
-  entry.start = static_cast<int>(old.start + old.done + keep);
-  entry.length = static_cast<int>(newBytes);
+  entry.start = old.start + old.done + keep;
+  entry.length = newBytes;
   entry.done = 0;
   entry.worker = nullptr;
   table.blocks[k] = entry;
@@ -152,11 +152,11 @@ int LargestRemainingBlock(const BlockTable& table) {
   return LargestRemainingUnlocked(table);
 }
 
-int SumDone(const BlockTable& table) {
+std::int64_t SumDone(const BlockTable& table) {
   std::lock_guard<std::mutex> guard(table.lock);
   std::int64_t sum = 0;
   for (int i = 0; i < Used(table); ++i) sum += table.blocks[i].done;
-  return static_cast<int>(sum);
+  return sum;
 }
 
 BlockEntry GetBlock(const BlockTable& table, int i) {

@@ -47,8 +47,8 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
 
 int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size) {
   if (!task->eventCallback) return FILE_EXISTS_AUTO_RENAME;
-  return task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
-                             static_cast<int>(size), task->totalSize.load(), task);
+  return task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
+                             task->totalSize.load(), task);
 }
 
 bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
@@ -79,7 +79,7 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
   int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
@@ -102,7 +102,7 @@ bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   return true;
 }
 
-bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
   return file_platform::WriteAt(task->file.fd, offset, data, n);

@@ -37,7 +37,7 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer);
 
 // Creates the file new, at its full size. False on any failure (the file
 // state becomes kFailed).
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size);
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size);
 
 // Opens the existing file at path as the task's file, as it is, or empties it
 // and gives it `size` bytes anew (startOver). False on any failure (the file
@@ -46,7 +46,7 @@ bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
                      bool startOver);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
-bool WriteFileData(Worker* worker, int offset, const char* data, int n);
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
 
 // Closes the file (manager, once no worker runs); state becomes kReleased.
 void ReleaseLocalFile(DownloadTask* task);
@@ -56,7 +56,7 @@ namespace file_platform {
 // Opens path new only, read-write, and gives it `size` bytes at once, so that a
 // full disk fails here and not in the middle of a download. -1 on failure
 // (the empty file, when it was created, stays).
-int CreateFull(const std::string& path, int size);
+int CreateFull(const std::string& path, std::int64_t size);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
 // An existing file, read-write, as it is. -1 when it cannot be opened.

@@ -1,7 +1,5 @@
 #include "engine/resume.h"
 
-#include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "engine/control_file.h"
@@ -143,21 +141,21 @@ LocalFileStart StartLocalFileWithResume(DownloadTask* task, Worker* worker) {
   std::vector<BlockEntry> entries;
   for (const ControlBlock& b : record.blocks) {
     BlockEntry e;
-    e.start = static_cast<int>(b.start);
-    e.length = static_cast<int>(b.length);
-    e.done = static_cast<int>(b.done);
+    e.start = b.start;
+    e.length = b.length;
+    e.done = b.done;
     entries.push_back(e);
   }
   RestoreBlocks(task->blockTable, entries);
   const std::int64_t here = ControlDoneBytes(record);
   {
     std::lock_guard<std::mutex> hold(task->counterLock);
-    task->doneLength = static_cast<int>(here);
+    task->doneLength = here;
   }
   Logf(worker, LOG_INFO, "发现下载控制文件, 继续下载: 文件中已有%lld字节",
        static_cast<long long>(here));
-  RaiseEvent(task, EVENT_RESUME, reinterpret_cast<std::intptr_t>(worker),
-             static_cast<int>(std::min<std::int64_t>(here, INT_MAX)), RESUME_CONTINUED);
+  RaiseEvent(task, EVENT_RESUME, reinterpret_cast<std::intptr_t>(worker), here,
+             RESUME_CONTINUED);
   StartKeeping(task, worker, path);
   return LocalFileStart::kContinued;
 }

@@ -302,7 +302,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
-  int position = entry.start + entry.done;
+  const std::int64_t position = entry.start + entry.done;
   std::string range = "Range: bytes=" + std::to_string(position) + "-\r\n";
   {
     // Block requests never carry the Cookie line, and after the first one no
