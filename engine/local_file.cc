@@ -79,8 +79,10 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
-  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
+namespace {
+
+// Makes fd the task's open file; a failed open (-1) marks the file failed.
+bool UseOpenedFile(DownloadTask* task, int fd) {
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
     return false;
@@ -90,16 +92,16 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   return true;
 }
 
+}  // namespace
+
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
+  return UseOpenedFile(task, path.empty() ? -1 : file_platform::CreateFull(path, size));
+}
+
 bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool startOver) {
-  int fd = startOver ? file_platform::StartOver(path, size) : file_platform::OpenExisting(path);
-  if (fd < 0) {
-    task->file.state = LocalFile::kFailed;
-    return false;
-  }
-  task->file.fd = fd;
-  task->file.state = LocalFile::kOpen;
-  return true;
+  return UseOpenedFile(task, startOver ? file_platform::StartOver(path, size)
+                                       : file_platform::OpenExisting(path));
 }
 
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {

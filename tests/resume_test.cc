@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "engine/control_file.h"
+#include "support/asf_samples.h"
+#include "support/mms_test_server.h"
 #include "engine/download.h"
 #include "engine/events.h"
 #include "support/engine_test.h"
@@ -250,6 +252,52 @@ TEST_F(ResumeTest, StoppedDownloadLeavesAnHonestControlFileAndTheNextRunFinishes
   EXPECT_EQ(testing::ReadFile(Path()), data_);
   EXPECT_FALSE(ControlFileExists(ControlFilePath(Path())));
   ExpectNothingCountedAskedAgain(server, record, before);
+}
+
+// MMS continues by whole packets: the first worker writes the stream header
+// again from its probe session and every session asks for the first packet
+// not yet here.
+TEST_F(ResumeTest, MmsContinuesAtTheFirstPacketNotHere) {
+  std::string error;
+  std::optional<testing::MmsServedFile> served =
+      testing::SplitAsfFile(testing::AsfSampleFile(testing::AsfSample::kAudioVideo, &error));
+  ASSERT_TRUE(served) << error;
+  const std::string expected = served->SavedForm();
+  const std::int64_t header = static_cast<std::int64_t>(served->header.size());
+  const std::int64_t packet = served->packetLength;
+  const std::int64_t packets = static_cast<std::int64_t>(served->packets.size());
+  ASSERT_GE(packets, 20);
+  testing::MmsServerScript script;
+  script.packetGap = 10ms;
+  testing::MmsTestServer server("127.0.0.61", *served, script);
+
+  ControlRecord record;
+  record.address = server.Url("/sample.asf");
+  record.size = static_cast<std::int64_t>(expected.size());
+  record.unit = packet;
+  const std::int64_t half = packets / 2;
+  record.blocks = {{header, half * packet, 3 * packet},
+                   {header + half * packet, (packets - half) * packet, 0}};
+  // What a killed run leaves: three packets of the first block, nothing of
+  // the second, and a header not yet written.
+  std::string partial(expected.size(), '\0');
+  std::copy_n(expected.begin() + header, 3 * packet, partial.begin() + header);
+  const std::string path = dir_.File("out.asf");
+  testing::WriteFile(path, partial);
+  ASSERT_TRUE(WriteControlFile(ControlFilePath(path), record, &error)) << error;
+
+  TaskParam param = rec_.Param(server.Url("/sample.asf"), path, 2);
+  param.resume = true;
+  ASSERT_TRUE(AddTask(download_, param));
+  ASSERT_TRUE(rec_.WaitEnded(60s)) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_TRUE(testing::ReadFile(path) == expected) << "the saved file differs from the served one";
+  EXPECT_FALSE(ControlFileExists(ControlFilePath(path)));
+  ASSERT_EQ(rec_.Count(EVENT_RESUME), 1);
+  EXPECT_EQ(rec_.EventsOf(EVENT_RESUME)[0].p2, 3 * packet);
+  std::vector<std::uint32_t> asked = server.StartPackets();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{3, static_cast<std::uint32_t>(half), 0xFFFFFFFF}));
 }
 
 }  // namespace
