@@ -7,7 +7,7 @@
 #include "engine/local_file.h"
 #include "engine/platform.h"
 #include "engine/task.h"
-#include "net/url.h"
+#include "engine/driver.h"
 
 namespace zorvane {
 
@@ -15,10 +15,8 @@ namespace {
 
 constexpr int kSaveIntervalMs = 1000;
 
-// Blocks of MMS downloads are whole packets; the others are bytes.
-std::int64_t UnitOf(const DownloadTask* task) {
-  return task->protocol == URL_MMS ? task->asfPacketLength : 0;
-}
+// The packet length of packet blocks; 0 for byte blocks.
+std::int64_t UnitOf(const DownloadTask* task) { return task->driver->PacketLength(task); }
 
 ControlRecord RecordOf(const DownloadTask* task, const std::vector<BlockEntry>& blocks) {
   ControlRecord r;
@@ -88,8 +86,7 @@ int JudgeRecord(const DownloadTask* task, const ControlRecord& r, std::int64_t f
     return RESUME_SERVER_FILE_CHANGED;
   }
   if (fileSize != r.size) return RESUME_FILE_SIZE_DISAGREES;
-  // Without REST every FTP transfer starts at the first byte.
-  if (task->protocol == URL_FTP && task->resumeSupported != 1 && ControlDoneBytes(r) > 0) {
+  if (!task->driver->CanStartMidFile(task) && ControlDoneBytes(r) > 0) {
     return RESUME_CANNOT_SEEK;
   }
   return RESUME_CONTINUED;
