@@ -11,6 +11,7 @@
 #include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
+#include "engine/control_file.h"
 #include "engine/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
@@ -37,6 +38,9 @@ struct TaskReport {
   bool refusedExisting = false;
   std::string lastError;
   std::string lastReply;
+  // EVENT_RESUME, until the main loop has told the user.
+  int resumeOutcome = -1;
+  int64_t resumeBytes = 0;
 };
 
 std::string FirstLine(const char* text) {
@@ -59,6 +63,8 @@ class Session {
   int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
+  // Tells how the control file of an earlier run was used, once the size is known.
+  void TellResume(bool atEnd);
   DownloadResult Finish(int stopSignal);
 
   const CliOptions& options_;
@@ -97,6 +103,8 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.extraHeaders = options_.headers;
   param.verifyCertificates = !options_.insecure;
   param.extraTrustAnchors = options_.caCertificate;
+  // An unfinished file keeps a control file, and the same command continues it.
+  param.resume = true;
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -109,6 +117,12 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
+    case EVENT_RESUME: {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.resumeOutcome = static_cast<int>(p3);
+      report_.resumeBytes = p2;
+      return 0;
+    }
     case EVENT_SIZE_KNOWN: {
       // Asked here because the slot is emptied when the task ends.
       std::string path = GetLocalFilePath(download_);
@@ -134,6 +148,9 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
 
 int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
+  // A file with a control file beside it is one of our unfinished downloads:
+  // answer 0 continues it. --on-exists is about complete files.
+  if (ControlFileExists(ControlFilePath(path))) return FILE_EXISTS_AUTO_RENAME;
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.refusedExisting = true;
@@ -179,6 +196,44 @@ void Session::OnLog(const char* timeStamp, const char* text, int level) {
   } else if (level == LOG_RECEIVED) {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.lastReply = FirstLine(text);
+  }
+}
+
+void Session::TellResume(bool atEnd) {
+  int outcome;
+  int64_t bytes;
+  int64_t total;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    if (report_.resumeOutcome < 0 || (report_.total < 0 && !atEnd)) return;
+    outcome = report_.resumeOutcome;
+    bytes = report_.resumeBytes;
+    total = report_.total;
+    path = report_.path;
+    report_.resumeOutcome = -1;
+  }
+  console_.EndProgress();
+  switch (outcome) {
+    case RESUME_CONTINUED:
+      console_.Info("continuing: " + FormatBytes(bytes) + " of " +
+                    (total >= 0 ? FormatBytes(total) : std::string("?")) + " already here");
+      break;
+    case RESUME_SERVER_FILE_CHANGED:
+      console_.Error("the file on the server changed since the last run; starting over");
+      break;
+    case RESUME_CONTROL_FILE_DAMAGED:
+      console_.Error("the control file " + ControlFilePath(path) +
+                     " is damaged or unreadable; starting over");
+      break;
+    case RESUME_FILE_SIZE_DISAGREES:
+      console_.Error("the partial file's size does not match its control file; starting over");
+      break;
+    case RESUME_CANNOT_SEEK:
+      console_.Error("the server cannot continue a transfer mid-file; starting over");
+      break;
+    default:
+      break;
   }
 }
 
@@ -259,6 +314,7 @@ DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals
       }
     }
     if (ready[1]) ended_.Drain();
+    TellResume(false);
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
       nextSample += interval;
@@ -271,6 +327,7 @@ DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals
 DownloadResult Session::Finish(int stopSignal) {
   DownloadResult result;
   result.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  TellResume(true);
   bool complete;
   int64_t endBytes;
   int64_t total;
@@ -310,6 +367,9 @@ DownloadResult Session::Finish(int stopSignal) {
       result.error = "interrupted before any data arrived";
     }
     console_.Error(result.error);
+    if (total > 0 && ControlFileExists(ControlFilePath(path))) {
+      console_.Error("run the same command again to continue it");
+    }
     status = ExitStatusFor(stopSignal);
   } else {
     console_.EndProgress();

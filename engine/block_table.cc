@@ -213,4 +213,23 @@ bool AllBlocksFinished(const BlockTable& table) {
   return true;
 }
 
+void RestoreBlocks(BlockTable& table, const std::vector<BlockEntry>& entries) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  const int count = static_cast<int>(entries.size());
+  table.blockCapacity = (count + 9) / 10 * 10;
+  table.blocks.assign(static_cast<size_t>(table.blockCapacity), BlockEntry{});
+  for (int i = 0; i < count; ++i) {
+    BlockEntry& e = table.blocks[i];
+    e.start = entries[i].start;
+    e.length = entries[i].length;
+    e.done = entries[i].done;
+  }
+  table.blockCount = count;
+}
+
+std::vector<BlockEntry> CopyBlocks(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return std::vector<BlockEntry>(table.blocks.begin(), table.blocks.begin() + Used(table));
+}
+
 }  // namespace zorvane

@@ -61,4 +61,10 @@ void ReleaseBlock(BlockTable& table, int i);
 // True when the table has entries and every one is finished.
 bool AllBlocksFinished(const BlockTable& table);
 
+// Replaces the whole table with these entries, all free, done counts kept (a
+// download continued from its control file).
+void RestoreBlocks(BlockTable& table, const std::vector<BlockEntry>& entries);
+// A copy of the entries in use.
+std::vector<BlockEntry> CopyBlocks(const BlockTable& table);
+
 }  // namespace zorvane

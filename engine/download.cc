@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/control_file.h"
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
@@ -125,6 +126,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->sendChunk = param.sendChunk;
   task->logCallback = param.logCallback;
   task->eventCallback = param.eventCallback;
+  // A stream download has no block table to keep.
+  task->resume.enabled = param.resume && !driver->IsStream();
+  task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {
     const std::string& host = *parsed.host;

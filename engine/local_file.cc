@@ -24,11 +24,16 @@ bool CompleteLocalPath(DownloadTask* task) {
 bool ResolveSameName(DownloadTask* task, Worker* worker) {
   std::int64_t size = LocalFileSize(GetTaskLocalPath(task));
   if (size < 0) return true;
-  int answer = FILE_EXISTS_AUTO_RENAME;
-  if (task->eventCallback) {
-    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
-                                 task->totalSize.load(), task);
-  }
+  return ActOnSameNameAnswer(task, worker, AskAboutExistingFile(task, worker, size));
+}
+
+int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size) {
+  if (!task->eventCallback) return FILE_EXISTS_AUTO_RENAME;
+  return task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
+                             task->totalSize.load(), task);
+}
+
+bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
     return false;
@@ -56,8 +61,10 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
-  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
+namespace {
+
+// Makes fd the task's open file; a failed open (-1) marks the file failed.
+bool UseOpenedFile(DownloadTask* task, int fd) {
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
     return false;
@@ -65,6 +72,18 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   task->file.fd = fd;
   task->file.state = LocalFile::kOpen;
   return true;
+}
+
+}  // namespace
+
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
+  return UseOpenedFile(task, path.empty() ? -1 : file_platform::CreateFull(path, size));
+}
+
+bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool startOver) {
+  return UseOpenedFile(task, startOver ? file_platform::StartOver(path, size)
+                                       : file_platform::OpenExisting(path));
 }
 
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
@@ -75,6 +94,7 @@ bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n)
 
 void ReleaseLocalFile(DownloadTask* task) {
   if (task->file.state.load() == LocalFile::kOpen) {
+    SaveProgressAtRelease(task);
     file_platform::Close(task->file.fd);
     task->file.fd = -1;
     task->file.state = LocalFile::kReleased;

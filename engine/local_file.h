@@ -29,10 +29,21 @@ bool CompleteLocalPath(DownloadTask* task);
 
 // Resolves a clash with an existing file: true = go on with localPath.
 bool ResolveSameName(DownloadTask* task, Worker* worker);
+// The two halves of ResolveSameName: the caller's answer to EVENT_FILE_EXISTS
+// for an existing file of `size` bytes, and what the answer means (true = go
+// on with localPath, numbered anew for answer 0).
+int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size);
+bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer);
 
 // Creates the file new, at its full size. False on any failure (the file
 // state becomes kFailed).
 bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size);
+
+// Opens the existing file at path as the task's file, as it is, or empties it
+// and gives it `size` bytes anew (startOver). False on any failure (the file
+// state becomes kFailed).
+bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool startOver);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
@@ -48,6 +59,13 @@ namespace file_platform {
 int CreateFull(const std::string& path, std::int64_t size);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
+// An existing file, read-write, as it is. -1 when it cannot be opened.
+int OpenExisting(const std::string& path);
+// An existing file emptied and given `size` zero bytes anew. -1 on failure.
+int StartOver(const std::string& path, std::int64_t size);
+// Puts what was written to fd on the disk (the data; its metadata only as far
+// as reading the data back needs it).
+bool SyncData(int fd);
 }  // namespace file_platform
 
 }  // namespace zorvane

@@ -16,6 +16,7 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/local_file.h"
+#include "engine/resume.h"
 #include "engine/task_param.h"
 #include "net/socket.h"
 #include "http/http_message.h"
@@ -113,6 +114,9 @@ struct DownloadTask {
   bool useTls = false;
   TlsSettings tlsSettings;
   std::shared_ptr<TlsContext> tlsContext;
+  // Validators of the file as the probe's answer gave them; empty when absent.
+  std::string etag;
+  std::string lastModified;
 
   // FTP fields.
   int resumeSupported = 0;
@@ -151,6 +155,8 @@ struct DownloadTask {
   std::string localPath;
 
   std::shared_ptr<DownloadSlot> ownerSlot;
+
+  ResumeState resume;
 };
 
 // Local path accessors, under the task's pathLock. A path that does not fit

@@ -63,6 +63,10 @@ struct TaskParam {
   // store and the host; false checks nothing (and is unsafe).
   bool verifyCertificates = true;
   std::string extraTrustAnchors;     // https: a PEM file of CAs trusted as well; empty: none
+  // Keep a control file (<file>.zorvane) beside an unfinished HTTP, FTP or MMS
+  // download and continue from it when the same file is started again. Off:
+  // an existing file is a same-name clash, whatever lies beside it.
+  bool resume = false;
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

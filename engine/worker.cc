@@ -39,6 +39,10 @@ class WorkerRun {
   // Runs a driver until it is ready, gives up, or the retries end.
   Outcome RunDriver(bool probe);
   Outcome Probe();
+  // After the block table came from a control file: the first worker takes
+  // the first unfinished block, on the probe's connection only when that
+  // stands at the block's position.
+  Outcome ContinueRestored(std::int64_t probePosition);
   Outcome TransferLoop();
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
@@ -110,16 +114,59 @@ Outcome WorkerRun::Probe() {
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
   }
-  if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
-  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), task_->totalSize.load())) {
-    Log(w_, kCreateFileError, LOG_ERROR);
-    return Outcome::kFailed;
+  if (task_->resume.enabled) {
+    // The probe's connection stands at the first byte of the laid-out block 0.
+    const BlockEntry laid = GetBlock(task_->blockTable, 0);
+    switch (StartLocalFileWithResume(task_, w_)) {
+      case LocalFileStart::kGiveUp: return Outcome::kFailed;
+      case LocalFileStart::kCreateFailed:
+        Log(w_, kCreateFileError, LOG_ERROR);
+        return Outcome::kFailed;
+      case LocalFileStart::kContinued: return ContinueRestored(laid.start);
+      case LocalFileStart::kFresh: break;
+    }
+  } else {
+    if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
+    if (!CreateLocalFile(task_, GetTaskLocalPath(task_), task_->totalSize.load())) {
+      Log(w_, kCreateFileError, LOG_ERROR);
+      return Outcome::kFailed;
+    }
   }
   for (int i = 0; i < further_; ++i) {
     PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
   }
   HoldBlock(task_->blockTable, 0, w_, w_->threadId);
   return Outcome::kReady;
+}
+
+Outcome WorkerRun::ContinueRestored(std::int64_t probePosition) {
+  const BlockEntry first = GetBlock(task_->blockTable, 0);
+  const bool probeServesBlock0 =
+      first.done == 0 && first.length > 0 && first.start == probePosition;
+  if (probeServesBlock0) {
+    HoldBlock(task_->blockTable, 0, w_, w_->threadId);
+  } else {
+    // The probe's bytes belong to a part of the file that is here already.
+    carry_ = 0;
+    // What comes before the first block (the MMS stream header) is written
+    // from the probe's connection, the only one that carries it.
+    if (!driver_.BeforeFirstBlock(w_)) return Outcome::kFailed;
+    held_ = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+  }
+  if (held_ < 0) {
+    // Every block arrived before the last run ended: the file is complete.
+    if (task_->sizeReported.exchange(1) == 0) {
+      RaiseEvent(task_, EVENT_SIZE_KNOWN, reinterpret_cast<std::intptr_t>(w_),
+                 task_->totalSize.load(), 0);
+    }
+    return Outcome::kDone;
+  }
+  for (int i = 0; i < further_; ++i) {
+    PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
+  }
+  w_->blockIndex = held_;
+  if (probeServesBlock0) return Outcome::kReady;
+  return RunDriver(false);
 }
 
 void WorkerRun::UsePacketLength() {

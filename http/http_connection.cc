@@ -282,6 +282,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
           return 0;
         }
         task->totalSize = response.contentLength;
+        task->etag = response.etag.value_or("");
+        task->lastModified = response.lastModified.value_or("");
         CopyBody(head, held, span, body, bodyCount);
         return 1;
       case 301:

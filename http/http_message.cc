@@ -130,6 +130,8 @@ HttpResponseInfo ParseResponseHead(std::string_view text) {
     info.setCookie = ExtractFirst(text, "Set-Cookie: ", "Set-cookie: ", "\r\n");
     info.contentDisposition =
         ExtractFirst(text, "Content-Disposition: ", "Content-disposition: ", "\n");
+    info.etag = ExtractFirst(text, "ETag: ", "Etag: ", "\r\n");
+    info.lastModified = ExtractFirst(text, "Last-Modified: ", "Last-modified: ", "\r\n");
   }
   return info;
 }

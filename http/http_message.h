@@ -29,6 +29,8 @@ struct HttpResponseInfo {
   std::optional<std::string> setCookie;
   std::optional<std::string> location;
   std::optional<std::string> contentDisposition;  // up to the LF, CR included
+  std::optional<std::string> etag;
+  std::optional<std::string> lastModified;
 };
 
 // A request as the engine sends it. Absent inputs: proxy -> direct form;

@@ -303,6 +303,11 @@ bool HttpTestServer::Send(int fd, std::string_view data, size_t bytesPerSecond) 
       return false;
     }
     sent += static_cast<size_t>(r);
+    {
+      std::lock_guard lock(mu_);
+      bytesSent_ += static_cast<uint64_t>(r);
+    }
+    cv_.notify_all();
     if (bytesPerSecond != 0 && sent < data.size()) {
       auto due = start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond);
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
@@ -310,6 +315,16 @@ bool HttpTestServer::Send(int fd, std::string_view data, size_t bytesPerSecond) 
     }
   }
   return true;
+}
+
+uint64_t HttpTestServer::BytesSent() const {
+  std::lock_guard lock(mu_);
+  return bytesSent_;
+}
+
+bool HttpTestServer::WaitForBytesSent(uint64_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return bytesSent_ >= n; });
 }
 
 void HttpTestServer::MarkClientClosed(int index) {

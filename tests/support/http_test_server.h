@@ -105,6 +105,9 @@ class HttpTestServer {
 
   int ConnectionsAccepted() const;
   bool WaitForConnections(int n, std::chrono::milliseconds bound) const;
+  // Every byte sent so far, heads included, on all connections.
+  uint64_t BytesSent() const;
+  bool WaitForBytesSent(uint64_t n, std::chrono::milliseconds bound) const;
   // True once the client has closed connection `connection` (end of stream or
   // a reset seen by the server), within the bound.
   bool WaitForClientClose(int connection, std::chrono::milliseconds bound) const;
@@ -132,6 +135,7 @@ class HttpTestServer {
   std::function<bool(int)> refuse_;
   std::vector<Request> requests_;
   int accepted_ = 0;
+  uint64_t bytesSent_ = 0;
   std::set<int> clientClosed_;
   std::set<int> openFds_;
   std::vector<std::thread> connectionThreads_;
