@@ -6,7 +6,7 @@
 #include "engine/manager.h"
 #include "engine/task.h"
 #include "ftp/ftp_task_setup.h"
-#include "net/http_message.h"
+#include "http/http_message.h"
 #include "net/url.h"
 
 namespace zorvane {

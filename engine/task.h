@@ -17,7 +17,8 @@
 #include "engine/events.h"
 #include "engine/local_file.h"
 #include "engine/task_param.h"
-#include "net/http_message.h"
+#include "net/socket.h"
+#include "http/http_message.h"
 
 namespace zorvane {
 
@@ -32,8 +33,6 @@ inline constexpr int kPathLimit = 4096;
 #endif
 // Fixed sizes of the FTP user and password fields, NUL included.
 inline constexpr int kFtpFieldSize = 256;
-
-inline constexpr int kNoSocket = -1;
 
 struct Worker {
   int threadId = 0;

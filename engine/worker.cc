@@ -5,9 +5,10 @@
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "ftp/ftp_download.h"
 #include "mms/mms_download.h"
-#include "net/http_connection.h"
+#include "http/http_connection.h"
 #include "net/socket.h"
 #include "net/url.h"
 #include "rtsp/rtsp_download.h"
@@ -394,8 +395,13 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
                      int* receivedBeforeFailure) {
   DownloadTask* task = worker->task;
   if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
-    return ReceiveWithTimeout(worker->dataSocket, worker, ask, largestRead, timeoutMs,
-                              destination, nullptr, 1, receivedBeforeFailure);
+    int got = 0;
+    int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead,
+                               timeoutMs, destination, nullptr, &got);
+    int arrived = n >= 0 ? n : got;
+    if (arrived > 0) CountReceived(task, worker, arrived);
+    if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;
+    return n;
   }
   if (task->protocol == URL_MMS) {
     return MmsReceiveBlockData(worker, ask, largestRead, timeoutMs, destination,

@@ -9,6 +9,7 @@
 
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -93,8 +94,8 @@ int FtpReadLine(Worker* worker, char* line, int size, int timeoutMs) {
   int count = 0;
   while (count < size - 1) {
     char c = 0;
-    int n = ReceiveWithTimeout(worker->controlSocket, worker, 1, 1, timeoutMs, &c, nullptr, 0,
-                               nullptr);
+    int n = ReceiveWithTimeout(worker->controlSocket, WorkerStop(worker), 1, 1, timeoutMs, &c,
+                               nullptr, nullptr);
     if (n <= 0) {
       // 0 is a stop of the worker's task: nothing to report.
       if (n < 0) ReportSocketStatus(worker, n);

@@ -6,6 +6,7 @@
 
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "ftp/ftp_listen.h"
 #include "net/socket.h"
 

@@ -6,6 +6,7 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "engine/worker.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
@@ -76,8 +77,8 @@ void FtpEndWorker(Worker* worker, bool readReply) {
   if (readReply && worker->controlSocket >= 0) {
     char text[kClosingReplyLimit + 1] = {};
     int reads = 1;
-    int n = ReceiveWithTimeout(worker->controlSocket, worker, kClosingReplyLimit,
-                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads, 0,
+    int n = ReceiveWithTimeout(worker->controlSocket, WorkerStop(worker), kClosingReplyLimit,
+                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads,
                                nullptr);
     if (n > 0) {
       text[n] = '\0';

@@ -3,6 +3,7 @@
 
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "mms/byte_order.h"
 #include "mms/mms_session.h"
 #include "net/socket.h"
@@ -67,8 +68,9 @@ bool MmsSendCommand(MmsSession& session, std::uint32_t command, std::uint32_t ar
 
 bool MmsReceiveExact(MmsSession& session, std::uint8_t* destination, int n) {
   if (n <= 0) return n == 0;
-  int got = ReceiveWithTimeout(session.socket, session.worker, n, n, session.replyTimeout,
-                               reinterpret_cast<char*>(destination), nullptr, 0, nullptr);
+  int got = ReceiveWithTimeout(session.socket, WorkerStop(session.worker), n, n,
+                               session.replyTimeout, reinterpret_cast<char*>(destination),
+                               nullptr, nullptr);
   return got == n;
 }
 

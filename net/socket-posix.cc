@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "engine/task.h"
 #include "net/socket.h"
 
 namespace zorvane {

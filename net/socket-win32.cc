@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "engine/task.h"
 #include "net/socket.h"
 
 namespace zorvane {

@@ -1,37 +1,11 @@
 // The waits of the socket layer that are the same on every platform, on top of
 // the platform's non-blocking read and readiness wait.
-#include "engine/events.h"
-#include "engine/task.h"
 #include "net/socket.h"
 
 namespace zorvane {
 
-namespace {
-
-bool Stopped(const Worker* worker) {
-  return worker != nullptr &&
-         (worker->state.load() == 0 ||
-          (worker->task != nullptr && worker->task->stopRequested.load() == 1));
-}
-
-}  // namespace
-
-int ConnectToTaskServer(Worker* worker, int s) {
-  const DownloadTask* task = worker->task;
-  const char* address = task->serverAddress.c_str();
-  const int port = task->serverPort;
-  const int r =
-      ConnectWithTimeout(s, address, task->serverPort, task->connectTimeout, task->stopRequested, 1);
-  if (r == NET_ERR_CONNECT_TIMEOUT) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
-  } else if (r != NET_OK && r != NET_ERR_STOPPED) {
-    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
-  }
-  return r;
-}
-
-int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
-                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar) {
+int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int* receivedSoFar) {
   if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
   if (largestRead <= 0) largestRead = wanted;
   int total = 0;
@@ -48,8 +22,7 @@ int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int t
     int n = socket_platform::ReadNow(s, buffer + total, ask);
     if (n > 0) {
       total += n;
-      if (countIntoTask == 1 && worker != nullptr) CountReceived(worker->task, worker, n);
-      if (Stopped(worker)) return total;
+      if (stop.Raised()) return total;
       if (readsLeft != nullptr && --*readsLeft <= 0) return total;
       idle = 0;
       remaining -= n;
@@ -64,7 +37,7 @@ int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int t
       // never expires.
       idle += kSliceMs;
       if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
-      if (Stopped(worker)) return total;
+      if (stop.Raised()) return total;
     }
   }
   return total;

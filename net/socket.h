@@ -10,8 +10,6 @@
 
 namespace zorvane {
 
-struct Worker;
-
 inline constexpr int NET_OK = 0;
 inline constexpr int NET_ERR_OTHER = -1;
 inline constexpr int NET_ERR_POSITION = -2;
@@ -29,6 +27,21 @@ inline constexpr int NET_ERR_MMS_READ = -21;
 inline constexpr int NET_ERR_PEER_CLOSED = -22;
 
 inline constexpr int kSliceMs = 10;
+inline constexpr int kNoSocket = -1;
+
+// What a wait looks at between its slices: it ends early once either flag
+// holds its value. A flag left null is never raised.
+struct StopFlag {
+  const std::atomic<int>* first = nullptr;
+  int firstValue = 0;
+  const std::atomic<int>* second = nullptr;
+  int secondValue = 0;
+
+  bool Raised() const {
+    return (first != nullptr && first->load() == firstValue) ||
+           (second != nullptr && second->load() == secondValue);
+  }
+};
 
 // A TCP stream socket, or -1.
 int CreateSocket();
@@ -41,18 +54,13 @@ bool SetNonBlocking(int s);
 int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
                        const std::atomic<int>& stopRequested, int stopValue);
 
-// Connects s to the worker's task server within the task's connect time-out;
-// a time-out or another failure is logged with the address. Returns
-// ConnectWithTimeout's code.
-int ConnectToTaskServer(Worker* worker, int s);
-
 // Receives up to `wanted` bytes into buffer, at most `largestRead` per read.
-// See the socket layer's rules: idle time-out counted in empty slices; a stop
-// of the worker's task returns what arrived; readsLeft (optional) limits the
-// reads that bring data; with countIntoTask the bytes are counted into the
-// worker's task. receivedSoFar (optional) gets the total on a failure.
-int ReceiveWithTimeout(int s, Worker* worker, int wanted, int largestRead, int timeoutMs,
-                       char* buffer, int* readsLeft, int countIntoTask, int* receivedSoFar);
+// The idle time-out is counted in empty slices; a raised stop returns what
+// arrived; readsLeft (optional) limits the reads that bring data.
+// receivedSoFar (optional) gets the total on a failure. Returns the bytes
+// read or a negative status; the caller counts them where it keeps counts.
+int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead, int timeoutMs,
+                       char* buffer, int* readsLeft, int* receivedSoFar);
 
 // One send after a bounded wait for writability. timeoutMs 0 waits without
 // limit; -1 only polls.
@@ -86,9 +94,7 @@ int MapSocketError(int platformError);
 int MapWinsockError(int wsaError);
 // Text of a negated Windows Sockets error number; null when none.
 const char* SocketErrorText(int status);
-// The text that ReportSocketStatus logs for a status.
+// The text a failure with this status is logged with.
 const char* StatusText(int status);
-// Logs the status's text at LOG_ERROR.
-void ReportSocketStatus(Worker* worker, int status);
 
 }  // namespace zorvane

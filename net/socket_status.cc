@@ -1,6 +1,4 @@
 // Status codes of the socket layer and their texts; the same on every platform.
-#include "engine/events.h"
-#include "engine/task.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -69,7 +67,5 @@ const char* StatusText(int status) {
   const char* text = SocketErrorText(status);
   return text != nullptr ? text : "未知错误";
 }
-
-void ReportSocketStatus(Worker* worker, int status) { Log(worker, StatusText(status), LOG_ERROR); }
 
 }  // namespace zorvane

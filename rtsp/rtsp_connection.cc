@@ -4,6 +4,7 @@
 
 #include "engine/events.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "net/url.h"
 #include "rtsp/real_challenge.h"
 
@@ -50,7 +51,8 @@ unsigned Unsigned(std::string_view text) {
 int ReceiveExact(Worker* worker, RtspConnection* c, char* buffer, int n) {
   if (n <= 0) return 0;
   int got = 0;
-  int r = ReceiveWithTimeout(c->socket, worker, n, n, c->replyTimeout, buffer, nullptr, 0, &got);
+  int r = ReceiveWithTimeout(c->socket, WorkerStop(worker), n, n, c->replyTimeout, buffer, nullptr,
+                             &got);
   return r < 0 ? got : r;
 }
 

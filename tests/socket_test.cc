@@ -10,6 +10,9 @@
 #include <cerrno>
 
 #include "engine/task.h"
+#include "engine/worker.h"
+#include "engine/worker_socket.h"
+#include "net/url.h"
 #include "support/loopback.h"
 
 namespace zorvane {
@@ -76,7 +79,7 @@ TEST(SocketTest, PeerCloseKeepsWhatArrived) {
   CloseSocket(p.server);
   char buffer[1000];
   int got = -1;
-  EXPECT_EQ(ReceiveWithTimeout(p.client, nullptr, 1000, 1000, 1000, buffer, nullptr, 0, &got),
+  EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 1000, 1000, 1000, buffer, nullptr, &got),
             NET_ERR_PEER_CLOSED);
   EXPECT_EQ(got, 300);
 }
@@ -86,15 +89,15 @@ TEST(SocketTest, ReadsLeftEndsAfterTheFirstReadWithData) {
   ASSERT_EQ(::send(p.server, "abc", 3, 0), 3);
   char buffer[100];
   int readsLeft = 1;
-  EXPECT_EQ(ReceiveWithTimeout(p.client, nullptr, 100, 100, 1000, buffer, &readsLeft, 0, nullptr),
-            3);
+  EXPECT_EQ(
+      ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 1000, buffer, &readsLeft, nullptr), 3);
 }
 
 TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
   Pair p;
   char buffer[100];
   int got = -1;
-  EXPECT_EQ(ReceiveWithTimeout(p.client, nullptr, 100, 100, 30, buffer, nullptr, 0, &got),
+  EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 30, buffer, nullptr, &got),
             NET_ERR_RECEIVE_TIMEOUT);
   EXPECT_EQ(got, 0);
 
@@ -102,8 +105,10 @@ TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
   Worker worker;
   worker.task = &task;
   worker.state = 0;
-  EXPECT_EQ(ReceiveWithTimeout(p.client, &worker, 100, 100, 10000, buffer, nullptr, 1, nullptr), 0);
-  EXPECT_EQ(ReceiveWithTimeout(p.client, nullptr, 100, 100, 10, nullptr, nullptr, 0, nullptr),
+  EXPECT_EQ(ReceiveWithTimeout(p.client, WorkerStop(&worker), 100, 100, 10000, buffer, nullptr,
+                               nullptr),
+            0);
+  EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 10, nullptr, nullptr, nullptr),
             NET_ERR_NULL_BUFFER);
 }
 
@@ -114,8 +119,11 @@ TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
   worker.task = &task;
   worker.state = 1;
   ASSERT_EQ(::send(p.server, "0123456789", 10, 0), 10);
+  task.protocol = URL_HTTP;
+  worker.dataSocket = p.client;
   char buffer[10];
-  EXPECT_EQ(ReceiveWithTimeout(p.client, &worker, 10, 10, 1000, buffer, nullptr, 1, nullptr), 10);
+  int got = 0;
+  EXPECT_EQ(ReceiveBlockData(&worker, 10, 10, 1000, buffer, &got), 10);
   EXPECT_EQ(task.doneLength, 10);
   EXPECT_EQ(task.speedCounter, 10);
   EXPECT_EQ(worker.bytesReceived, 10);

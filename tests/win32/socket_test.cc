@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -73,8 +74,8 @@ TEST(Win32SocketTest, ConnectsSendsAndReceivesOnLoopback) {
   std::thread sender([&] { EXPECT_EQ(SendAll(server, 5000, static_cast<int>(big.size()), big.data()),
                                      static_cast<int>(big.size())); });
   std::string got(big.size(), '\0');
-  EXPECT_EQ(ReceiveWithTimeout(client, nullptr, static_cast<int>(got.size()), 16384, 5000,
-                               got.data(), nullptr, 0, nullptr),
+  EXPECT_EQ(ReceiveWithTimeout(client, StopFlag{}, static_cast<int>(got.size()), 16384, 5000,
+                               got.data(), nullptr, nullptr),
             static_cast<int>(big.size()));
   sender.join();
   EXPECT_EQ(got, big);
@@ -90,7 +91,7 @@ TEST(Win32SocketTest, AClosedPeerEndsTheReceiveWithWhatArrived) {
   CloseSocket(server);
   char buffer[64];
   int received = -1;
-  EXPECT_EQ(ReceiveWithTimeout(client, nullptr, sizeof buffer, 0, 2000, buffer, nullptr, 0,
+  EXPECT_EQ(ReceiveWithTimeout(client, StopFlag{}, sizeof buffer, 0, 2000, buffer, nullptr,
                                &received),
             NET_ERR_PEER_CLOSED);
   EXPECT_EQ(received, 5);
@@ -104,14 +105,14 @@ TEST(Win32SocketTest, AnIdlePeerTimesOutAndAStoppedWorkerReturnsAtOnce) {
   int server = listener.Accept();
   char buffer[16];
   int received = -1;
-  EXPECT_EQ(ReceiveWithTimeout(client, nullptr, sizeof buffer, 0, 50, buffer, nullptr, 0,
+  EXPECT_EQ(ReceiveWithTimeout(client, StopFlag{}, sizeof buffer, 0, 50, buffer, nullptr,
                                &received),
             NET_ERR_RECEIVE_TIMEOUT);
   EXPECT_EQ(received, 0);
   Worker worker;
   worker.state = 0;
-  EXPECT_EQ(ReceiveWithTimeout(client, &worker, sizeof buffer, 0, 60000, buffer, nullptr, 0,
-                               nullptr),
+  EXPECT_EQ(ReceiveWithTimeout(client, WorkerStop(&worker), sizeof buffer, 0, 60000, buffer,
+                               nullptr, nullptr),
             0);
   CloseSocket(server);
   CloseSocket(client);

@@ -3,7 +3,7 @@
 // requests with a Range line at a block's position.
 #pragma once
 
-#include "net/http_message.h"
+#include "http/http_message.h"
 
 namespace zorvane {
 

@@ -1,4 +1,4 @@
-#include "net/http_connection.h"
+#include "http/http_connection.h"
 
 #include <cctype>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/task.h"
+#include "engine/worker_socket.h"
 #include "net/socket.h"
 #include "net/url.h"
 
@@ -56,8 +57,8 @@ int ReadHead(Worker* worker, char* head, int* held, HeadSpan* span, HttpResponse
   for (;;) {
     int room = kHttpHeadBuffer - *held;
     int readsLeft = 1;
-    int r = ReceiveWithTimeout(worker->dataSocket, worker, room, room, task->replyTimeout,
-                               head + *held, &readsLeft, 0, nullptr);
+    int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
+                               task->replyTimeout, head + *held, &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
       ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
       return -1;

@@ -1,4 +1,4 @@
-#include "net/http_message.h"
+#include "http/http_message.h"
 
 #include <climits>
 

@@ -1,0 +1,36 @@
+#include "engine/worker_socket.h"
+
+#include "engine/events.h"
+#include "engine/task.h"
+
+namespace zorvane {
+
+StopFlag WorkerStop(const Worker* worker) {
+  StopFlag stop;
+  if (worker == nullptr) return stop;
+  stop.first = &worker->state;
+  stop.firstValue = 0;
+  if (worker->task != nullptr) {
+    stop.second = &worker->task->stopRequested;
+    stop.secondValue = 1;
+  }
+  return stop;
+}
+
+int ConnectToTaskServer(Worker* worker, int s) {
+  const DownloadTask* task = worker->task;
+  const char* address = task->serverAddress.c_str();
+  const int port = task->serverPort;
+  const int r =
+      ConnectWithTimeout(s, address, task->serverPort, task->connectTimeout, task->stopRequested, 1);
+  if (r == NET_ERR_CONNECT_TIMEOUT) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
+  } else if (r != NET_OK && r != NET_ERR_STOPPED) {
+    Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
+  }
+  return r;
+}
+
+void ReportSocketStatus(Worker* worker, int status) { Log(worker, StatusText(status), LOG_ERROR); }
+
+}  // namespace zorvane
