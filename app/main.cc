@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
 #endif
   QApplication application(argc, argv);
   zorvane::app::EngineOperations engine;
+  zorvane::Settings().tailSplit = true;  // idle connections help the slowest one
   {
     zorvane::app::Program program(engine);
     if (program.Start(application.arguments())) {

@@ -219,6 +219,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("ACTION")
       ->check(CLI::IsMember({"rename", "abort", "ask"}))
       ->capture_default_str();
+  app.add_flag("--fixed-blocks", out->fixedBlocks,
+               "Keep the blocks as first laid out: a connection that finishes early "
+               "does not take over half of a slower one's block");
   bool verboseFlag = false;
   bool quietFlag = false;
   auto* verbose = app.add_flag("-v,--verbose", verboseFlag, "Print the engine's log on stderr");

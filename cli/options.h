@@ -28,6 +28,9 @@ struct CliOptions {
   std::string ftpUser;  // empty: anonymous login
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
+  // Blocks as first laid out and open-ended block requests; otherwise idle
+  // workers split the block with the most left and requests are closed.
+  bool fixedBlocks = false;
 };
 
 enum class ParseOutcome {

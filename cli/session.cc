@@ -203,6 +203,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
   }
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
+    Settings().tailSplit = !options_.fixedBlocks;
     if (!AddTask(download_, param)) {
       console_.Error("the engine did not take the address " + options_.address.url);
       return kExitFailed;

@@ -54,6 +54,51 @@ int LibraryBufferSize() {
   return size > 0 ? size : kDefaultBufferSize;
 }
 
+// Halves what remains of the entry with the most left: the entry keeps the
+// lower part, a new entry (busy, no holder yet) gets the upper part. Returns
+// the new entry's index, or -2 when nothing is worth splitting.
+int SplitLargestUnlocked(BlockTable& table, int unit) {
+  if (table.blockCount + 1 > table.blockCapacity) {
+    int growth = ((table.blockCount + 1) / 10) * 10;
+    if (growth < 10) growth = 10;
+    table.blockCapacity += growth;
+  }
+  if (table.blocks.size() < static_cast<std::size_t>(table.blockCapacity)) {
+    table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
+  }
+
+  const int j = LargestRemainingUnlocked(table);
+  const std::int64_t rem = static_cast<std::int64_t>(table.blocks[j].length) - table.blocks[j].done;
+  if (rem <= 0) return -2;
+  std::int64_t newBytes = 0;
+  if (unit > 0) {
+    const std::int64_t units = (rem + unit - 1) / unit;
+    if (units < 5 && unit < 4096) return -2;
+    newBytes = (units / 2) * unit;
+  } else {
+    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
+    newBytes = rem / 2;
+  }
+  if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
+  const std::int64_t keep = rem - newBytes;
+
+  BlockEntry& old = table.blocks[j];
+  old.length = static_cast<int>(old.done + keep);
+  old.split = 1;
+
+  const int k = table.blockCount;
+  BlockEntry entry;
+  entry.busy = 1;
+  entry.ownerThread = 0;
+  entry.start = static_cast<int>(old.start + old.done + keep);
+  entry.length = static_cast<int>(newBytes);
+  entry.done = 0;
+  entry.worker = nullptr;
+  table.blocks[k] = entry;
+  table.blockCount = k + 1;
+  return k;
+}
+
 }  // namespace
 
 void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
@@ -105,46 +150,7 @@ int NextBlockForWorker(BlockTable& table, int unit) {
     table.blocks[free].busy = 1;
     return free;
   }
-
-  if (table.blockCount + 1 > table.blockCapacity) {
-    int growth = ((table.blockCount + 1) / 10) * 10;
-    if (growth < 10) growth = 10;
-    table.blockCapacity += growth;
-  }
-  if (table.blocks.size() < static_cast<std::size_t>(table.blockCapacity)) {
-    table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
-  }
-
-  const int j = LargestRemainingUnlocked(table);
-  const std::int64_t rem = static_cast<std::int64_t>(table.blocks[j].length) - table.blocks[j].done;
-  if (rem <= 0) return -2;
-  std::int64_t newBytes = 0;
-  if (unit > 0) {
-    const std::int64_t units = (rem + unit - 1) / unit;
-    if (units < 5 && unit < 4096) return -2;
-    newBytes = (units / 2) * unit;
-  } else {
-    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
-    newBytes = rem / 2;
-  }
-  if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
-  const std::int64_t keep = rem - newBytes;
-
-  BlockEntry& old = table.blocks[j];
-  old.length = static_cast<int>(old.done + keep);
-  old.split = 1;
-
-  const int k = table.blockCount;
-  BlockEntry entry;
-  entry.busy = 1;
-  entry.ownerThread = 0;
-  entry.start = static_cast<int>(old.start + old.done + keep);
-  entry.length = static_cast<int>(newBytes);
-  entry.done = 0;
-  entry.worker = nullptr;
-  table.blocks[k] = entry;
-  table.blockCount = k + 1;
-  return k;
+  return SplitLargestUnlocked(table, unit);
 }
 
 int LargestRemainingBlock(const BlockTable& table) {
@@ -186,6 +192,15 @@ int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread) {
   std::lock_guard<std::mutex> guard(table.lock);
   const int i = FirstFreeUnlocked(table);
   if (i != -1) HoldUnlocked(table, i, worker, ownerThread);
+  return i;
+}
+
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (Used(table) <= 0) return -1;
+  int i = FirstFreeUnlocked(table);
+  if (i == -1) i = SplitLargestUnlocked(table, unit);
+  if (i >= 0) HoldUnlocked(table, i, worker, ownerThread);
   return i;
 }
 

@@ -53,6 +53,11 @@ void HoldBlock(BlockTable& table, int i, Worker* worker, int ownerThread);
 void SetBlockOwner(BlockTable& table, int i, int ownerThread);
 // FirstFreeBlock and HoldBlock in one step; -1 when none.
 int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread);
+// For a worker that finished its block: a free block, else the upper half of
+// what remains of the block with the most left (the rule of
+// NextBlockForWorker; its holder keeps the lower half), held by worker at
+// once. -1 when the table is empty, -2 when nothing is worth splitting.
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
 // Frees entry i; its done count stays.

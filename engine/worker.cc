@@ -258,7 +258,9 @@ Outcome WorkerRun::TransferLoop() {
     }
     if (!blockFinished) continue;
 
-    int next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+    int next = Settings().tailSplit
+                   ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
+                   : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;
     w_->blockIndex = next;
