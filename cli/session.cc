@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kReleaseBound{10};
 // Rates are averaged over this much recent time.
 constexpr std::chrono::seconds kRateWindow{3};
+// Bytes a connection gathers before writing them: a few large writes cost the
+// kernel less than many small ones.
+constexpr int kWriteBatch = 256 * 1024;
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -204,6 +207,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
     Settings().tailSplit = !options_.fixedBlocks;
+    Settings().writeBatch = kWriteBatch;
     if (!AddTask(download_, param)) {
       console_.Error("the engine did not take the address " + options_.address.url);
       return kExitFailed;

@@ -28,12 +28,17 @@ int FirstFreeUnlocked(const BlockTable& table) {
   return -1;
 }
 
-int LargestRemainingUnlocked(const BlockTable& table) {
+// Bytes of entry e still to come; with countUnwritten, bytes its holder has
+// received but not yet written count as come.
+std::int64_t Remaining(const BlockEntry& e, bool countUnwritten) {
+  return static_cast<std::int64_t>(e.length) - e.done - (countUnwritten ? e.unwritten : 0);
+}
+
+int LargestRemainingUnlocked(const BlockTable& table, bool countUnwritten = false) {
   int best = -1;
   std::int64_t bestRemaining = 0;
   for (int i = 0; i < Used(table); ++i) {
-    const BlockEntry& e = table.blocks[i];
-    const std::int64_t remaining = static_cast<std::int64_t>(e.length) - e.done;
+    const std::int64_t remaining = Remaining(table.blocks[i], countUnwritten);
     if (best == -1 || remaining > bestRemaining) {
       best = i;
       bestRemaining = remaining;
@@ -57,7 +62,9 @@ int LibraryBufferSize() {
 // Halves what remains of the entry with the most left: the entry keeps the
 // lower part, a new entry (busy, no holder yet) gets the upper part. Returns
 // the new entry's index, or -2 when nothing is worth splitting.
-int SplitLargestUnlocked(BlockTable& table, int unit) {
+// countUnwritten: the holder's received bytes stay with it, however many it
+// holds before writing them.
+int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = false) {
   if (table.blockCount + 1 > table.blockCapacity) {
     int growth = ((table.blockCount + 1) / 10) * 10;
     if (growth < 10) growth = 10;
@@ -67,8 +74,8 @@ int SplitLargestUnlocked(BlockTable& table, int unit) {
     table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
   }
 
-  const int j = LargestRemainingUnlocked(table);
-  const std::int64_t rem = static_cast<std::int64_t>(table.blocks[j].length) - table.blocks[j].done;
+  const int j = LargestRemainingUnlocked(table, countUnwritten);
+  const std::int64_t rem = Remaining(table.blocks[j], countUnwritten);
   if (rem <= 0) return -2;
   std::int64_t newBytes = 0;
   if (unit > 0) {
@@ -83,14 +90,15 @@ int SplitLargestUnlocked(BlockTable& table, int unit) {
   const std::int64_t keep = rem - newBytes;
 
   BlockEntry& old = table.blocks[j];
-  old.length = static_cast<int>(old.done + keep);
+  const std::int64_t kept = old.done + (countUnwritten ? old.unwritten : 0) + keep;
+  old.length = static_cast<int>(kept);
   old.split = 1;
 
   const int k = table.blockCount;
   BlockEntry entry;
   entry.busy = 1;
   entry.ownerThread = 0;
-  entry.start = static_cast<int>(old.start + old.done + keep);
+  entry.start = static_cast<int>(old.start + kept);
   entry.length = static_cast<int>(newBytes);
   entry.done = 0;
   entry.worker = nullptr;
@@ -199,7 +207,7 @@ int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int owne
   std::lock_guard<std::mutex> guard(table.lock);
   if (Used(table) <= 0) return -1;
   int i = FirstFreeUnlocked(table);
-  if (i == -1) i = SplitLargestUnlocked(table, unit);
+  if (i == -1) i = SplitLargestUnlocked(table, unit, true);
   if (i >= 0) HoldUnlocked(table, i, worker, ownerThread);
   return i;
 }
@@ -210,12 +218,20 @@ void AddBlockDone(BlockTable& table, int i, int n) {
   table.blocks[i].done += n;
 }
 
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return BlockEntry{};
+  table.blocks[i].unwritten = unwritten;
+  return table.blocks[i];
+}
+
 void ReleaseBlock(BlockTable& table, int i) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (!InRange(table, i)) return;
   BlockEntry& e = table.blocks[i];
   e.busy = 0;
   e.ownerThread = 0;
+  e.unwritten = 0;
   e.worker = nullptr;
 }
 

@@ -19,6 +19,7 @@ struct BlockEntry {
   int start = 0;        // file offset of the first byte
   int length = 0;       // bytes in the block
   int done = 0;         // bytes already written into the local file
+  int unwritten = 0;    // bytes its holder received after done, not yet written
   Worker* worker = nullptr;
 };
 
@@ -54,12 +55,16 @@ void SetBlockOwner(BlockTable& table, int i, int ownerThread);
 // FirstFreeBlock and HoldBlock in one step; -1 when none.
 int TakeFreeBlock(BlockTable& table, Worker* worker, int ownerThread);
 // For a worker that finished its block: a free block, else the upper half of
-// what remains of the block with the most left (the rule of
-// NextBlockForWorker; its holder keeps the lower half), held by worker at
-// once. -1 when the table is empty, -2 when nothing is worth splitting.
+// what remains to be received of the block with the most left (the rule of
+// NextBlockForWorker, with the holder's unwritten bytes counted as received;
+// the holder keeps the lower half), held by worker at once. -1 when the table
+// is empty, -2 when nothing is worth splitting.
 int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
+// The holder of entry i notes the bytes it received and has not yet written;
+// returns a copy of the entry.
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten);
 // Frees entry i; its done count stays.
 void ReleaseBlock(BlockTable& table, int i);
 // True when the table has entries and every one is finished.

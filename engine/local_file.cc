@@ -88,6 +88,10 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
 bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
+  if (Settings().writeBatch > 0) {
+    std::lock_guard<std::mutex> hold(task->file.writeLock);
+    return file_platform::WriteAt(task->file.fd, offset, data, n);
+  }
   return file_platform::WriteAt(task->file.fd, offset, data, n);
 }
 

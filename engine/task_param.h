@@ -62,6 +62,11 @@ struct LibrarySettings {
   // for a closed range, so that no connection delivers past its block's end.
   // Off by default: blocks stay as first laid out.
   bool tailSplit = false;
+  // Bytes a worker gathers before it writes them into the file, with the
+  // writes of a task's workers taken one at a time; receives stay within
+  // bufferSize. 0: each full receive buffer is written, as the workers'
+  // writes go, side by side.
+  int writeBatch = 0;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;

@@ -54,7 +54,8 @@ class WorkerRun {
 
   Worker* w_;
   DownloadTask* task_;
-  int bufferSize_ = 0;
+  int bufferSize_ = 0;  // bytes gathered before a write
+  int receiveMax_ = 0;  // largest single receive
   int retriesLeft_ = 0;
   bool firstBlock_ = true;
   int held_ = -1;
@@ -129,6 +130,7 @@ Outcome WorkerRun::Probe() {
 void WorkerRun::UsePacketLength() {
   if (task_->protocol != URL_MMS) return;
   packet_ = task_->asfPacketLength;
+  receiveMax_ = std::max(receiveMax_, packet_);
   if (packet_ > bufferSize_) {
     bufferSize_ = packet_;
     w_->buffer.reset(new char[bufferSize_]);
@@ -175,7 +177,7 @@ Outcome WorkerRun::TransferLoop() {
     bool blockFinished = false;
     int unknownErrors = 0;
     while (!blockFinished) {
-      entry = GetBlock(task_->blockTable, held_);
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -187,11 +189,11 @@ Outcome WorkerRun::TransferLoop() {
         flush = true;
       } else {
         int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
-        int ask = std::min({chunk, bufferSize_ - buffered_, left});
+        int ask = std::min({chunk, receiveMax_, bufferSize_ - buffered_, left});
         if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
         int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load()
                                              : task_->receiveLimit;
-        largest = std::min(largest, bufferSize_);
+        largest = std::min(largest, receiveMax_);
         std::int64_t noted = TickCount();
         n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout,
                              w_->buffer.get() + buffered_, &got);
@@ -321,7 +323,8 @@ void WorkerRun::Run() {
     return;
   }
 
-  bufferSize_ = Settings().bufferSize;
+  receiveMax_ = Settings().bufferSize;
+  bufferSize_ = std::max(receiveMax_, Settings().writeBatch);
   w_->buffer.reset(new char[bufferSize_]);
   retriesLeft_ = Settings().retryCount;
   firstBlock_ = true;

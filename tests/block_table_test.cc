@@ -394,6 +394,33 @@ TEST_F(BlockTableTest, IdleWorkerTakesAFreeBlockElseTheUpperHalfOfTheLargest) {
   EXPECT_EQ(TakeBlockForIdleWorker(u, 30, taker, 7), -2);
 }
 
+// Bytes a holder received and has not yet written stay with it: the idle
+// worker halves only what is still to come. The manager's split keeps its rule.
+TEST_F(BlockTableTest, IdleWorkerLeavesTheHoldersUnwrittenBytes) {
+  int holder = 0;
+  Worker* const taker = reinterpret_cast<Worker*>(&holder);
+  BlockTable t;
+  InitBlocks(t, 1000000, 0, 1, 0);
+  HoldAll(t);
+  AddBlockDone(t, 0, 100000);
+  EXPECT_EQ(NoteUnwritten(t, 0, 200000).done, 100000);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), 1);  // 700000 to come: 350000 each
+  EXPECT_EQ(GetBlock(t, 0).length, 650000);
+  EXPECT_EQ(GetBlock(t, 1).start, 650000);
+  EXPECT_EQ(GetBlock(t, 1).length, 350000);
+  EXPECT_EQ(GetBlock(t, 1).unwritten, 0);
+  EXPECT_EQ(NextBlockForWorker(t, 0), 2);  // block 0: 550000 left by done alone
+  EXPECT_EQ(GetBlock(t, 0).length, 100000 + 275000);
+  // Unwritten bytes that reach the split minimum leave nothing worth splitting.
+  NoteUnwritten(t, 0, 275000 - 40959);
+  NoteUnwritten(t, 1, 350000 - 40959);
+  NoteUnwritten(t, 2, 275000 - 40959);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), -2);
+  // A released block's unwritten bytes are gone with its holder.
+  ReleaseBlock(t, 0);
+  EXPECT_EQ(GetBlock(t, 0).unwritten, 0);
+}
+
 TEST_F(BlockTableTest, FirstFreeBlockSkipsBusyAndFinished) {
   BlockTable t;
   InitBlocks(t, 1000000, 0, 5, 0);
