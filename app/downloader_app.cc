@@ -131,7 +131,7 @@ int DownloaderApp::AnswerFileExists() {
   return answer == kAnswerYes ? FILE_EXISTS_AUTO_RENAME : FILE_EXISTS_GIVE_UP;
 }
 
-void DownloaderApp::SizeKnown(const std::string& engineFilePath, int size) {
+void DownloaderApp::SizeKnown(const std::string& engineFilePath, std::int64_t size) {
   engineFilePath_ = engineFilePath;
   reportedSize_ = size;
   fileCreated_ = true;
@@ -147,7 +147,7 @@ void DownloaderApp::ReturnToReady() {
   s_.window->SetProgressPosition(0);
 }
 
-void DownloaderApp::TaskEnded(int /*size*/, int complete) {
+void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
   // A failed task must not pass for a finished download: its file stays under
   // the engine's name (it may hold what a previous download left there).
   if (complete != 1 || !fileCreated_) {

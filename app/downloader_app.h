@@ -44,8 +44,8 @@ class DownloaderApp {
 
   // Engine events, already carried to the interface thread.
   int AnswerFileExists();
-  void SizeKnown(const std::string& engineFilePath, int size);
-  void TaskEnded(int size, int complete);
+  void SizeKnown(const std::string& engineFilePath, std::int64_t size);
+  void TaskEnded(std::int64_t size, int complete);
 
   const TaskParam& taskParams() const { return taskParams_; }
   const std::string& engineSavePath() const { return engineSavePath_; }

@@ -6,9 +6,9 @@ bool EngineOperations::AddTask(const TaskParam& param) {
   return zorvane::AddTask(downloadObject_, param);
 }
 
-int EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObject_); }
+std::int64_t EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObject_); }
 
-int EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
+std::int64_t EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
 
 std::string EngineOperations::GetLocalFilePath() {
   return zorvane::GetLocalFilePath(downloadObject_);

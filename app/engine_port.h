@@ -2,6 +2,7 @@
 // Abstract so that the rules are tested without the engine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/download.h"
@@ -14,8 +15,8 @@ class EnginePort {
   virtual ~EnginePort() = default;
 
   virtual bool AddTask(const TaskParam& param) = 0;
-  virtual int GetSpeed() = 0;
-  virtual int GetDoneLength() = 0;
+  virtual std::int64_t GetSpeed() = 0;
+  virtual std::int64_t GetDoneLength() = 0;
   virtual std::string GetLocalFilePath() = 0;
   // Stops a running task; EVENT_TASK_ENDED still follows on the engine's thread.
   virtual void Destroy() = 0;
@@ -25,8 +26,8 @@ class EnginePort {
 class EngineOperations : public EnginePort {
  public:
   bool AddTask(const TaskParam& param) override;
-  int GetSpeed() override;
-  int GetDoneLength() override;
+  std::int64_t GetSpeed() override;
+  std::int64_t GetDoneLength() override;
   std::string GetLocalFilePath() override;
   void Destroy() override;
 

@@ -48,7 +48,7 @@ struct EventRelay::State {
     return question->answer;
   }
 
-  int Deliver(const std::shared_ptr<State>& self, int event, int p2, int p3) {
+  int Deliver(const std::shared_ptr<State>& self, int event, std::int64_t p2, std::int64_t p3) {
     if (event == EVENT_FILE_EXISTS) return Ask(self);
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return 0;
@@ -61,7 +61,7 @@ struct EventRelay::State {
       });
     } else if (event == EVENT_TASK_ENDED) {
       post([self, p2, p3] {
-        if (!self->IsClosed()) self->app->TaskEnded(p2, p3);
+        if (!self->IsClosed()) self->app->TaskEnded(p2, static_cast<int>(p3));
       });
     }
     return 0;
@@ -79,7 +79,7 @@ EventRelay::~EventRelay() { Close(); }
 
 EventCallback EventRelay::Callback() const {
   std::shared_ptr<State> state = state_;
-  return [state](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
+  return [state](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return state->Deliver(state, event, p2, p3);
   };
 }

@@ -47,8 +47,6 @@ for s in ${scenarios//,/ }; do
     *) echo "run.sh: unknown scenario $s (big, tail, throttled, small)" >&2; exit 2 ;;
   esac
 done
-# The engine counts sizes in signed 32 bits.
-((size_mib < 2048)) || { echo "run.sh: --size-mib must stay below 2048" >&2; exit 2; }
 
 log() { echo "bench: $*" >&2; }
 

@@ -32,7 +32,7 @@ struct TaskReport {
   std::mutex lock;
   bool ended = false;
   bool complete = false;
-  int endBytes = 0;
+  int64_t endBytes = 0;
   int64_t total = -1;
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
@@ -56,8 +56,8 @@ class Session {
 
  private:
   TaskParam MakeTaskParam(const std::string& ftpPassword);
-  int OnEvent(int event, int p2, int p3);
-  int AnswerFileExists(int existingSize);
+  int OnEvent(int event, std::int64_t p2, std::int64_t p3);
+  int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
   int Finish(int stopSignal);
@@ -92,7 +92,7 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.replyTimeout = options_.replyTimeoutMs;
   param.proxy = options_.proxy;
   param.referer = options_.referer;
-  param.eventCallback = [this](int event, std::intptr_t, int p2, int p3, DownloadTask*) {
+  param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
@@ -100,7 +100,7 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   return param;
 }
 
-int Session::OnEvent(int event, int p2, int p3) {
+int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
@@ -127,7 +127,7 @@ int Session::OnEvent(int event, int p2, int p3) {
   }
 }
 
-int Session::AnswerFileExists(int existingSize) {
+int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
@@ -259,7 +259,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
 
 int Session::Finish(int stopSignal) {
   bool complete;
-  int endBytes;
+  int64_t endBytes;
   int64_t total;
   std::string path;
   bool refusedExisting;

@@ -31,7 +31,7 @@ int FirstFreeUnlocked(const BlockTable& table) {
 // Bytes of entry e still to come; with countUnwritten, bytes its holder has
 // received but not yet written count as come.
 std::int64_t Remaining(const BlockEntry& e, bool countUnwritten) {
-  return static_cast<std::int64_t>(e.length) - e.done - (countUnwritten ? e.unwritten : 0);
+  return e.length - e.done - (countUnwritten ? e.unwritten : 0);
 }
 
 int LargestRemainingUnlocked(const BlockTable& table, bool countUnwritten = false) {
@@ -91,15 +91,15 @@ int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = fals
 
   BlockEntry& old = table.blocks[j];
   const std::int64_t kept = old.done + (countUnwritten ? old.unwritten : 0) + keep;
-  old.length = static_cast<int>(kept);
+  old.length = kept;
   old.split = 1;
 
   const int k = table.blockCount;
   BlockEntry entry;
   entry.busy = 1;
   entry.ownerThread = 0;
-  entry.start = static_cast<int>(old.start + kept);
-  entry.length = static_cast<int>(newBytes);
+  entry.start = old.start + kept;
+  entry.length = newBytes;
   entry.done = 0;
   entry.worker = nullptr;
   table.blocks[k] = entry;
@@ -109,7 +109,7 @@ int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = fals
 
 }  // namespace
 
-void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
+void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int count, int unit) {
   std::lock_guard<std::mutex> guard(table.lock);
   // The 4096-byte floor applies to byte blocks; blocks in whole units are cut
   // as asked (100 bytes in units of 30 still make two blocks).
@@ -122,7 +122,7 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
   std::int64_t size = 0;
   std::int64_t units = 0;
   if (unit > 0) {
-    units = (static_cast<std::int64_t>(total) + unit - 1) / unit;
+    units = (total + unit - 1) / unit;
     size = static_cast<std::int64_t>(unit) * (units / count);
   } else {
     size = total / count;
@@ -130,8 +130,8 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
 
   for (int i = 0; i < count; ++i) {
     BlockEntry& e = table.blocks[i];
-    e.start = static_cast<int>(first + i * size);
-    e.length = static_cast<int>(size);
+    e.start = first + i * size;
+    e.length = size;
   }
   std::int64_t lastLength = size;
   if (unit > 0) {
@@ -140,7 +140,7 @@ void InitBlocks(BlockTable& table, int total, int first, int count, int unit) {
   } else {
     lastLength += total % count;
   }
-  table.blocks[count - 1].length = static_cast<int>(lastLength);
+  table.blocks[count - 1].length = lastLength;
   table.blockCount = count;
 }
 
@@ -158,7 +158,8 @@ int NextBlockForWorker(BlockTable& table, int unit) {
     table.blocks[free].busy = 1;
     return free;
   }
-  return SplitLargestUnlocked(table, unit);
+  // Workers that gather writes may hold far more than a receive buffer unwritten.
+  return SplitLargestUnlocked(table, unit, Settings().writeBatch > 0);
 }
 
 int LargestRemainingBlock(const BlockTable& table) {
@@ -166,11 +167,11 @@ int LargestRemainingBlock(const BlockTable& table) {
   return LargestRemainingUnlocked(table);
 }
 
-int SumDone(const BlockTable& table) {
+std::int64_t SumDone(const BlockTable& table) {
   std::lock_guard<std::mutex> guard(table.lock);
   std::int64_t sum = 0;
   for (int i = 0; i < Used(table); ++i) sum += table.blocks[i].done;
-  return static_cast<int>(sum);
+  return sum;
 }
 
 BlockEntry GetBlock(const BlockTable& table, int i) {

@@ -5,6 +5,7 @@
 // keep a pointer into the entries.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -16,10 +17,10 @@ struct BlockEntry {
   int busy = 0;         // 1 while a worker holds or has been given the block
   int split = 0;        // 1 once a part of it was given to a new block
   int ownerThread = 0;  // thread id of the holder; 0 when none
-  int start = 0;        // file offset of the first byte
-  int length = 0;       // bytes in the block
-  int done = 0;         // bytes already written into the local file
-  int unwritten = 0;    // bytes its holder received after done, not yet written
+  std::int64_t start = 0;   // file offset of the first byte
+  std::int64_t length = 0;  // bytes in the block
+  std::int64_t done = 0;    // bytes already written into the local file
+  int unwritten = 0;        // bytes its holder received after done, not yet written
   Worker* worker = nullptr;
 };
 
@@ -32,16 +33,17 @@ struct BlockTable {
 
 // Cuts `total` bytes starting at `first` into `count` blocks, in whole units of
 // `unit` bytes when unit > 0.
-void InitBlocks(BlockTable& table, int total, int first, int count, int unit);
+void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int count, int unit);
 // First entry that is not busy and not finished; -1 when none.
 int FirstFreeBlock(const BlockTable& table);
 // Block for a new worker, marked busy: a free one, else a half of the largest
-// remainder. -1 when the table is empty, -2 when nothing is worth splitting.
+// remainder (with a write batch set, of what remains to be received). -1 when
+// the table is empty, -2 when nothing is worth splitting.
 int NextBlockForWorker(BlockTable& table, int unit);
 // Entry with the most bytes still to come (lowest index on a tie); -1 when empty.
 int LargestRemainingBlock(const BlockTable& table);
 // Sum of done over all entries.
-int SumDone(const BlockTable& table);
+std::int64_t SumDone(const BlockTable& table);
 
 // Operations for the workers, each one step under the table's lock.
 

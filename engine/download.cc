@@ -138,16 +138,16 @@ bool AddTask(Download& download, const TaskParam& param) {
   return true;
 }
 
-int GetSpeed(const Download& download) {
+std::int64_t GetSpeed(const Download& download) {
   std::shared_ptr<DownloadTask> task = HeldTask(download);
   if (!task) return 0;
   std::lock_guard<std::mutex> hold(task->counterLock);
-  int speed = task->speedCounter;
+  std::int64_t speed = task->speedCounter;
   task->speedCounter = 0;
   return speed;
 }
 
-int GetDoneLength(const Download& download) {
+std::int64_t GetDoneLength(const Download& download) {
   std::shared_ptr<DownloadTask> task = HeldTask(download);
   if (!task || task->alive.load() == 0) return 0;
   std::lock_guard<std::mutex> hold(task->counterLock);

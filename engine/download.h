@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,9 +41,9 @@ class Download {
 // True when a task was created and its manager thread started.
 bool AddTask(Download& download, const TaskParam& param);
 // Bytes received since the previous GetSpeed; resets the count.
-int GetSpeed(const Download& download);
+std::int64_t GetSpeed(const Download& download);
 // Bytes received so far; 0 without a live task.
-int GetDoneLength(const Download& download);
+std::int64_t GetDoneLength(const Download& download);
 // The task's current local path; empty without a task.
 std::string GetLocalFilePath(const Download& download);
 // Stops the held task, if any, and empties the object. Does not wait for the

@@ -85,12 +85,12 @@ void Logf(Worker* worker, int level, const char* format, ...) {
   Log(worker, big.c_str(), level);
 }
 
-void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, int p2, int p3) {
+void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, std::int64_t p2, std::int64_t p3) {
   PostTaskMessage(task, MSG_EVENT, event, p1, p2, p3);
 }
 
-bool PostTaskMessage(DownloadTask* task, int code, std::intptr_t a, std::intptr_t b,
-                     std::intptr_t c, std::intptr_t d) {
+bool PostTaskMessage(DownloadTask* task, int code, std::int64_t a, std::int64_t b,
+                     std::int64_t c, std::int64_t d) {
   if (task == nullptr) return false;
   bool wake;
   {
@@ -161,22 +161,22 @@ void EndTaskQueue(DownloadTask* task) {
 
 void ReleaseTaskMessage(const TaskMessage& message) {
   if (message.code == MSG_LOG && message.b != 0) {
-    delete reinterpret_cast<LogEntry*>(message.b);
+    delete reinterpret_cast<LogEntry*>(static_cast<std::intptr_t>(message.b));
   }
 }
 
 void DeliverTaskMessage(DownloadTask* task, const TaskMessage& message) {
   if (message.code == MSG_LOG) {
-    auto* entry = reinterpret_cast<LogEntry*>(message.b);
+    auto* entry = reinterpret_cast<LogEntry*>(static_cast<std::intptr_t>(message.b));
     if (entry != nullptr && task->logCallback) {
-      task->logCallback(reinterpret_cast<Worker*>(message.a), entry->timeStamp, entry->text(),
+      task->logCallback(reinterpret_cast<Worker*>(static_cast<std::intptr_t>(message.a)), entry->timeStamp, entry->text(),
                         entry->level, task);
     }
     delete entry;
   } else if (message.code == MSG_EVENT) {
     if (task->eventCallback) {
-      task->eventCallback(static_cast<int>(message.a), message.b, static_cast<int>(message.c),
-                          static_cast<int>(message.d), task);
+      task->eventCallback(static_cast<int>(message.a), static_cast<std::intptr_t>(message.b),
+                          message.c, message.d, task);
     }
   }
 }

@@ -47,18 +47,18 @@ inline constexpr int MSG_EVENT = 21;
 struct TaskEvent {
   int code = 0;
   std::intptr_t p1 = 0;
-  int p2 = 0;
-  int p3 = 0;
+  std::int64_t p2 = 0;
+  std::int64_t p3 = 0;
 };
 
-// One message of a task's queue. Values are pointer-sized so that a worker or
-// a log entry can travel in them.
+// One message of a task's queue. Values are 64 bits wide so that a worker, a
+// log entry or a file offset can travel in them.
 struct TaskMessage {
   int code = 0;
-  std::intptr_t a = 0;
-  std::intptr_t b = 0;
-  std::intptr_t c = 0;
-  std::intptr_t d = 0;
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  std::int64_t c = 0;
+  std::int64_t d = 0;
 };
 
 inline constexpr int kLogInlineLength = 512;
@@ -95,11 +95,11 @@ void Logf(Worker* worker, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Queues an event for delivery on the manager thread.
-void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, int p2, int p3);
+void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, std::int64_t p2, std::int64_t p3);
 
 // The queue. Posting is refused (false) when the queue is not open or is closed.
-bool PostTaskMessage(DownloadTask* task, int code, std::intptr_t a = 0, std::intptr_t b = 0,
-                     std::intptr_t c = 0, std::intptr_t d = 0);
+bool PostTaskMessage(DownloadTask* task, int code, std::int64_t a = 0, std::int64_t b = 0,
+                     std::int64_t c = 0, std::int64_t d = 0);
 // The oldest message, removed; code 0 when the queue is empty.
 TaskMessage TakeTaskMessage(DownloadTask* task);
 // As TakeTaskMessage, but waits up to `wait` for a message to arrive.

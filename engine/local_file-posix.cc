@@ -23,7 +23,7 @@ std::int64_t LocalFileSize(const std::string& path) {
 
 namespace file_platform {
 
-int CreateFull(const std::string& path, int size) {
+int CreateFull(const std::string& path, std::int64_t size) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   // An empty file cannot hold a download; like an empty mapping, size 0 fails.

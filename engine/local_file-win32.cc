@@ -33,7 +33,7 @@ std::int64_t LocalFileSize(const std::string& path) {
 
 namespace file_platform {
 
-int CreateFull(const std::string& path, int size) {
+int CreateFull(const std::string& path, std::int64_t size) {
   std::wstring wide = WideText(path);
   if (wide.empty()) return -1;
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,

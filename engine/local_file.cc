@@ -45,7 +45,7 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   int answer = FILE_EXISTS_AUTO_RENAME;
   if (task->eventCallback) {
     answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
-                                 static_cast<int>(size), task->totalSize.load(), task);
+                                 size, task->totalSize.load(), task);
   }
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
@@ -74,7 +74,7 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
   int fd = path.empty() ? -1 : file_platform::CreateFull(path, size);
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
@@ -85,7 +85,7 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, int size) {
   return true;
 }
 
-bool WriteFileData(Worker* worker, int offset, const char* data, int n) {
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
   if (Settings().writeBatch > 0) {

@@ -36,10 +36,10 @@ bool ResolveSameName(DownloadTask* task, Worker* worker);
 
 // Creates the file new, at its full size. False on any failure (the file
 // state becomes kFailed).
-bool CreateLocalFile(DownloadTask* task, const std::string& path, int size);
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
-bool WriteFileData(Worker* worker, int offset, const char* data, int n);
+bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
 
 // Closes the file (manager, once no worker runs); state becomes kReleased.
 void ReleaseLocalFile(DownloadTask* task);
@@ -49,7 +49,7 @@ namespace file_platform {
 // Opens path new only, read-write, and gives it `size` bytes at once, so that a
 // full disk fails here and not in the middle of a download. -1 on failure
 // (the empty file, when it was created, stays).
-int CreateFull(const std::string& path, int size);
+int CreateFull(const std::string& path, std::int64_t size);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
 }  // namespace file_platform

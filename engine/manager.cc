@@ -94,7 +94,7 @@ void Finish(DownloadTask* task) {
 
 }  // namespace
 
-Worker* CreateWorker(DownloadTask* task, int blockStart, int blockLength) {
+Worker* CreateWorker(DownloadTask* task, std::int64_t blockStart, std::int64_t blockLength) {
   auto worker = std::make_unique<Worker>();
   worker->task = task;
   worker->blockStart = blockStart;
@@ -176,9 +176,9 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   JoinWorkers(task);
   ReleaseLocalFile(task);
 
-  int value;
+  std::int64_t value;
   if (task->stopRequested.load() == 1) {
-    int done = SumDone(task->blockTable);
+    const std::int64_t done = SumDone(task->blockTable);
     std::lock_guard<std::mutex> hold(task->counterLock);
     task->doneLength = done;
     value = done;

@@ -2,6 +2,7 @@
 // and log lines, finishes the task, reports its end and releases it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace zorvane {
@@ -15,7 +16,7 @@ void RunManager(std::shared_ptr<DownloadTask> task, int threadCount);
 // stop, waits up to stopWait for them, then asks the manager to finish.
 void StopTask(DownloadTask* task);
 // A new worker record at the head of the task's list.
-Worker* CreateWorker(DownloadTask* task, int blockStart, int blockLength);
+Worker* CreateWorker(DownloadTask* task, std::int64_t blockStart, std::int64_t blockLength);
 // Every running worker gets state 0.
 void AskWorkersToStop(DownloadTask* task);
 // Asks every running worker to stop and waits for each worker thread to end.

@@ -43,9 +43,9 @@ struct Worker {
   int listenSocket = kNoSocket;   // FTP active mode
   DownloadTask* task = nullptr;
   int blockIndex = 0;             // block given by the manager; 0 for the first worker
-  int blockStart = -1;            // -1 for the first worker
-  int blockLength = 0;            // first worker: further workers wanted
-  int bytesReceived = 0;          // under the task's counterLock
+  std::int64_t blockStart = -1;   // -1 for the first worker
+  std::int64_t blockLength = 0;   // first worker: further workers wanted
+  std::int64_t bytesReceived = 0; // under the task's counterLock
   std::unique_ptr<char[]> buffer;
   HttpResponseInfo response;      // of the latest HttpOpen
   std::shared_ptr<MmsSession> mmsSession;
@@ -58,9 +58,9 @@ struct DownloadTask {
   int protocol = 0;  // UrlKind
 
   std::mutex counterLock;       // doneLength, speedCounter, bytesReceived
-  std::atomic<int> totalSize{0};  // -1 or 0 until the size probe
-  int doneLength = 0;
-  int speedCounter = 0;
+  std::atomic<std::int64_t> totalSize{0};  // -1 or 0 until the size probe
+  std::int64_t doneLength = 0;
+  std::int64_t speedCounter = 0;
   std::atomic<int> sizeReported{0};
   std::atomic<int> workerSpeedLimit{0};
   int writeToFile = 1;
@@ -109,7 +109,7 @@ struct DownloadTask {
   int resumeSupported = 0;
   std::string ftpUser;
   std::string ftpPassword;
-  int remoteSize = 0;
+  std::int64_t remoteSize = 0;
   std::string ftpHost;
   std::string remotePath;
   int transferType = 1;

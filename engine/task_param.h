@@ -16,7 +16,8 @@ struct Worker;
 // Called for every event of a task (codes in events.h). p1 is the worker that
 // raised the event, as an integer; the result matters only for EVENT_FILE_EXISTS.
 using EventCallback =
-    std::function<int(int event, std::intptr_t p1, int p2, int p3, DownloadTask* task)>;
+    std::function<int(int event, std::intptr_t p1, std::int64_t p2, std::int64_t p3,
+                      DownloadTask* task)>;
 
 // Called for every log line of a task, on the task's manager thread.
 using LogCallback = std::function<void(Worker* worker, const char* timeStamp,

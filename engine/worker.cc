@@ -140,7 +140,7 @@ void WorkerRun::UsePacketLength() {
 bool WorkerRun::WriteBuffered() {
   if (buffered_ == 0) return true;
   BlockEntry entry = GetBlock(task_->blockTable, held_);
-  int position = entry.start + entry.done;
+  const std::int64_t position = entry.start + entry.done;
   if (task_->writeToFile == 1 && !WriteFileData(w_, position, w_->buffer.get(), buffered_)) {
     return false;
   }
@@ -153,14 +153,14 @@ Outcome WorkerRun::TransferLoop() {
   const bool countsBytes = task_->protocol == URL_HTTP || task_->protocol == URL_FTP;
   for (;;) {
     BlockEntry entry = GetBlock(task_->blockTable, held_);
-    int position = entry.start + entry.done;
-    int end = entry.start + entry.length;
+    std::int64_t position = entry.start + entry.done;
+    std::int64_t end = entry.start + entry.length;
     RaiseEvent(task_, firstBlock_ ? EVENT_BLOCK_STARTED : EVENT_BLOCK_CONTINUED,
                reinterpret_cast<std::intptr_t>(w_), position, end);
     buffered_ = 0;
     // Body bytes that came with the answer's head; those past the block's end
     // belong to the next block and are fetched there.
-    carry_ = std::clamp(carry_, 0, end - position);
+    carry_ = static_cast<int>(std::clamp<std::int64_t>(carry_, 0, end - position));
     if (countsBytes && carry_ > 0) {
       buffered_ = carry_;
       CountReceived(task_, w_, carry_);
@@ -183,13 +183,14 @@ Outcome WorkerRun::TransferLoop() {
       int failure = 0;
       int got = 0;
       int n = 0;
-      int left = end - position - buffered_;
+      const std::int64_t left = end - position - buffered_;
       if (left <= 0 || buffered_ >= bufferSize_ ||
           (packet_ > 0 && bufferSize_ - buffered_ < packet_)) {
         flush = true;
       } else {
         int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
-        int ask = std::min({chunk, receiveMax_, bufferSize_ - buffered_, left});
+        int ask = static_cast<int>(std::min<std::int64_t>(
+            std::min({chunk, receiveMax_, bufferSize_ - buffered_}), left));
         if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
         int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load()
                                              : task_->receiveLimit;
@@ -282,7 +283,7 @@ void WorkerRun::End(Outcome outcome) {
   CloseSocket(w_->controlSocket);
   if (task_->protocol == URL_MMS) MmsEndWorker(w_);
   w_->buffer.reset();
-  int position = 0;
+  std::int64_t position = 0;
   if (BlockCount(task_->blockTable) > 0) {
     BlockEntry entry = GetBlock(task_->blockTable, w_->blockIndex);
     position = entry.start + entry.done;
@@ -347,8 +348,8 @@ void WorkerRun::Run() {
 
 void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
 
-int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, int total, int first,
-                 int count, int unit, int* further) {
+int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
+                 std::int64_t first, int count, int unit, int* further) {
   InitBlocks(task->blockTable, total, first, count, unit);
   HoldBlock(task->blockTable, 0, worker, threadId);
   const BlockEntry block = GetBlock(task->blockTable, 0);
@@ -374,7 +375,7 @@ int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threa
   if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
   int r = HttpOpen(worker, buffer, carry);
   if (r != DRIVER_READY) return r;
-  int total = task->totalSize.load();
+  const std::int64_t total = task->totalSize.load();
   if (total < 0) {
     Log(worker, "无法获得文件大小", LOG_ERROR);
     return DRIVER_GIVE_UP;

@@ -3,6 +3,8 @@
 // and takes over blocks left unfinished.
 #pragma once
 
+#include <cstdint>
+
 namespace zorvane {
 
 struct DownloadTask;
@@ -23,8 +25,8 @@ int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threa
 // The end of every probe: lays out `count` blocks of the bytes from `first`
 // (see InitBlocks) and holds block 0 for the probing worker; *further gets the
 // number of other blocks. Returns DRIVER_READY.
-int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, int total, int first,
-                 int count, int unit, int* further);
+int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
+                 std::int64_t first, int count, int unit, int* further);
 // Opens a connection that delivers the worker's held block from its position.
 int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry);
 // One receive of block data; bytes, or a negative status.

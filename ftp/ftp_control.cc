@@ -45,10 +45,10 @@ int NoReply(Worker* worker, FtpReply* reply) {
   return 0;
 }
 
-// "213 <size>": the number 4 characters after the first "213". Sizes past the
-// engine's 2 GB - 1 limit, or no number at all, count as unknown: a cut
-// value would make a file of the wrong size.
-int SizeFromReply(const std::string& text) {
+// "213 <size>": the number 4 characters after the first "213". A size past
+// 2^63-1, or no number at all, counts as unknown: a cut value would make a
+// file of the wrong size.
+std::int64_t SizeFromReply(const std::string& text) {
   std::size_t at = text.find("213");
   if (at == std::string::npos || at + 4 >= text.size()) return -1;
   const char* digits = text.c_str() + at + 4;
@@ -56,8 +56,8 @@ int SizeFromReply(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   long long value = std::strtoll(digits, &end, 10);
-  if (errno != 0 || value > INT_MAX) return -1;
-  return static_cast<int>(value);
+  if (errno != 0) return -1;
+  return value;
 }
 
 // Steps shared by both connections: connect to serverAddress, read the
@@ -168,7 +168,8 @@ int FtpProbeRestart(Worker* worker, FtpReply* reply, int timeoutMs, int* code) {
              : 0;
 }
 
-int FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply, int timeoutMs) {
+std::int64_t FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply,
+                          int timeoutMs) {
   const std::string command = "SIZE " + WithoutLeadingSlash(path);
   Log(worker, command.c_str(), LOG_RECEIVED);
   int code = FtpCommand(worker, command, reply, timeoutMs);
@@ -211,7 +212,7 @@ int FtpOpenProbeConnection(Worker* worker) {
     if (FtpCommand(worker, "REST 0", &reply, task->replyTimeout) != 350) return -1;
   }
 
-  int size = FtpQuerySize(worker, task->remotePath, &reply, task->replyTimeout);
+  const std::int64_t size = FtpQuerySize(worker, task->remotePath, &reply, task->replyTimeout);
   task->remoteSize = size;
   task->totalSize = size;
   return size != -1 ? 1 : 0;

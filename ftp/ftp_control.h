@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zorvane {
@@ -46,7 +47,8 @@ bool FtpLogin(Worker* worker, const std::string& user, const std::string& passwo
 // *code (optional) gets the reply code.
 int FtpProbeRestart(Worker* worker, FtpReply* reply, int timeoutMs, int* code = nullptr);
 // The size of path on the server, or -1.
-int FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply, int timeoutMs);
+std::int64_t FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply,
+                          int timeoutMs);
 // "TYPE I" when binary, else "TYPE A". The reply code.
 int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs);
 

@@ -59,14 +59,14 @@ int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry)
   if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
 
   BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
-  const int position = block.start + block.done;
+  const std::int64_t position = block.start + block.done;
   const std::string rest = "REST " + std::to_string(position);
   Log(worker, rest.c_str(), LOG_SENT);
   FtpReply reply(kTransferReplySize);
   // A refused offset would leave the server sending from wherever its marker
   // stands, and those bytes would land in this block.
   if (FtpCommand(worker, rest, &reply, task->replyTimeout) != 350) {
-    Logf(worker, LOG_ERROR, "服务器不接受续传位置 %d", position);
+    Logf(worker, LOG_ERROR, "服务器不接受续传位置 %lld", static_cast<long long>(position));
     return DRIVER_RETRY;
   }
   if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;

@@ -300,8 +300,8 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
-  int position = entry.start + entry.done;
-  int end = entry.start + entry.length;
+  const std::int64_t position = entry.start + entry.done;
+  const std::int64_t end = entry.start + entry.length;
   std::string range = "Range: bytes=" + std::to_string(position) + "-";
   // A closed range ends the answer at the block's end; an open one leaves the
   // rest of the file queued for a connection that is closed at that end.

@@ -24,21 +24,22 @@ std::optional<std::string> ExtractFirst(std::string_view text, std::string_view 
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A plain decimal number in 0 .. 2^31-1, with optional blanks before and after.
-bool ReadContentLength(std::string_view value, int& out) {
+// A plain decimal number in 0 .. 2^63-1, with optional blanks before and after.
+bool ReadContentLength(std::string_view value, std::int64_t& out) {
   std::size_t i = 0;
   while (i < value.size() && IsBlank(value[i])) ++i;
   const std::size_t digitsStart = i;
-  long long number = 0;
+  std::int64_t number = 0;
   while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-    number = number * 10 + (value[i] - '0');
-    if (number > INT_MAX) return false;
+    const int digit = value[i] - '0';
+    if (number > (INT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
     ++i;
   }
   if (i == digitsStart) return false;
   while (i < value.size() && IsBlank(value[i])) ++i;
   if (i != value.size()) return false;
-  out = static_cast<int>(number);
+  out = number;
   return true;
 }
 
@@ -105,7 +106,7 @@ HttpResponseInfo ParseResponseHead(std::string_view text) {
     const std::optional<std::string> value =
         ExtractFirst(text, "Content-Length: ", "Content-length: ", "\r\n");
     if (value) {
-      int length = -1;
+      std::int64_t length = -1;
       if (ReadContentLength(*value, length)) {
         info.contentLength = length;
       } else {

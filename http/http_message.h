@@ -3,6 +3,7 @@
 // a proxy.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,8 @@ struct HeadSpan {
 // The parsed head of an answer.
 struct HttpResponseInfo {
   int status = 0;
-  int contentLength = -1;           // -1 when absent or not read
-  bool contentLengthInvalid = false;  // present but not a number in 0 .. 2^31-1
+  std::int64_t contentLength = -1;    // -1 when absent or not read
+  bool contentLengthInvalid = false;  // present but not a number in 0 .. 2^63-1
   std::optional<std::string> setCookie;
   std::optional<std::string> location;
   std::optional<std::string> contentDisposition;  // up to the LF, CR included

@@ -13,14 +13,15 @@
 namespace zorvane {
 namespace {
 
-// Keeps the library-wide buffer size at a known value during a test.
+// Keeps the library-wide settings at known values during a test.
 class BlockTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Settings().bufferSize;
+    saved_ = Settings();
     Settings().bufferSize = 0;  // unset: the default 20480 applies
+    Settings().writeBatch = 0;
   }
-  void TearDown() override { Settings().bufferSize = saved_; }
+  void TearDown() override { Settings() = saved_; }
 
   // Marks every entry busy, as when every block has a worker.
   static void HoldAll(BlockTable& t) {
@@ -28,7 +29,7 @@ class BlockTableTest : public testing::Test {
   }
 
  private:
-  int saved_ = 0;
+  LibrarySettings saved_;
 };
 
 void ExpectBlock(const BlockTable& t, int i, int start, int length) {
@@ -419,6 +420,17 @@ TEST_F(BlockTableTest, IdleWorkerLeavesTheHoldersUnwrittenBytes) {
   // A released block's unwritten bytes are gone with its holder.
   ReleaseBlock(t, 0);
   EXPECT_EQ(GetBlock(t, 0).unwritten, 0);
+
+  // Workers that gather writes may hold more than a receive buffer: then the
+  // manager's split leaves the holder its unwritten bytes too.
+  Settings().writeBatch = 256 * 1024;
+  BlockTable m;
+  InitBlocks(m, 1000000, 0, 1, 0);
+  HoldAll(m);
+  NoteUnwritten(m, 0, 200000);
+  EXPECT_EQ(NextBlockForWorker(m, 0), 1);
+  EXPECT_EQ(GetBlock(m, 0).length, 600000);
+  EXPECT_EQ(GetBlock(m, 1).start, 600000);
 }
 
 TEST_F(BlockTableTest, FirstFreeBlockSkipsBusyAndFinished) {

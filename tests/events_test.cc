@@ -48,7 +48,7 @@ class QueueTest : public ::testing::Test {
   void SetUp() override {
     task_.logCallback = [this](Worker*, const char*, const char* text, int level,
                                DownloadTask*) { lines_.push_back({text, level}); };
-    task_.eventCallback = [this](int code, std::intptr_t p1, int p2, int p3, DownloadTask*) {
+    task_.eventCallback = [this](int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3, DownloadTask*) {
       events_.push_back(TaskEvent{code, p1, p2, p3});
       return 0;
     };

@@ -277,7 +277,7 @@ struct SizeCase {
   std::string path;
   std::string reply;
   std::string sent;
-  int size;
+  std::int64_t size;
 };
 
 TEST(FtpControlTest, SizeQueryDropsOneLeadingSlash) {
@@ -287,8 +287,10 @@ TEST(FtpControlTest, SizeQueryDropsOneLeadingSlash) {
       {"a.zip", "213 0\r\n", "SIZE a.zip\r\n", 0},
       {"/a b.zip", "550 No such file.\r\n", "SIZE a b.zip\r\n", -1},
       {"/a.zip", "500 SIZE not understood.\r\n", "SIZE a.zip\r\n", -1},
-      // Past the engine's 2 GB - 1 limit, or no number: unknown, not cut.
-      {"/big.iso", "213 3000000000\r\n", "SIZE big.iso\r\n", -1},
+      // Sizes past 32 bits are read whole; past 2^63-1, or no number: unknown.
+      {"/big.iso", "213 3000000000\r\n", "SIZE big.iso\r\n", 3000000000LL},
+      {"/huge.iso", "213 5368709120\r\n", "SIZE huge.iso\r\n", 5368709120LL},
+      {"/wild.iso", "213 9223372036854775808\r\n", "SIZE wild.iso\r\n", -1},
       {"/a.zip", "213 \r\n", "SIZE a.zip\r\n", -1},
   };
   for (const SizeCase& c : cases) {

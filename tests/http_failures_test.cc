@@ -80,7 +80,7 @@ const BadServerCase kBadServers[] = {
      "返回的文件长度无效"},
     {"HugeContentLength",
      [](const Request&, int, const std::string&) {
-       return Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n");
+       return Response::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n");
      },
      "返回的文件长度无效"},
     {"RangeIgnored",

@@ -231,7 +231,7 @@ TEST(HttpMessageTest, ContentLengthAbsentIsMinusOneAndValid) {
 TEST(HttpMessageTest, ContentLengthValidation) {
   struct Case {
     const char* value;
-    int length;
+    std::int64_t length;
     bool invalid;
   };
   const Case cases[] = {
@@ -240,9 +240,11 @@ TEST(HttpMessageTest, ContentLengthValidation) {
       {"2147483647", 2147483647, false},
       {"  \t42", 42, false},
       {"42  ", 42, false},
-      {"2147483648", -1, true},
+      {"2147483648", 2147483648LL, false},
+      {"5368709120", 5368709120LL, false},
+      {"9223372036854775807", INT64_MAX, false},
+      {"9223372036854775808", -1, true},
       {"99999999999999999999", -1, true},
-      {"4294967296", -1, true},
       {"-1", -1, true},
       {"+5", -1, true},
       {"", -1, true},

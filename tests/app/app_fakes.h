@@ -100,22 +100,22 @@ class FakeEngine : public EnginePort {
     added.push_back(param);
     return acceptTasks;
   }
-  int GetSpeed() override { return Next(speeds); }
-  int GetDoneLength() override { return Next(doneLengths); }
+  std::int64_t GetSpeed() override { return Next(speeds); }
+  std::int64_t GetDoneLength() override { return Next(doneLengths); }
   std::string GetLocalFilePath() override { return localPath; }
   void Destroy() override { ++destroyed; }
 
   std::vector<TaskParam> added;
   bool acceptTasks = true;
-  std::deque<int> speeds;
-  std::deque<int> doneLengths;
+  std::deque<std::int64_t> speeds;
+  std::deque<std::int64_t> doneLengths;
   std::string localPath;
   int destroyed = 0;
 
  private:
-  static int Next(std::deque<int>& values) {
+  static std::int64_t Next(std::deque<std::int64_t>& values) {
     if (values.empty()) return 0;
-    const int value = values.front();
+    const std::int64_t value = values.front();
     if (values.size() > 1) values.pop_front();
     return value;
   }

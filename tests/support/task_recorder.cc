@@ -13,7 +13,7 @@ TaskParam TaskRecorder::Param(const std::string& url, const std::string& localPa
   p.connectTimeout = 5000;
   p.sendTimeout = 5000;
   p.replyTimeout = 5000;
-  p.eventCallback = [this](int code, std::intptr_t p1, int p2, int p3, DownloadTask* task) {
+  p.eventCallback = [this](int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3, DownloadTask* task) {
     return OnEvent(code, p1, p2, p3, task);
   };
   p.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
@@ -21,7 +21,7 @@ TaskParam TaskRecorder::Param(const std::string& url, const std::string& localPa
   return p;
 }
 
-int TaskRecorder::OnEvent(int code, std::intptr_t p1, int p2, int p3, DownloadTask* task) {
+int TaskRecorder::OnEvent(int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3, DownloadTask* task) {
   int answer = 0;
   if (code == EVENT_FILE_EXISTS && onFileExists) answer = onFileExists(task, p2, p3);
   {

@@ -47,7 +47,7 @@ class TaskRecorder {
   TaskEvent Ended() const;
 
  private:
-  int OnEvent(int code, std::intptr_t p1, int p2, int p3, DownloadTask* task);
+  int OnEvent(int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3, DownloadTask* task);
   void OnLog(const char* timeStamp, const char* text, int level);
 
   mutable std::mutex mu_;
