@@ -5,9 +5,13 @@
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
+#include "ftp/ftp_download.h"
 #include "ftp/ftp_task_setup.h"
+#include "http/http_driver.h"
 #include "http/http_message.h"
+#include "mms/mms_download.h"
 #include "net/url.h"
+#include "rtsp/rtsp_download.h"
 
 namespace zorvane {
 
@@ -51,6 +55,16 @@ std::shared_ptr<DownloadTask> HeldTask(const Download& download) { return downlo
 
 }  // namespace
 
+const Driver* DriverFor(int urlKind) {
+  switch (urlKind) {
+    case URL_HTTP: return &HttpDriver();
+    case URL_FTP: return &FtpDriver();
+    case URL_MMS: return &MmsDriver();
+    case URL_RTSP: return &RtspDriver();
+    default: return nullptr;
+  }
+}
+
 Download::Download() : slot_(std::make_shared<DownloadSlot>()) {}
 
 std::shared_ptr<DownloadTask> Download::Task() const {
@@ -73,7 +87,8 @@ bool AddTask(Download& download, const TaskParam& param) {
   const std::string ftpPassword = WithoutLineBreaks(param.ftpPassword);
 
   ParsedUrl parsed = ParseUrl(url.c_str());
-  if (parsed.kind == URL_NONE || !parsed.host) return false;
+  const Driver* driver = DriverFor(parsed.kind);
+  if (driver == nullptr || !parsed.host) return false;
   if (localPath.size() >= static_cast<size_t>(kPathLimit)) return false;
   if (ftpUser.size() >= static_cast<size_t>(kFtpFieldSize) ||
       ftpPassword.size() >= static_cast<size_t>(kFtpFieldSize)) {
@@ -81,7 +96,7 @@ bool AddTask(Download& download, const TaskParam& param) {
   }
 
   auto task = std::make_shared<DownloadTask>();
-  task->protocol = parsed.kind;
+  task->driver = driver;
   task->alive = 1;
   task->localPath = localPath;
   if (parsed.kind == URL_FTP) task->dataMode = 1;
@@ -96,7 +111,8 @@ bool AddTask(Download& download, const TaskParam& param) {
   task->stopWait = param.stopWait;
   task->speedLimit = param.speedLimit > 0 ? param.speedLimit : 0;
   task->workerSpeedLimit = task->speedLimit;
-  // A receive must ask for something: a chunk of 0 or less would never move data.
+  // A receive must ask for something: a chunk of 0 or less would never move
+  // data.
   int chunk = param.readChunk > 0 ? param.readChunk : Settings().bufferSize;
   task->readChunk = chunk;
   task->receiveLimit = chunk;

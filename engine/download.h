@@ -14,6 +14,7 @@
 
 namespace zorvane {
 
+class Driver;
 struct DownloadTask;
 
 // The one slot of a Download. Shared with the task, whose manager empties it
@@ -37,6 +38,9 @@ class Download {
  private:
   std::shared_ptr<DownloadSlot> slot_;
 };
+
+// The driver of an address's kind (net/url.h); null for a kind without one.
+const Driver* DriverFor(int urlKind);
 
 // True when a task was created and its manager thread started.
 bool AddTask(Download& download, const TaskParam& param);

@@ -2,36 +2,18 @@
 // and writes on top of the platform's file calls.
 #include "engine/local_file.h"
 
+#include "engine/driver.h"
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/platform.h"
 #include "engine/task.h"
-#include "net/url.h"
 
 namespace zorvane {
-
-namespace {
-
-// The text a folder path is completed from, by protocol.
-std::string RemoteNameText(const DownloadTask* task) {
-  switch (task->protocol) {
-    case URL_HTTP: return task->requestTarget;
-    case URL_FTP: return task->remotePath;
-    case URL_RTSP: return task->rtspUrl;
-    case URL_MMS: {
-      ParsedUrl parsed = ParseUrl(task->mmsUrl.c_str());
-      return parsed.host.value_or("");
-    }
-    default: return "";
-  }
-}
-
-}  // namespace
 
 bool CompleteLocalPath(DownloadTask* task) {
   std::string path = GetTaskLocalPath(task);
   if (path.empty() || path.back() != kPathSeparator) return true;
-  std::string name = PercentDecode(RemoteNameText(task).c_str()).value_or("");
+  std::string name = PercentDecode(task->driver->RemoteName(task).c_str()).value_or("");
   // A decoded name may hold the platform's own separator ("%5C" on Windows):
   // only its last piece names the file, so nothing lands outside the folder.
   size_t separator = name.rfind(kPathSeparator);
@@ -44,8 +26,8 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   if (size < 0) return true;
   int answer = FILE_EXISTS_AUTO_RENAME;
   if (task->eventCallback) {
-    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker),
-                                 size, task->totalSize.load(), task);
+    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
+                                 task->totalSize.load(), task);
   }
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "engine/download.h"
+#include "engine/driver.h"
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "engine/task.h"
 #include "engine/worker.h"
-#include "net/url.h"
 
 namespace zorvane {
 
@@ -44,12 +44,13 @@ void StartWorker(DownloadTask* task, int b) {
     worker = CreateWorker(task, -1, b - 1);
     worker->blockIndex = 0;
   } else {
+    // A stream has one worker; blocks are shared out or split in the driver's
+    // unit.
+    const Driver& driver = *task->driver;
     int index;
-    if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
-      index = NextBlockForWorker(task->blockTable, 0);
-    } else if (task->protocol == URL_MMS) {
-      index = NextBlockForWorker(task->blockTable, task->asfPacketLength);
-    } else if (task->protocol == URL_RTSP && active == 0) {
+    if (!driver.IsStream()) {
+      index = NextBlockForWorker(task->blockTable, driver.PacketLength(task));
+    } else if (active == 0) {
       index = 0;
     } else {
       return;
@@ -186,9 +187,9 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
     value = task->totalSize.load();
   }
   // Complete: the file was created and every one of its blocks arrived.
-  int complete = task->streamComplete.load() == 1 ||
-                 (task->file.state.load() == LocalFile::kReleased &&
-                  AllBlocksFinished(task->blockTable));
+  int complete =
+      task->streamComplete.load() == 1 ||
+      (task->file.state.load() == LocalFile::kReleased && AllBlocksFinished(task->blockTable));
   if (task->eventCallback) {
     task->eventCallback(EVENT_TASK_ENDED, 0, value, complete, task);
   }

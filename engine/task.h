@@ -22,6 +22,7 @@
 
 namespace zorvane {
 
+class Driver;
 struct DownloadSlot;
 struct MmsSession;
 
@@ -55,7 +56,7 @@ struct Worker {
 struct DownloadTask {
   std::atomic<int> alive{0};
   std::atomic<int> stopRequested{0};
-  int protocol = 0;  // UrlKind
+  const Driver* driver = nullptr;  // the protocol of the task's address
 
   std::mutex counterLock;       // doneLength, speedCounter, bytesReceived
   std::atomic<std::int64_t> totalSize{0};  // -1 or 0 until the size probe

@@ -6,12 +6,7 @@
 #include "engine/platform.h"
 #include "engine/task.h"
 #include "engine/worker_socket.h"
-#include "ftp/ftp_download.h"
-#include "mms/mms_download.h"
-#include "http/http_connection.h"
 #include "net/socket.h"
-#include "net/url.h"
-#include "rtsp/rtsp_download.h"
 
 namespace zorvane {
 
@@ -28,14 +23,13 @@ enum class Outcome { kReady, kContinue, kDone, kFailed };
 
 class WorkerRun {
  public:
-  explicit WorkerRun(Worker* worker) : w_(worker), task_(worker->task) {}
+  explicit WorkerRun(Worker* worker)
+      : w_(worker), task_(worker->task), driver_(*worker->task->driver) {}
 
   void Run();
 
  private:
-  bool StopAsked() const {
-    return w_->state.load() == 0 || task_->stopRequested.load() == 1;
-  }
+  bool StopAsked() const { return w_->state.load() == 0 || task_->stopRequested.load() == 1; }
   // Waits the retry wait in 10 ms steps, ending early on a stop.
   void WaitRetry();
   // Sleeps up to ms in 10 ms steps, ending early on a stop.
@@ -48,12 +42,13 @@ class WorkerRun {
   Outcome TransferLoop();
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
-  // MMS: the buffer must hold at least one whole packet.
+  // Packet blocks: the buffer must hold at least one whole packet.
   void UsePacketLength();
   void End(Outcome outcome);
 
   Worker* w_;
   DownloadTask* task_;
+  const Driver& driver_;
   int bufferSize_ = 0;  // bytes gathered before a write
   int receiveMax_ = 0;  // largest single receive
   int retriesLeft_ = 0;
@@ -63,7 +58,7 @@ class WorkerRun {
   int buffered_ = 0;
   int further_ = 0;
   bool firstWorker_ = false;
-  int packet_ = 0;  // MMS: bytes move in whole packets of this length
+  int packet_ = 0;  // packet blocks: bytes move in whole packets of this length
 };
 
 void WorkerRun::SleepUnlessStopped(int ms) {
@@ -95,11 +90,12 @@ Outcome WorkerRun::RetryStep() {
 Outcome WorkerRun::RunDriver(bool probe) {
   for (;;) {
     carry_ = 0;
-    int r = probe ? ProbeDriver(task_, w_, w_->blockLength, w_->threadId, w_->buffer.get(),
-                                &carry_, &further_)
-                  : SegmentDriver(task_, w_, w_->threadId, w_->buffer.get(), &carry_);
-    if (r == DRIVER_READY) return Outcome::kReady;
-    if (r == DRIVER_GIVE_UP) return Outcome::kFailed;
+    further_ = 0;
+    DriverResult r = probe ? driver_.Probe(task_, w_, static_cast<int>(w_->blockLength),
+                                           w_->threadId, w_->buffer.get(), &carry_, &further_)
+                           : driver_.OpenBlock(task_, w_, w_->threadId, w_->buffer.get(), &carry_);
+    if (r == DriverResult::kReady) return Outcome::kReady;
+    if (r == DriverResult::kGiveUp) return Outcome::kFailed;
     Outcome o = RetryStep();
     if (o != Outcome::kContinue) return o;
   }
@@ -128,8 +124,8 @@ Outcome WorkerRun::Probe() {
 }
 
 void WorkerRun::UsePacketLength() {
-  if (task_->protocol != URL_MMS) return;
-  packet_ = task_->asfPacketLength;
+  if (driver_.Unit() != BlockUnit::kPackets) return;
+  packet_ = driver_.PacketLength(task_);
   receiveMax_ = std::max(receiveMax_, packet_);
   if (packet_ > bufferSize_) {
     bufferSize_ = packet_;
@@ -150,7 +146,7 @@ bool WorkerRun::WriteBuffered() {
 }
 
 Outcome WorkerRun::TransferLoop() {
-  const bool countsBytes = task_->protocol == URL_HTTP || task_->protocol == URL_FTP;
+  const bool countsBytes = driver_.Unit() == BlockUnit::kBytes;
   for (;;) {
     BlockEntry entry = GetBlock(task_->blockTable, held_);
     std::int64_t position = entry.start + entry.done;
@@ -165,7 +161,7 @@ Outcome WorkerRun::TransferLoop() {
       buffered_ = carry_;
       CountReceived(task_, w_, carry_);
     }
-    if (task_->protocol == URL_MMS && firstWorker_ && firstBlock_ && !MmsWriteHeader(w_)) {
+    if (firstWorker_ && firstBlock_ && !driver_.BeforeFirstBlock(w_)) {
       return Outcome::kFailed;
     }
     if (w_->ordinal == 1 && task_->sizeReported.exchange(1) == 0) {
@@ -192,25 +188,24 @@ Outcome WorkerRun::TransferLoop() {
         int ask = static_cast<int>(std::min<std::int64_t>(
             std::min({chunk, receiveMax_, bufferSize_ - buffered_}), left));
         if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
-        int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load()
-                                             : task_->receiveLimit;
+        int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->receiveLimit;
         largest = std::min(largest, receiveMax_);
         std::int64_t noted = TickCount();
-        n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout,
-                             w_->buffer.get() + buffered_, &got);
+        n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout, w_->buffer.get() + buffered_,
+                             &got);
         if (n >= 0) {
           unknownErrors = 0;
           if (task_->speedLimit != 0) {
-            // A receive of the whole share takes a second; a smaller one, as the
-            // buffer's room often makes it, takes its part of a second, so
+            // A receive of the whole share takes a second; a smaller one, as
+            // the buffer's room often makes it, takes its part of a second, so
             // that a worker can reach its share and never passes it.
             int share = std::max(task_->workerSpeedLimit.load(), 1);
             std::int64_t due = static_cast<std::int64_t>(n) * 1000 / share;
             std::int64_t spent = TickCount() - noted;
             if (spent < due) SleepUnlessStopped(static_cast<int>(due - spent));
           }
-          RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_),
-                     n + carry_, 0);
+          RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_), n + carry_,
+                     0);
           carry_ = 0;
           buffered_ += n;
           flush = buffered_ >= bufferSize_ || position + buffered_ >= end ||
@@ -276,12 +271,9 @@ Outcome WorkerRun::TransferLoop() {
 void WorkerRun::End(Outcome outcome) {
   CloseSocket(w_->listenSocket);
   CloseSocket(w_->dataSocket);
-  if (task_->protocol == URL_FTP) {
-    bool stoppedByCaller = w_->state.load() == 0 && task_->stopRequested.load() == 1;
-    FtpEndWorker(w_, !stoppedByCaller && outcome != Outcome::kFailed);
-  }
+  bool stoppedByCaller = w_->state.load() == 0 && task_->stopRequested.load() == 1;
+  driver_.EndWorker(w_, !stoppedByCaller && outcome != Outcome::kFailed);
   CloseSocket(w_->controlSocket);
-  if (task_->protocol == URL_MMS) MmsEndWorker(w_);
   w_->buffer.reset();
   std::int64_t position = 0;
   if (BlockCount(task_->blockTable) > 0) {
@@ -309,10 +301,10 @@ void WorkerRun::Run() {
   w_->state.compare_exchange_strong(idle, 1);
   RaiseEvent(task_, EVENT_WORKER_STARTED, reinterpret_cast<std::intptr_t>(w_), 0, 0);
 
-  if (task_->protocol == URL_RTSP) {
+  if (driver_.IsStream()) {
     // The stream download runs whole here and raises its own events; the
     // task ends with it.
-    if (RtspDownload(w_)) task_->streamComplete = 1;
+    if (driver_.RunStream(w_)) task_->streamComplete = 1;
     CloseSocket(w_->dataSocket);
     CloseSocket(w_->controlSocket);
     w_->state = -1;
@@ -348,72 +340,32 @@ void WorkerRun::Run() {
 
 void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
 
-int LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
-                 std::int64_t first, int count, int unit, int* further) {
+DriverResult LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
+                          std::int64_t first, int count, int unit, int* further) {
   InitBlocks(task->blockTable, total, first, count, unit);
   HoldBlock(task->blockTable, 0, worker, threadId);
   const BlockEntry block = GetBlock(task->blockTable, 0);
   worker->blockStart = block.start;
   worker->blockLength = block.length;
   *further = BlockCount(task->blockTable) - 1;
-  return DRIVER_READY;
-}
-
-int ProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
-                char* buffer, int* carry, int* further) {
-  *further = 0;
-  switch (task->protocol) {
-    case URL_HTTP: break;
-    case URL_FTP:
-      return FtpProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
-    case URL_MMS:
-      return MmsProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
-    default: return DRIVER_GIVE_UP;
-  }
-  CloseSocket(worker->dataSocket);
-  worker->dataSocket = CreateSocket();
-  if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
-  int r = HttpOpen(worker, buffer, carry);
-  if (r != DRIVER_READY) return r;
-  const std::int64_t total = task->totalSize.load();
-  if (total < 0) {
-    Log(worker, "无法获得文件大小", LOG_ERROR);
-    return DRIVER_GIVE_UP;
-  }
-  int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
-  return LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
-}
-
-int SegmentDriver(DownloadTask* task, Worker* worker, int threadId, char* buffer, int* carry) {
-  switch (task->protocol) {
-    case URL_HTTP: break;
-    case URL_FTP: return FtpSegmentDriver(task, worker, threadId, buffer, carry);
-    case URL_MMS: return MmsSegmentDriver(task, worker, threadId, buffer, carry);
-    default: return DRIVER_GIVE_UP;
-  }
-  CloseSocket(worker->dataSocket);
-  worker->dataSocket = CreateSocket();
-  if (worker->dataSocket < 0) return DRIVER_GIVE_UP;
-  return HttpOpenRange(worker, buffer, carry);
+  return DriverResult::kReady;
 }
 
 int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                      int* receivedBeforeFailure) {
-  DownloadTask* task = worker->task;
-  if (task->protocol == URL_HTTP || task->protocol == URL_FTP) {
-    int got = 0;
-    int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead,
-                               timeoutMs, destination, nullptr, &got);
-    int arrived = n >= 0 ? n : got;
-    if (arrived > 0) CountReceived(task, worker, arrived);
-    if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;
-    return n;
-  }
-  if (task->protocol == URL_MMS) {
-    return MmsReceiveBlockData(worker, ask, largestRead, timeoutMs, destination,
-                               receivedBeforeFailure);
-  }
-  return NET_ERR_SOCKET_STATE;
+  return worker->task->driver->Receive(worker, ask, largestRead, timeoutMs, destination,
+                                       receivedBeforeFailure);
+}
+
+int ReceiveBytes(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+                 int* receivedBeforeFailure) {
+  int got = 0;
+  int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead, timeoutMs,
+                             destination, nullptr, &got);
+  int arrived = n >= 0 ? n : got;
+  if (arrived > 0) CountReceived(worker->task, worker, arrived);
+  if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;
+  return n;
 }
 
 }  // namespace zorvane

@@ -6,8 +6,8 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/task.h"
-#include "engine/worker_socket.h"
 #include "engine/worker.h"
+#include "engine/worker_socket.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
 #include "net/socket.h"
@@ -27,36 +27,34 @@ void CloseConnections(Worker* worker) {
   CloseSocket(worker->controlSocket);
 }
 
-}  // namespace
-
-int FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId, char*,
-                   int* carry, int* further) {
+DriverResult FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                            char*, int* carry, int* further) {
   *further = 0;
   *carry = 0;
   CloseConnections(worker);
   worker->controlSocket = CreateSocket();
-  if (worker->controlSocket < 0) return DRIVER_GIVE_UP;
-  int r = FtpOpenProbeConnection(worker);
-  if (r != DRIVER_READY) return r;
+  if (worker->controlSocket < 0) return DriverResult::kGiveUp;
+  DriverResult r = DriverResultOf(FtpOpenProbeConnection(worker));
+  if (r != DriverResult::kReady) return r;
   bool active = false;
-  if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
+  if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
   // No REST: the probe connection left the restart marker at 0.
-  if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;
+  if (!FtpStartTransfer(worker, task, active)) return DriverResult::kRetry;
 
   // Without restart support no other connection can start inside the file.
   int count = task->resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
   return LayOutBlocks(task, worker, threadId, task->remoteSize, 0, count, 0, further);
 }
 
-int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
+DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
   *carry = 0;
   CloseConnections(worker);
   worker->controlSocket = CreateSocket();
-  if (worker->controlSocket < 0) return DRIVER_GIVE_UP;
-  int r = FtpOpenSegmentConnection(worker);
-  if (r != DRIVER_READY) return r;
+  if (worker->controlSocket < 0) return DriverResult::kGiveUp;
+  DriverResult r = DriverResultOf(FtpOpenSegmentConnection(worker));
+  if (r != DriverResult::kReady) return r;
   bool active = false;
-  if (!FtpOpenData(worker, task, &active)) return DRIVER_RETRY;
+  if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
 
   BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = block.start + block.done;
@@ -67,25 +65,50 @@ int FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry)
   // stands, and those bytes would land in this block.
   if (FtpCommand(worker, rest, &reply, task->replyTimeout) != 350) {
     Logf(worker, LOG_ERROR, "服务器不接受续传位置 %lld", static_cast<long long>(position));
-    return DRIVER_RETRY;
+    return DriverResult::kRetry;
   }
-  if (!FtpStartTransfer(worker, task, active)) return DRIVER_RETRY;
-  return DRIVER_READY;
+  if (!FtpStartTransfer(worker, task, active)) return DriverResult::kRetry;
+  return DriverResult::kReady;
 }
 
 void FtpEndWorker(Worker* worker, bool readReply) {
   if (readReply && worker->controlSocket >= 0) {
     char text[kClosingReplyLimit + 1] = {};
     int reads = 1;
-    int n = ReceiveWithTimeout(worker->controlSocket, WorkerStop(worker), kClosingReplyLimit,
-                               kClosingReplyLimit, worker->task->replyTimeout, text, &reads,
-                               nullptr);
+    int n =
+        ReceiveWithTimeout(worker->controlSocket, WorkerStop(worker), kClosingReplyLimit,
+                           kClosingReplyLimit, worker->task->replyTimeout, text, &reads, nullptr);
     if (n > 0) {
       text[n] = '\0';
       Log(worker, text, LOG_RECEIVED);
     }
   }
   CloseSocket(worker->controlSocket);
+}
+
+class Ftp final : public Driver {
+ public:
+  DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                     char* buffer, int* carry, int* further) const override {
+    return FtpProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
+  }
+  DriverResult OpenBlock(DownloadTask* task, Worker* worker, int threadId, char* buffer,
+                         int* carry) const override {
+    return FtpSegmentDriver(task, worker, threadId, buffer, carry);
+  }
+  int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+              int* receivedBeforeFailure) const override {
+    return ReceiveBytes(worker, ask, largestRead, timeoutMs, destination, receivedBeforeFailure);
+  }
+  void EndWorker(Worker* worker, bool cleanEnd) const override { FtpEndWorker(worker, cleanEnd); }
+  std::string RemoteName(const DownloadTask* task) const override { return task->remotePath; }
+};
+
+}  // namespace
+
+const Driver& FtpDriver() {
+  static const Ftp driver;
+  return driver;
 }
 
 }  // namespace zorvane

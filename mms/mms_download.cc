@@ -10,6 +10,7 @@
 #include "mms/mms_session.h"
 #include "mms/mms_stream.h"
 #include "net/socket.h"
+#include "net/url.h"
 
 namespace zorvane {
 
@@ -27,19 +28,17 @@ bool StopAsked(const Worker* worker) {
   return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
 }
 
-}  // namespace
-
-int MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId, char*,
-                   int* carry, int* further) {
+DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                            char*, int* carry, int* further) {
   *carry = 0;
   *further = 0;
   MmsFreeSession(worker->mmsSession);
   worker->mmsSession = NewSession(task, worker);
-  if (!worker->mmsSession) return DRIVER_RETRY;
+  if (!worker->mmsSession) return DriverResult::kRetry;
   MmsSession& session = *worker->mmsSession;
   if (!MmsOpen(session, -1)) {
     MmsFreeSession(worker->mmsSession);
-    return DRIVER_RETRY;
+    return DriverResult::kRetry;
   }
   // The session refused any file information that would not fit in 32 bits.
   const int packetLength = static_cast<int>(session.fileInfo.packetLength);
@@ -57,11 +56,11 @@ int MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int th
                       further);
 }
 
-int MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
+DriverResult MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
   *carry = 0;
   MmsFreeSession(worker->mmsSession);
   worker->mmsSession = NewSession(task, worker);
-  if (!worker->mmsSession) return DRIVER_RETRY;
+  if (!worker->mmsSession) return DriverResult::kRetry;
   MmsSession& session = *worker->mmsSession;
   const BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const unsigned position = static_cast<unsigned>(entry.start + entry.done);
@@ -69,18 +68,18 @@ int MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry)
                                static_cast<unsigned>(task->asfPacketLength);
   if (!MmsOpen(session, static_cast<int>(firstPacket))) {
     MmsFreeSession(worker->mmsSession);
-    return DRIVER_RETRY;
+    return DriverResult::kRetry;
   }
   // The packets must land where the first session's layout put them.
   if (session.fileInfo.packetLength != static_cast<std::uint32_t>(task->asfPacketLength) ||
       session.fileInfo.headerLength != static_cast<std::uint32_t>(task->asfHeaderLength)) {
     Log(worker, "文件信息与首次连接时不同", LOG_ERROR);
     MmsFreeSession(worker->mmsSession);
-    return DRIVER_RETRY;
+    return DriverResult::kRetry;
   }
   // Only the first worker's first block carries the header into the file.
   session.headerDelivered = session.headerLength;
-  return DRIVER_READY;
+  return DriverResult::kReady;
 }
 
 int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
@@ -113,5 +112,37 @@ bool MmsWriteHeader(Worker* worker) {
 }
 
 void MmsEndWorker(Worker* worker) { MmsFreeSession(worker->mmsSession); }
+
+class Mms final : public Driver {
+ public:
+  BlockUnit Unit() const override { return BlockUnit::kPackets; }
+  int PacketLength(const DownloadTask* task) const override { return task->asfPacketLength; }
+  DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                     char* buffer, int* carry, int* further) const override {
+    return MmsProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
+  }
+  DriverResult OpenBlock(DownloadTask* task, Worker* worker, int threadId, char* buffer,
+                         int* carry) const override {
+    return MmsSegmentDriver(task, worker, threadId, buffer, carry);
+  }
+  int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+              int* receivedBeforeFailure) const override {
+    return MmsReceiveBlockData(worker, ask, largestRead, timeoutMs, destination,
+                               receivedBeforeFailure);
+  }
+  bool BeforeFirstBlock(Worker* worker) const override { return MmsWriteHeader(worker); }
+  void EndWorker(Worker* worker, bool) const override { MmsEndWorker(worker); }
+  // The host names the file: a stream's path says little about it.
+  std::string RemoteName(const DownloadTask* task) const override {
+    return ParseUrl(task->mmsUrl.c_str()).host.value_or("");
+  }
+};
+
+}  // namespace
+
+const Driver& MmsDriver() {
+  static const Mms driver;
+  return driver;
+}
 
 }  // namespace zorvane

@@ -11,6 +11,7 @@
 #include "engine/stream_file.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
+#include "net/socket.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_packet.h"
 #include "rtsp/rtsp_setup.h"
@@ -33,9 +34,7 @@ class RtspRun {
   bool Run();
 
  private:
-  bool StopAsked() const {
-    return w_->state.load() == 0 || task_->stopRequested.load() == 1;
-  }
+  bool StopAsked() const { return w_->state.load() == 0 || task_->stopRequested.load() == 1; }
   std::intptr_t Self() const { return reinterpret_cast<std::intptr_t>(w_); }
   std::string StartTimeText() const;
   // Connects (following a redirect) and sets the stream up.
@@ -301,8 +300,25 @@ bool RtspRun::Run() {
   return complete;
 }
 
+class Rtsp final : public Driver {
+ public:
+  bool IsStream() const override { return true; }
+  bool RunStream(Worker* worker) const override { return RtspRun(worker).Run(); }
+  DriverResult Probe(DownloadTask*, Worker*, int, int, char*, int*, int*) const override {
+    return DriverResult::kGiveUp;
+  }
+  DriverResult OpenBlock(DownloadTask*, Worker*, int, char*, int*) const override {
+    return DriverResult::kGiveUp;
+  }
+  int Receive(Worker*, int, int, int, char*, int*) const override { return NET_ERR_SOCKET_STATE; }
+  std::string RemoteName(const DownloadTask* task) const override { return task->rtspUrl; }
+};
+
 }  // namespace
 
-bool RtspDownload(Worker* worker) { return RtspRun(worker).Run(); }
+const Driver& RtspDriver() {
+  static const Rtsp driver;
+  return driver;
+}
 
 }  // namespace zorvane

@@ -1,15 +1,14 @@
 // RTSP downloads from RealMedia-family servers, saved as RealMedia files: one
-// worker, one stream file, resumed from the last key frame after a break.
+// worker, one stream file, resumed from the last key frame after a break. The
+// stream raises the worker's events itself (EVENT_BLOCK_STARTED or
+// EVENT_BLOCK_CONTINUED, EVENT_SIZE_KNOWN, EVENT_DATA_RECEIVED, and at the end
+// EVENT_WORKER_DONE or EVENT_WORKER_FAILED).
 #pragma once
+
+#include "engine/driver.h"
 
 namespace zorvane {
 
-struct Worker;
-
-// The whole download on the worker's thread. Raises the worker's events
-// itself (EVENT_BLOCK_STARTED or EVENT_BLOCK_CONTINUED, EVENT_SIZE_KNOWN,
-// EVENT_DATA_RECEIVED, and at the end EVENT_WORKER_DONE or
-// EVENT_WORKER_FAILED). Returns true when the download succeeded.
-bool RtspDownload(Worker* worker);
+const Driver& RtspDriver();
 
 }  // namespace zorvane

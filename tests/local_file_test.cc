@@ -23,7 +23,7 @@ using testing::TempDir;
 
 TEST(LocalFileTest, FolderPathIsCompletedWithTheDecodedRemoteName) {
   DownloadTask task;
-  task.protocol = URL_HTTP;
+  task.driver = DriverFor(URL_HTTP);
   task.requestTarget = "/p/my%20clip.mp4";
   task.localPath = "/v/";
   ASSERT_TRUE(CompleteLocalPath(&task));

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "engine/download.h"
 #include "engine/task.h"
 #include "engine/worker.h"
 #include "engine/worker_socket.h"
@@ -119,7 +120,7 @@ TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
   worker.task = &task;
   worker.state = 1;
   ASSERT_EQ(::send(p.server, "0123456789", 10, 0), 10);
-  task.protocol = URL_HTTP;
+  task.driver = DriverFor(URL_HTTP);
   worker.dataSocket = p.client;
   char buffer[10];
   int got = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/stream_file.h"
+#include "engine/download.h"
 #include "engine/task.h"
 #include "net/url.h"
 
@@ -121,7 +122,7 @@ TEST_F(Win32LocalFileTest, Utf8NamesAreWindowsNames) {
 
 TEST_F(Win32LocalFileTest, AFolderPathEndsInBackslash) {
   DownloadTask task;
-  task.protocol = URL_HTTP;
+  task.driver = DriverFor(URL_HTTP);
   task.requestTarget = "/p/my%20clip.mp4";
   task.localPath = "C:\\v\\";
   ASSERT_TRUE(CompleteLocalPath(&task));
@@ -134,7 +135,7 @@ TEST_F(Win32LocalFileTest, AFolderPathEndsInBackslash) {
 
 TEST_F(Win32LocalFileTest, AnEncodedBackslashNeverLeavesTheFolder) {
   DownloadTask task;
-  task.protocol = URL_HTTP;
+  task.driver = DriverFor(URL_HTTP);
   task.requestTarget = "/a%5C..%5C..%5Cevil.exe";
   task.localPath = "C:\\v\\";
   ASSERT_TRUE(CompleteLocalPath(&task));
@@ -143,7 +144,7 @@ TEST_F(Win32LocalFileTest, AnEncodedBackslashNeverLeavesTheFolder) {
 
 TEST_F(Win32LocalFileTest, ACompletedPathMustFitTheLimitOf260) {
   DownloadTask task;
-  task.protocol = URL_HTTP;
+  task.driver = DriverFor(URL_HTTP);
   task.requestTarget = "/" + std::string(60, 'n') + ".mp4";
   task.localPath = "C:\\" + std::string(190, 'f') + "\\";
   EXPECT_TRUE(CompleteLocalPath(&task));

@@ -1,0 +1,65 @@
+// What a protocol gives the workers: the probe that learns the size and lays
+// out the blocks, a connection positioned at a held block's position, receives
+// into the worker's buffer, and the protocol's share of a worker's end. Each
+// protocol implements it in its own folder; a task holds the one its
+// address's kind maps to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zorvane {
+
+struct DownloadTask;
+struct Worker;
+
+enum class DriverResult { kReady, kGiveUp, kRetry };
+
+// The connection steps of the protocols report 1 ready, 0 give up, -1 retry.
+inline DriverResult DriverResultOf(int step) {
+  return step == 1 ? DriverResult::kReady
+                   : (step == 0 ? DriverResult::kGiveUp : DriverResult::kRetry);
+}
+
+// What a block counts in: bytes, or whole packets of the driver's packet
+// length.
+enum class BlockUnit { kBytes, kPackets };
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // A stream driver runs the whole task on one worker (RunStream) and raises
+  // the worker's events itself; the block calls below are never made.
+  virtual bool IsStream() const { return false; }
+  // The whole stream download; true when it completed.
+  virtual bool RunStream(Worker*) const { return false; }
+
+  virtual BlockUnit Unit() const { return BlockUnit::kBytes; }
+  // Bytes per packet once the probe has run; 0 for byte blocks.
+  virtual int PacketLength(const DownloadTask*) const { return 0; }
+
+  // Opens the first connection, learns the size, lays out the blocks (see
+  // LayOutBlocks) and holds block 0. carry: body bytes already in buffer;
+  // further: workers to start.
+  virtual DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
+                             char* buffer, int* carry, int* further) const = 0;
+  // Opens a connection that delivers the worker's held block from its position.
+  virtual DriverResult OpenBlock(DownloadTask* task, Worker* worker, int threadId, char* buffer,
+                                 int* carry) const = 0;
+  // One receive of block data: bytes, or a negative status with what arrived
+  // before the failure in *receivedBeforeFailure. Byte drivers leave the
+  // counting to the engine; packet drivers count what they deliver.
+  virtual int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
+                      int* receivedBeforeFailure) const = 0;
+  // Before the first worker's first block; false ends the worker as failed.
+  virtual bool BeforeFirstBlock(Worker*) const { return true; }
+  // The protocol's share of a worker's end, after its data connection closed;
+  // cleanEnd: neither failed nor stopped by the caller.
+  virtual void EndWorker(Worker*, bool /*cleanEnd*/) const {}
+
+  // The remote text a local folder path is completed from.
+  virtual std::string RemoteName(const DownloadTask* task) const = 0;
+};
+
+}  // namespace zorvane
