@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
-#include "app/link_rules.h"
 #include "app/number_text.h"
-#include "app/sid_base.h"
 #include "engine/events.h"
 #include "engine/platform.h"
+#include "share_link/link_rules.h"
 
 namespace zorvane::app {
 namespace {
@@ -18,6 +18,10 @@ int DrawFromClock() {
   return std::uniform_int_distribution<int>(1, 1000)(generator);
 }
 
+// No download may start before the network is known to be there.
+constexpr Control kButtons[] = {Control::按钮_选择目录, Control::按钮_开始下载,
+                                Control::按钮_打开目录};
+
 }  // namespace
 
 bool FileNameIsSafe(const std::string& name) {
@@ -27,6 +31,19 @@ bool FileNameIsSafe(const std::string& name) {
 
 DownloaderApp::DownloaderApp(Services services) : s_(std::move(services)) {
   if (!s_.drawNumber) s_.drawNumber = DrawFromClock;
+  if (!s_.runAside) {
+    s_.runAside = [](std::function<bool()> test, std::function<void(bool)> then) {
+      then(test());
+    };
+  }
+  if (!s_.waitBetweenTests) {
+    s_.waitBetweenTests = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  }
+}
+
+void DownloaderApp::SetNotice(const std::string& notice) {
+  retryShown_ = false;
+  s_.window->SetNotice(notice);
 }
 
 int DownloaderApp::Box(const std::string& text, const std::string& title, Buttons buttons,
@@ -34,23 +51,37 @@ int DownloaderApp::Box(const std::string& text, const std::string& title, Button
   return s_.window->MessageBox(text, title, buttons, icon);
 }
 
-bool DownloaderApp::RunNetworkCheck(const std::function<void()>& waitOneSecond) {
-  for (int test = 0; test < 3; ++test) {
-    if (test > 0) waitOneSecond();
-    if (s_.isConnected()) return true;
-  }
-  Box("网络故障，请联网重试！", "网络错误", Buttons::kOk, Icon::kNone);
-  return false;
+void DownloaderApp::StartNetworkCheck(std::function<void(bool passed)> done) {
+  checking_ = true;
+  for (Control button : kButtons) s_.window->SetEnabled(button, false);
+  SetNotice(kCheckingNotice);
+  s_.runAside(
+      [isConnected = s_.isConnected, wait = s_.waitBetweenTests] {
+        for (int test = 0; test < 3; ++test) {
+          if (test > 0) wait();
+          if (isConnected()) return true;
+        }
+        return false;
+      },
+      [this, done = std::move(done)](bool passed) {
+        checking_ = false;
+        SetNotice("");
+        for (Control button : kButtons) s_.window->SetEnabled(button, true);
+        if (!passed) {
+          s_.window->HideWindow();
+          Box("网络故障，请联网重试！", "网络错误", Buttons::kOk, Icon::kNone);
+        }
+        done(passed);
+      });
 }
 
 bool DownloaderApp::CheckLink() {
   const std::string link = s_.window->Text(Control::编辑框_分享链接);
-  if (LinkPassesCheck(link)) return true;
-  if (link.empty()) {
-    Box("请先输入网址", "请先输入网址", Buttons::kOk, Icon::kInformation);
-  } else {
-    Box("网址错误，请输入swf分享链接", "网址错误", Buttons::kOk, Icon::kNone);
-  }
+  const share_link::LinkVerdict verdict = share_link::CheckLink(link);
+  if (verdict == share_link::LinkVerdict::kPasses) return true;
+  const share_link::LinkMessage message = share_link::MessageFor(verdict);
+  Box(message.text, message.title, Buttons::kOk,
+      verdict == share_link::LinkVerdict::kEmpty ? Icon::kInformation : Icon::kNone);
   s_.window->SetFocus(Control::编辑框_分享链接);
   return false;
 }
@@ -69,6 +100,11 @@ bool DownloaderApp::FolderChosen() {
 }
 
 void DownloaderApp::StartDownloadClicked() {
+  if (running_) {
+    StopClicked();
+    return;
+  }
+  if (checking_) return;
   if (!FolderChosen()) {
     ChooseFolderClicked();
     return;
@@ -85,12 +121,50 @@ void DownloaderApp::StartDownloadClicked() {
     s_.window->SetFocus(Control::编辑框_文件名);
     return;
   }
-  if (!s_.isConnected()) {
+  // The link as it was when the button was pressed; the boxes stay editable
+  // while the test runs.
+  const std::string link = s_.window->Text(Control::编辑框_分享链接);
+  checking_ = true;
+  s_.window->SetEnabled(Control::按钮_开始下载, false);
+  SetNotice(kCheckingNotice);
+  s_.runAside(s_.isConnected,
+              [this, link](bool connected) { ConnectionTested(link, connected); });
+}
+
+void DownloaderApp::ConnectionTested(const std::string& link, bool connected) {
+  checking_ = false;
+  SetNotice("");
+  s_.window->SetEnabled(Control::按钮_开始下载, true);
+  if (!connected) {
     Box("当前网络无法下载或无网络", "网络错误", Buttons::kOk, Icon::kNone);
     return;
   }
-  videoAddress_ = DeriveVideoAddress(s_.window->Text(Control::编辑框_分享链接), SidBase());
+  videoAddress_ = share_link::VideoAddressFor(link);
   StartDownload();
+}
+
+void DownloaderApp::StopClicked() {
+  if (stopping_) return;
+  stopping_ = true;
+  // Until the task has ended there is nothing more to press.
+  s_.window->SetEnabled(Control::按钮_开始下载, false);
+  s_.engine->Destroy();
+}
+
+bool DownloaderApp::CloseRequested() {
+  if (!running_) return true;
+  return Box("正在下载，是否停止下载并退出？", "请选择", Buttons::kYesNo, Icon::kQuestion) ==
+         kAnswerYes;
+}
+
+void DownloaderApp::RetryAnnounced(const std::string& notice) {
+  if (!running_) return;
+  SetNotice(notice);
+  retryShown_ = true;
+}
+
+void DownloaderApp::DataFlows() {
+  if (retryShown_) SetNotice("");
 }
 
 void DownloaderApp::StartDownload() {
@@ -102,6 +176,7 @@ void DownloaderApp::StartDownload() {
   taskParams_.replyTimeout = 10000;
   taskParams_.readChunk = 10240;
   taskParams_.eventCallback = eventCallback_;
+  taskParams_.logCallback = logCallback_;
   s_.window->SetTimerPeriod(1000);
   taskParams_.url = videoAddress_;
   taskParams_.localPath = engineSavePath_;
@@ -115,7 +190,9 @@ void DownloaderApp::StartDownload() {
     return;
   }
   running_ = true;
-  s_.window->SetEnabled(Control::按钮_开始下载, false);
+  stopping_ = false;
+  // The button stops what it started.
+  s_.window->SetText(Control::按钮_开始下载, kStopText);
 }
 
 void DownloaderApp::TimerTicked() {
@@ -140,6 +217,9 @@ void DownloaderApp::SizeKnown(const std::string& engineFilePath, std::int64_t si
 
 void DownloaderApp::ReturnToReady() {
   running_ = false;
+  stopping_ = false;
+  if (retryShown_) SetNotice("");
+  s_.window->SetText(Control::按钮_开始下载, kStartText);
   s_.window->SetEnabled(Control::按钮_开始下载, true);
   videoAddress_.clear();
   s_.window->SetTimerPeriod(0);
@@ -148,6 +228,13 @@ void DownloaderApp::ReturnToReady() {
 }
 
 void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
+  // Stopped by the user: the engine's file stays as it is, under its own
+  // name, for a later start to continue.
+  if (stopping_ && complete != 1) {
+    ReturnToReady();
+    SetNotice(kStoppedNotice);
+    return;
+  }
   // A failed task must not pass for a finished download: its file stays under
   // the engine's name (it may hold what a previous download left there).
   if (complete != 1 || !fileCreated_) {

@@ -1,7 +1,8 @@
 // The downloader application's state and handlers: the link check, the
-// choose-folder and start-download steps, the progress timer, the engine's
-// events and finishing the file. Runs on the interface thread; the window,
-// the files and the engine are reached only through their ports.
+// choose-folder and start-download steps, stopping a download, the progress
+// timer, the engine's events and finishing the file. Runs on the interface
+// thread; the window, the files and the engine are reached only through their
+// ports, and the network checks run aside so that the window never waits.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,14 @@
 namespace zorvane::app {
 
 inline constexpr const char* kSavePathPlaceholder = "请点右侧按钮选择您要保存的路径";
+inline constexpr const char* kStartText = "开始下载";
+inline constexpr const char* kStopText = "停止下载";
+inline constexpr const char* kCheckingNotice = "正在检测网络连接…";
+inline constexpr const char* kStoppedNotice = "已停止下载，未下完的文件已保留";
+
+// Runs `test` away from the interface thread, then `then` with its result on
+// the interface thread.
+using RunAside = std::function<void(std::function<bool()> test, std::function<void(bool)> then)>;
 
 class DownloaderApp {
  public:
@@ -25,27 +34,41 @@ class DownloaderApp {
     std::function<bool()> isConnected;
     // Draws the number of the "_N" name; by default 1..1000 from a clock-seeded generator.
     std::function<int()> drawNumber;
+    // By default the test runs at once, in the caller.
+    RunAside runAside;
+    // The wait between two start-up tests (it runs aside); by default one second.
+    std::function<void()> waitBetweenTests;
   };
 
   explicit DownloaderApp(Services services);
 
   // Installed into every task's parameters.
   void SetEventCallback(EventCallback callback) { eventCallback_ = std::move(callback); }
+  void SetLogCallback(LogCallback callback) { logCallback_ = std::move(callback); }
 
-  // Start-up check: up to three tests, `waitOneSecond` between them. On failure
-  // it has told the user, and the program should end.
-  bool RunNetworkCheck(const std::function<void()>& waitOneSecond);
+  // Start-up check: up to three tests, a wait between them, run aside while
+  // the window shows that it is checking. `done` learns whether it passed; on
+  // failure the user has been told, and the program should end.
+  void StartNetworkCheck(std::function<void(bool passed)> done);
 
   bool CheckLink();
   void ChooseFolderClicked();
+  // Starts a download, or stops the one that runs.
   void StartDownloadClicked();
   void TimerTicked();
   void OpenFolderClicked();
+  // The window is asked to close: true when it may. While a download runs
+  // the user is asked first; the caller then stops the download.
+  bool CloseRequested();
 
   // Engine events, already carried to the interface thread.
   int AnswerFileExists();
   void SizeKnown(const std::string& engineFilePath, std::int64_t size);
   void TaskEnded(std::int64_t size, int complete);
+  // A worker waits to try again; `notice` says why.
+  void RetryAnnounced(const std::string& notice);
+  // Data arrived after a retry was announced.
+  void DataFlows();
 
   const TaskParam& taskParams() const { return taskParams_; }
   const std::string& engineSavePath() const { return engineSavePath_; }
@@ -53,21 +76,32 @@ class DownloaderApp {
   const std::string& engineFilePath() const { return engineFilePath_; }
   double reportedSize() const { return reportedSize_; }
   bool running() const { return running_; }
+  bool checking() const { return checking_; }
 
  private:
   bool FolderChosen();
+  void StopClicked();
+  void ConnectionTested(const std::string& link, bool connected);
   void StartDownload();
+  void SetNotice(const std::string& notice);
   void ReturnToReady();
   int Box(const std::string& text, const std::string& title, Buttons buttons, Icon icon);
 
   Services s_;
   TaskParam taskParams_;
   EventCallback eventCallback_;
+  LogCallback logCallback_;
   std::string engineSavePath_;
   std::string videoAddress_;
   std::string engineFilePath_;
   double reportedSize_ = 0;
   bool running_ = false;
+  // A network check runs aside.
+  bool checking_ = false;
+  // The user stopped the running task; its end is no failure.
+  bool stopping_ = false;
+  // The window shows a retry notice.
+  bool retryShown_ = false;
   // EVENT_SIZE_KNOWN came for the running task, so its file exists.
   bool fileCreated_ = false;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/retry_notice.h"
 #include "engine/events.h"
 
 namespace zorvane::app {
@@ -21,6 +22,9 @@ struct EventRelay::State {
   DownloaderApp* app = nullptr;
   EnginePort* engine = nullptr;
   std::vector<std::shared_ptr<Question>> open;
+  // Both used on the task's manager thread only.
+  RetryNotice retryNotice;
+  bool noticeShown = false;
 
   bool IsClosed() {
     std::lock_guard<std::mutex> hold(lock);
@@ -59,12 +63,32 @@ struct EventRelay::State {
       post([self, path = std::move(path), p2] {
         if (!self->IsClosed()) self->app->SizeKnown(path, p2);
       });
+    } else if (event == EVENT_DATA_RECEIVED) {
+      if (p2 > 0 && noticeShown) {
+        noticeShown = false;
+        post([self] {
+          if (!self->IsClosed()) self->app->DataFlows();
+        });
+      }
     } else if (event == EVENT_TASK_ENDED) {
+      retryNotice.Reset();
+      noticeShown = false;
       post([self, p2, p3] {
         if (!self->IsClosed()) self->app->TaskEnded(p2, static_cast<int>(p3));
       });
     }
     return 0;
+  }
+
+  void Line(const std::shared_ptr<State>& self, const char* text, int level) {
+    std::optional<std::string> notice = retryNotice.Line(text, level);
+    if (!notice) return;
+    std::lock_guard<std::mutex> hold(lock);
+    if (closed) return;
+    noticeShown = true;
+    post([self, notice = std::move(*notice)] {
+      if (!self->IsClosed()) self->app->RetryAnnounced(notice);
+    });
   }
 };
 
@@ -81,6 +105,13 @@ EventCallback EventRelay::Callback() const {
   std::shared_ptr<State> state = state_;
   return [state](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return state->Deliver(state, event, p2, p3);
+  };
+}
+
+LogCallback EventRelay::LogLines() const {
+  std::shared_ptr<State> state = state_;
+  return [state](Worker*, const char*, const char* text, int level, DownloadTask*) {
+    state->Line(state, text, level);
   };
 }
 

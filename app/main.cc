@@ -4,10 +4,12 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QLocale>
 
 #include "app/demo_note.h"
 #include "app/engine_port.h"
 #include "app/program.h"
+#include "app/qt_translations.h"
 #include "engine/download.h"
 
 int main(int argc, char** argv) {
@@ -15,14 +17,19 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   QApplication application(argc, argv);
+  zorvane::app::LoadQtTranslations(QLocale::system());
   zorvane::app::EngineOperations engine;
   zorvane::Settings().tailSplit = true;  // idle connections help the slowest one
   {
     zorvane::app::Program program(engine);
-    if (program.Start(application.arguments())) {
-      zorvane::app::ShowDemoNote(&program.window());
-      application.exec();
-    }
+    program.Start(application.arguments(), [&](bool passed) {
+      if (passed) {
+        zorvane::app::ShowDemoNote(&program.window());
+      } else {
+        application.exit(0);
+      }
+    });
+    application.exec();
     program.Shutdown();
   }
   // A stopped task ends within its stop wait; give it that long so that no

@@ -114,6 +114,10 @@ QWidget* MainWindow::Widget(Control control) const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closeGuard_ && !closeGuard_()) {
+    event->ignore();
+    return;
+  }
   emit closing();
   QWidget::closeEvent(event);
 }

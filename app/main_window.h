@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,8 @@ class MainWindow : public QWidget {
   // Places the outer rectangle (frame included) at its fixed place and size,
   // keeping the client area large enough for the controls.
   void FitOuterRectangle();
+  // Asked before the window closes; false keeps it open.
+  void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
   QLabel* 标签1;
   QLineEdit* 编辑框_分享链接;
@@ -54,6 +57,7 @@ class MainWindow : public QWidget {
 
  private:
   std::array<QLabel*, kStatusPartCount> statusParts_{};
+  std::function<bool()> closeGuard_;
 };
 
 }  // namespace zorvane::app

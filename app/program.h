@@ -1,6 +1,11 @@
 // The program as a whole: the application's state, the window, the engine's
-// events relayed to the window, start-up and the exit cleanup.
+// events relayed to the window, the network checks run aside, start-up and
+// the exit cleanup.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <QStringList>
 
@@ -17,20 +22,33 @@ class Program {
   explicit Program(EnginePort& engine);
   ~Program();
 
-  // The window-created handler: theme, network check, show the window, the
-  // first argument. False when the check failed and the program should end.
-  bool Start(const QStringList& arguments);
-  // The exit cleanup: answers open questions, then stops a running task.
+  // The window-created handler: theme, show the window, the first argument,
+  // then the network check, which runs while the window is on screen.
+  // `checked` learns its result; on failure the window is hidden, the user
+  // has been told, and the program should end.
+  void Start(const QStringList& arguments, std::function<void(bool passed)> checked = {});
+  // The exit cleanup: answers open questions, drops the results of checks
+  // still running, then stops a running task (its file stays).
   void Shutdown();
 
   MainWindow& window() { return window_; }
   DownloaderApp& app() { return app_; }
 
  private:
+  // Where results of the checks are handed back; emptied at shut-down so
+  // that a late result reaches nobody.
+  struct AsideTarget {
+    std::mutex lock;
+    QObject* receiver = nullptr;
+  };
+
+  void RunAside(std::function<bool()> test, std::function<void(bool)> then);
+
   EnginePort& engine_;
   MainWindow window_;
   QtWindowPort port_;
   DesktopFileOps files_;
+  std::shared_ptr<AsideTarget> aside_;
   DownloaderApp app_;
   EventRelay relay_;
   bool shutDown_ = false;

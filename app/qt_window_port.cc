@@ -1,14 +1,24 @@
 #include "app/qt_window_port.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace zorvane::app {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* kLastFolderKey = "lastFolder";
+
+QSettings ProgramSettings() {
+  return QSettings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane"));
+}
 
 int AnswerCode(int button) {
   switch (button) {
@@ -59,6 +69,13 @@ void QtWindowPort::SetTimerPeriod(int milliseconds) {
   }
 }
 
+void QtWindowPort::SetNotice(const std::string& notice) {
+  const QString title = QStringLiteral("Zorvane");
+  window_.setWindowTitle(notice.empty() ? title : title + QStringLiteral(" - ") + Q(notice));
+}
+
+void QtWindowPort::HideWindow() { window_.hide(); }
+
 int QtWindowPort::MessageBox(const std::string& text, const std::string& title,
                              Buttons buttons, Icon icon) {
   const QMessageBox::Icon shown = icon == Icon::kInformation ? QMessageBox::Information
@@ -76,9 +93,18 @@ std::string QtWindowPort::ChooseFolder(const std::string& prompt) {
   // Qt's own dialog: folders only, with a field for typing a path, the same
   // on every desktop.
   const QString folder = QFileDialog::getExistingDirectory(
-      &window_, Q(prompt), QString(),
+      &window_, Q(prompt), FolderDialogStart(),
       QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (!folder.isEmpty()) ProgramSettings().setValue(kLastFolderKey, folder);
   return folder.toStdString();
+}
+
+QString FolderDialogStart() {
+  const QString last = ProgramSettings().value(kLastFolderKey).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) return downloads;
+  return QDir::homePath();
 }
 
 void DesktopFileOps::OpenFolder(const std::string& path) {

@@ -1,5 +1,6 @@
 // The window port and the open-folder action on Qt: controls of MainWindow,
-// QMessageBox, QFileDialog and the desktop's URL handler.
+// QMessageBox, QFileDialog (opened at the last folder chosen, remembered with
+// QSettings) and the desktop's URL handler.
 #pragma once
 
 #include "app/file_ops.h"
@@ -20,6 +21,8 @@ class QtWindowPort : public WindowPort {
   int ProgressPosition() override;
   void SetProgressPosition(int position) override;
   void SetTimerPeriod(int milliseconds) override;
+  void SetNotice(const std::string& notice) override;
+  void HideWindow() override;
   int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
                  Icon icon) override;
   std::string ChooseFolder(const std::string& prompt) override;
@@ -27,6 +30,10 @@ class QtWindowPort : public WindowPort {
  private:
   MainWindow& window_;
 };
+
+// Where the folder dialog opens: the last folder chosen while it exists,
+// else the user's Downloads folder, else the home folder.
+QString FolderDialogStart();
 
 class DesktopFileOps : public SystemFileOps {
  public:

@@ -45,6 +45,10 @@ class WindowPort {
   virtual void SetProgressPosition(int position) = 0;
   // Period of the progress timer in ms; 0 stops it.
   virtual void SetTimerPeriod(int milliseconds) = 0;
+  // A short word on what the program is doing, shown beside the product
+  // title; empty removes it.
+  virtual void SetNotice(const std::string& notice) = 0;
+  virtual void HideWindow() = 0;
 
   // Modal for the whole application; returns an answer code.
   virtual int MessageBox(const std::string& text, const std::string& title, Buttons buttons,

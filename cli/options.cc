@@ -12,6 +12,7 @@
 #include "cli/system.h"
 #include "engine/platform.h"
 #include "engine/task.h"
+#include "share_link/link_rules.h"
 
 namespace zorvane::cli {
 namespace {
@@ -192,7 +193,15 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   std::string proxy;
   std::string referer;
   std::string onExists = "rename";
-  app.add_option("url", url, "Address to download")->required()->type_name("URL");
+  std::string shareLink;
+  auto* urlOption = app.add_option("url", url, "Address to download")->type_name("URL");
+  auto* shareLinkOption =
+      app.add_option("--share-link", shareLink,
+                     "A video player's share link (http://...swf) instead of URL: the "
+                     "desktop program's link check and address rules give the video's "
+                     "address, and -o FOLDER/NAME saves it as NAME.mp4")
+          ->type_name("LINK");
+  urlOption->excludes(shareLinkOption);
   app.add_option("-o,--output", output,
                  "Folder to save in (the server's name is used) or file path")
       ->type_name("PATH")
@@ -246,6 +255,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return ParseOutcome::kUsageError;
   };
   std::string why;
+  const bool fromShareLink = app.count("--share-link") > 0;
+  if (fromShareLink) {
+    const share_link::LinkVerdict verdict = share_link::CheckLink(shareLink);
+    if (verdict != share_link::LinkVerdict::kPasses) {
+      return fail(share_link::MessageFor(verdict).text);
+    }
+    url = share_link::VideoAddressFor(shareLink);
+  } else if (url.empty()) {
+    return fail("an address to download is required (or --share-link)");
+  }
   if (!CheckAddress(url, &out->address, &why)) return fail(why);
   if (!rate.empty() && !ParseByteRate(rate, &out->speedLimit, &why)) {
     return fail("--limit-rate: " + why);
@@ -283,6 +302,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
                                 : Verbosity::kNormal;
+  // As the desktop program names its files: the name given, then ".mp4". A
+  // folder keeps the server's name.
+  if (fromShareLink && !output.empty() && !IsFolderSeparator(output.back()) &&
+      KindOfPath(output) != PathKind::kFolder) {
+    output += ".mp4";
+  }
   out->output = output;
   if (!ResolveOutput(output, out->address, &out->localPath, &why)) return fail(why);
   return ParseOutcome::kRun;

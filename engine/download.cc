@@ -72,12 +72,7 @@ std::shared_ptr<DownloadTask> Download::Task() const {
   return slot_->task;
 }
 
-bool AddTask(Download& download, const TaskParam& param) {
-  ApplyLibraryDefaults();
-  std::shared_ptr<DownloadSlot> slot = download.slot();
-  std::lock_guard<std::mutex> hold(slot->lock);
-  if (slot->task) return false;
-
+std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   const std::string url = WithoutLineBreaks(param.url);
   const std::string localPath = WithoutLineBreaks(param.localPath);
   std::optional<std::string> proxy = WithoutLineBreaks(param.proxy);
@@ -88,11 +83,11 @@ bool AddTask(Download& download, const TaskParam& param) {
 
   ParsedUrl parsed = ParseUrl(url.c_str());
   const Driver* driver = DriverFor(parsed.kind);
-  if (driver == nullptr || !parsed.host) return false;
-  if (localPath.size() >= static_cast<size_t>(kPathLimit)) return false;
+  if (driver == nullptr || !parsed.host) return nullptr;
+  if (localPath.size() >= static_cast<size_t>(kPathLimit)) return nullptr;
   if (ftpUser.size() >= static_cast<size_t>(kFtpFieldSize) ||
       ftpPassword.size() >= static_cast<size_t>(kFtpFieldSize)) {
-    return false;
+    return nullptr;
   }
 
   auto task = std::make_shared<DownloadTask>();
@@ -103,7 +98,7 @@ bool AddTask(Download& download, const TaskParam& param) {
   if (parsed.kind == URL_MMS) task->mmsUrl = url;
   if (parsed.kind == URL_RTSP) task->rtspUrl = EncodeRtspAddress(url);
 
-  task->flags = param.mode | 0x1000;
+  task->flags = param.mode | kTaskStartsWorkers;
   task->writeToFile = 1;
   task->connectTimeout = param.connectTimeout;
   task->sendTimeout = param.sendTimeout;
@@ -138,10 +133,21 @@ bool AddTask(Download& download, const TaskParam& param) {
     task->refererText = referer ? referer : CutAtLastSlash(url);
   }
 
+  return task;
+}
+
+bool AddTask(Download& download, const TaskParam& param) {
+  ApplyLibraryDefaults();
+  std::shared_ptr<DownloadSlot> slot = download.slot();
+  std::lock_guard<std::mutex> hold(slot->lock);
+  if (slot->task) return false;
+
+  std::shared_ptr<DownloadTask> task = NewTask(param);
+  if (!task) return false;
   task->ownerSlot = slot;
   slot->task = task;
   OpenTaskQueue(task.get());
-  int threadCount = param.threadCount;
+  const int threadCount = param.threadCount;
   TaskBecameLive();
   try {
     std::thread(RunManager, task, threadCount).detach();

@@ -42,6 +42,10 @@ class Download {
 // The driver of an address's kind (net/url.h); null for a kind without one.
 const Driver* DriverFor(int urlKind);
 
+// A task built from the parameters as AddTask builds it, its driver chosen and
+// its fields set, but not started; null when AddTask would refuse them.
+std::shared_ptr<DownloadTask> NewTask(const TaskParam& param);
+
 // True when a task was created and its manager thread started.
 bool AddTask(Download& download, const TaskParam& param);
 // Bytes received since the previous GetSpeed; resets the count.

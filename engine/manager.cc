@@ -148,7 +148,7 @@ void StopTask(DownloadTask* task) {
 
 void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   DownloadTask* task = owned.get();
-  if ((task->flags & 0xFF00) == 0x1000) {
+  if ((task->flags & kTaskStartMask) == kTaskStartsWorkers) {
     PostTaskMessage(task, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task), threadCount);
   }
 

@@ -23,6 +23,11 @@ using EventCallback =
 using LogCallback = std::function<void(Worker* worker, const char* timeStamp,
                                        const char* text, int level, DownloadTask* task)>;
 
+// The task's flags: the caller's mode in the low byte; the high byte says how
+// the task starts, and a task added through AddTask starts its own workers.
+inline constexpr int kTaskStartMask = 0xFF00;
+inline constexpr int kTaskStartsWorkers = 0x1000;
+
 // Password sent for anonymous FTP logins when the caller gives none.
 inline constexpr const char* kAnonymousFtpPassword = "zorvane@example.com";
 inline constexpr const char* kDefaultBinaryExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
@@ -30,7 +35,7 @@ inline constexpr const char* kDefaultBinaryExtensions = ".exe|.rar|.zip|.gif|.jp
 // What a caller hands to AddTask. The engine copies what it keeps (without CR
 // and LF) and never holds on to the record, so it may be reused at once.
 struct TaskParam {
-  int mode = 1;                      // OR 0x1000 gives the task's flags
+  int mode = 1;                      // OR kTaskStartsWorkers gives the task's flags
   std::string url;                   // http://, ftp://, mms://, mmst://, rtsp://
   std::string localPath;             // a file path, or a folder ending in "/"
   std::string ftpUser = "anonymous";

@@ -195,6 +195,13 @@ AsfStreamChoice ChooseAsfStreams(const AsfStreamTable& streams, std::uint32_t ba
       audioRate = streams.bitRate[n];
     }
   }
+  if (choice.audio == 0) {
+    // Muxers that write no bit rates leave every audio rate at 0: keep the
+    // first audio stream rather than lose the sound.
+    for (int i = 0; i < streams.count && choice.audio == 0; ++i) {
+      if (streams.type[streams.numbers[i]] == ASF_STREAM_AUDIO) choice.audio = streams.numbers[i];
+    }
+  }
   const std::uint32_t left = bandwidth > audioRate ? bandwidth - audioRate : 0;
   std::uint32_t over = left;
   for (int i = 0; i < streams.count; ++i) {

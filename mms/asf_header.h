@@ -93,8 +93,9 @@ struct AsfStreamChoice {
   int video = 0;
 };
 
-// The best audio stream, then the video stream that fits the bandwidth left
-// most closely; without a fitting one, the video stream with the lowest rate.
+// The best audio stream (the first one when none has a known rate), then the
+// video stream that fits the bandwidth left most closely; without a fitting
+// one, the video stream with the lowest rate.
 AsfStreamChoice ChooseAsfStreams(const AsfStreamTable& streams, std::uint32_t bandwidth);
 
 // Fills the body of the stream switch message (count x 6 + 2 bytes; body must

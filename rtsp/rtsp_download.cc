@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/block_table.h"
 #include "engine/events.h"
@@ -14,6 +15,7 @@
 #include "net/socket.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_packet.h"
+#include "rtsp/rtsp_resume.h"
 #include "rtsp/rtsp_setup.h"
 
 namespace zorvane {
@@ -42,7 +44,7 @@ class RtspRun {
   // Waits the retry wait unless the retries are used up; false to give up.
   bool WaitBeforeRetry();
   bool StartFresh();
-  // Reads on to the first packet and finds where in the file it belongs.
+  // Reads past the copies of what was written to the first new packet.
   Step StartResumed();
   // The packets of up to one chunk; stops early when a read fails.
   int ReadChunk(std::string* chunk, int size);
@@ -55,16 +57,18 @@ class RtspRun {
   std::unique_ptr<RtspConnection> conn_;
   StreamHeader header_;
   std::FILE* file_ = nullptr;
-  PacketTrack track_;
+  WrittenPackets written_;
+  // Drops the copies that a resumed connection sends.
+  std::optional<ResumeSorter> sorter_;
   int retriesLeft_ = 0;
   bool broken_ = false;  // the last read failed: the connection is gone
 };
 
 std::string RtspRun::StartTimeText() const {
-  if (!track_.anyPacket) return "0.000";
+  if (!written_.anyPacket) return "0.000";
   char text[32];
-  std::snprintf(text, sizeof text, "%u.%03u", track_.lastTimestamp / 1000,
-                track_.lastTimestamp % 1000);
+  std::snprintf(text, sizeof text, "%u.%03u", written_.lastTimestamp / 1000,
+                written_.lastTimestamp % 1000);
   return text;
 }
 
@@ -112,8 +116,8 @@ Step RtspRun::ConnectAndSetUp(const std::string& startTime) {
 
 void RtspRun::SetBlockDone() {
   int done = GetBlock(task_->blockTable, 0).done;
-  AddBlockDone(task_->blockTable, 0, static_cast<int>(track_.position) - done);
-  task_->rtspWritten = static_cast<int>(track_.position);
+  AddBlockDone(task_->blockTable, 0, static_cast<int>(written_.position) - done);
+  task_->rtspWritten = static_cast<int>(written_.position);
 }
 
 bool RtspRun::WriteData(const std::string& data) {
@@ -137,8 +141,8 @@ bool RtspRun::StartFresh() {
   }
   InitBlocks(task_->blockTable, task_->totalSize.load(), 0, 1, 0);
   RaiseEvent(task_, EVENT_BLOCK_STARTED, Self(), 0, task_->totalSize.load());
-  track_ = PacketTrack{};
-  track_.position = static_cast<std::int64_t>(header_.bytes.size());
+  written_ = WrittenPackets{};
+  written_.position = static_cast<std::int64_t>(header_.bytes.size());
   if (!WriteData(header_.bytes)) return false;
   SetBlockDone();
   return true;
@@ -153,44 +157,42 @@ Step RtspRun::StartResumed() {
     return Step::kFailed;
   }
   // The new header was only needed for the set-up; the file has its own.
-  const PacketTrack before = track_;
+  ResumeSorter sorter(written_);
   std::string first;
+  RtspPacketFacts facts;
   int n = 0;
-  while (n == 0) {
+  for (;;) {
     int playing = conn_->streamsPlaying;
-    n = RtspReadPacket(w_, conn_.get(), &first, &track_);
-    if (n > 0) break;
-    if (conn_->streamsPlaying == 0) return Step::kReady;  // nothing more to come
-    if (conn_->streamsPlaying == playing) return StopAsked() ? Step::kStopped : Step::kRetry;
-  }
-
-  std::int64_t at = before.position;
-  if (before.anyPacket) {
-    const KeyFrameMark& now = track_.newer;
-    bool key = now.set && now.position == before.position;
-    if (key && before.older.set && now.timestamp == before.older.timestamp) {
-      at = before.older.position;
-      track_.older = KeyFrameMark{true, now.timestamp, at};
-    } else if (key && before.newer.set && now.timestamp == before.newer.timestamp) {
-      at = before.newer.position;
-      track_.older = before.older;
-    } else {
+    n = RtspReadPacket(w_, conn_.get(), &first, &facts);
+    if (n == 0) {
+      if (conn_->streamsPlaying == 0) return Step::kReady;  // nothing more to come
+      if (conn_->streamsPlaying < playing) continue;        // another stream still plays
+      return StopAsked() ? Step::kStopped : Step::kRetry;
+    }
+    ResumedPacket sorted = sorter.Sort(facts);
+    if (sorted == ResumedPacket::kNew) break;
+    if (sorted == ResumedPacket::kGap) {
       Log(w_, "无法确定开始写入文件位置", LOG_ERROR);
-      track_ = before;
       return Step::kFailed;
     }
-    track_.newer = KeyFrameMark{true, now.timestamp, at};
+    first.clear();
   }
-  track_.position = at + n;
+  sorter_ = sorter;
+
+  const std::int64_t at = written_.position;
   if (StreamSeek(file_, static_cast<long>(at), "0->") == -1) {
     Log(w_, "无法移动文件指针到指定位置", LOG_ERROR);
     return Step::kFailed;
   }
+  written_.Add(facts, n);
   RaiseEvent(task_, EVENT_BLOCK_CONTINUED, Self(), static_cast<int>(at), task_->totalSize.load());
   RaiseEvent(task_, EVENT_DATA_RECEIVED, Self(), n, 0);
   CountReceived(task_, w_, n);
   if (!WriteData(first)) return Step::kFailed;
   SetBlockDone();
+  // The stream goes on: a server that cuts now and then must not use up
+  // the retries meant for one that cannot be reached.
+  retriesLeft_ = Settings().retryCount;
   return Step::kReady;
 }
 
@@ -198,8 +200,17 @@ int RtspRun::ReadChunk(std::string* chunk, int size) {
   chunk->clear();
   while (static_cast<int>(chunk->size()) < size && !StopAsked()) {
     int playing = conn_->streamsPlaying;
-    int n = RtspReadPacket(w_, conn_.get(), chunk, &track_);
-    if (n > 0) continue;
+    const size_t before = chunk->size();
+    RtspPacketFacts facts;
+    int n = RtspReadPacket(w_, conn_.get(), chunk, &facts);
+    if (n > 0) {
+      if (sorter_ && sorter_->Sort(facts) == ResumedPacket::kCopy) {
+        chunk->resize(before);
+      } else {
+        written_.Add(facts, n);
+      }
+      continue;
+    }
     if (conn_->streamsPlaying < playing) {
       if (conn_->streamsPlaying > 0) continue;  // another stream still plays
       break;
@@ -237,6 +248,7 @@ bool RtspRun::Run() {
     task_->totalSize = static_cast<int>(std::min<std::int64_t>(announced, 0x7FFFFFFF));
 
     broken_ = false;
+    sorter_.reset();
     if (!resumed) {
       if (!StartFresh()) {
         failed = true;
@@ -272,14 +284,14 @@ bool RtspRun::Run() {
     if (conn_->streamsPlaying == 0) {
       // The announced size counts the header only (the description gives no
       // packet count); the finished file's length is the size to report.
-      task_->totalSize = static_cast<int>(track_.position);
+      task_->totalSize = static_cast<int>(written_.position);
       complete = true;
       break;
     }
     if (StopAsked()) break;
 
-    // The connection broke with streams still playing: go on from the last
-    // key frame on a new one.
+    // The connection broke with streams still playing: go on from where the
+    // file stands on a new one.
     StreamClose(file_);
     file_ = nullptr;
     conn_.reset();
@@ -296,7 +308,7 @@ bool RtspRun::Run() {
   // A stop asked for while connecting ends the worker as failed; one that
   // comes during the data keeps what was written as a good end.
   RaiseEvent(task_, failed ? EVENT_WORKER_FAILED : EVENT_WORKER_DONE, Self(),
-             static_cast<int>(track_.position), 0);
+             static_cast<int>(written_.position), 0);
   return complete;
 }
 

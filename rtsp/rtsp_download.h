@@ -1,5 +1,5 @@
 // RTSP downloads from RealMedia-family servers, saved as RealMedia files: one
-// worker, one stream file, resumed from the last key frame after a break. The
+// worker, one stream file, resumed where it stands after a break. The
 // stream raises the worker's events itself (EVENT_BLOCK_STARTED or
 // EVENT_BLOCK_CONTINUED, EVENT_SIZE_KNOWN, EVENT_DATA_RECEIVED, and at the end
 // EVENT_WORKER_DONE or EVENT_WORKER_FAILED).

@@ -33,7 +33,7 @@ std::string FilePacketHeader(int payloadLength, int stream, std::uint32_t timest
   return h;
 }
 
-int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, PacketTrack* track) {
+int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, RtspPacketFacts* facts) {
   const size_t start = out->size();
   auto fail = [&](const char* why) {
     out->resize(start);
@@ -82,13 +82,7 @@ int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, PacketTr
     return fail(nullptr);
   }
 
-  if (key) {
-    track->older = track->newer;
-    track->newer = KeyFrameMark{true, timestamp, track->position};
-  }
-  track->anyPacket = true;
-  track->lastTimestamp = timestamp;
-  track->position += payload + kFilePacketHeader;
+  *facts = RtspPacketFacts{stream, timestamp, key};
   return payload + kFilePacketHeader;
 }
 

@@ -1,5 +1,5 @@
 // Media packets as they arrive interleaved on the RTSP connection, turned into
-// RealMedia data packets, with the key frames remembered for a resume.
+// RealMedia data packets.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +12,18 @@ struct Worker;
 
 inline constexpr int kFilePacketHeader = 12;
 
-struct KeyFrameMark {
-  bool set = false;
+// What a media packet says of itself.
+struct RtspPacketFacts {
+  int stream = 0;  // 0 or 1
   std::uint32_t timestamp = 0;
-  std::int64_t position = 0;  // file offset of the packet
-};
-
-// Where the file stands: the next packet's offset, the last packet's time, and
-// the last two key-frame packets written.
-struct PacketTrack {
-  std::int64_t position = 0;
-  bool anyPacket = false;
-  std::uint32_t lastTimestamp = 0;
-  KeyFrameMark older, newer;
+  bool key = false;
 };
 
 // Reads one packet and appends its file form (12-byte header and payload) to
-// out. The length appended; 0 at a stream's end (streamsPlaying goes down) or
-// on a failure, which is logged.
-int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, PacketTrack* track);
+// out, with what the packet says of itself in *facts. The length appended; 0
+// at a stream's end (streamsPlaying goes down) or on a failure, which is
+// logged.
+int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, RtspPacketFacts* facts);
 
 // The file's data packet header: version 0, length, stream, time, flags.
 std::string FilePacketHeader(int payloadLength, int stream, std::uint32_t timestamp, bool key);

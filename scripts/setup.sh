@@ -9,11 +9,11 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   libcli11-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   nginx-light
   vsftpd
   ffmpeg
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth xdotool fonts-noto-cjk
   g++-mingw-w64-x86-64 wine64
 )
 

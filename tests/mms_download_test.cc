@@ -183,6 +183,30 @@ TEST_F(MmsDownloadTest, KeepsTheBestAudioAndTheVideoThatFitsTheBandwidth) {
   EXPECT_EQ(probe.streams, (std::vector<std::string>{"audio", "video", "video", "video"}));
 }
 
+TEST_F(MmsDownloadTest, KeepsTheAudioOfAFileWithoutBitRates) {
+  // ffmpeg writes no stream bitrate object: no audio stream has a known rate.
+  // Video is stream 1 and always stays on; the audio behind it must too.
+  const MmsServedFile served = Sample(AsfSample::kAudioVideo);
+  ASSERT_FALSE(testing::StreamBitrate(served.header, 2).has_value());
+  MmsTestServer server("127.0.0.22", served);
+  Download(server.Url("/sample.asf"), 1);
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+
+  std::vector<MmsClientMessage> switches = server.MessagesOf(0x33);
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].argument1, 2u);
+  EXPECT_EQ(switches[0].argument2, 0xFFFFu + 1 * 65536);
+  std::string body(14, '\0');
+  const unsigned char record[] = {0xFF, 0xFF, 2, 0, 0, 0};
+  body.replace(2, sizeof record, reinterpret_cast<const char*>(record), sizeof record);
+  EXPECT_EQ(switches[0].body, body) << "2 streams: 14 bytes, stream 2 on";
+
+  EXPECT_TRUE(testing::ReadFile(out_) == served.SavedForm());
+  testing::ProbeResult probe = testing::ProbeMediaFile(out_);
+  ASSERT_TRUE(probe.ok) << probe.output;
+  EXPECT_EQ(probe.streams, (std::vector<std::string>{"video", "audio"}));
+}
+
 bool HasPingAnswer(const std::vector<MmsClientMessage>& messages) {
   return std::ranges::any_of(messages, [](const MmsClientMessage& m) { return m.command == 0x1B; });
 }

@@ -78,6 +78,55 @@ class RtspDownloadTest : public testing::EngineTest<> {
     EXPECT_EQ(static_cast<size_t>((*streams)[1].packets), PacketsOf(1)) << log;
   }
 
+  // An uncut download of the sample, which a resumed one must equal.
+  std::string WholeDownload() {
+    RtspTestServer server(*sample_);
+    TaskRecorder rec;
+    Download download;
+    const std::string path = dir_.File("whole.rm");
+    EXPECT_TRUE(AddTask(download, rec.Param(server.Url(), path, 1)));
+    EXPECT_TRUE(rec.WaitEnded(60s));
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    return testing::ReadFile(path);
+  }
+
+  // Index in the sample of the k-th key frame (from 0) of the video stream.
+  static size_t VideoKeyFrame(int k) {
+    for (size_t i = 0; i < sample_->packets.size(); ++i) {
+      const auto& p = sample_->packets[i];
+      if (p.stream == 0 && p.key && k-- == 0) return i;
+    }
+    ADD_FAILURE() << "the sample has too few video key frames";
+    return 0;
+  }
+
+  // Bytes in the file for the header and the sample's first n packets.
+  static long long WrittenFor(const std::string& whole, size_t n) {
+    long long packets = 0;
+    for (size_t i = 0; i < n; ++i) packets += 12 + sample_->packets[i].payload.size();
+    const long long all = [&] {
+      long long sum = 0;
+      for (const auto& p : sample_->packets) sum += 12 + p.payload.size();
+      return sum;
+    }();
+    return static_cast<long long>(whole.size()) - all + packets;
+  }
+
+  // The packets of a saved file, each once and in the sample's order.
+  static void ExpectTheSamplesPackets(const std::string& saved) {
+    std::optional<RmFile> parsed = testing::ParseRm(saved);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->packets.size(), sample_->packets.size());
+    for (size_t i = 0; i < parsed->packets.size(); ++i) {
+      const auto& got = parsed->packets[i];
+      const auto& want = sample_->packets[i];
+      ASSERT_TRUE(got.stream == want.stream && got.timestamp == want.timestamp &&
+                  got.key == want.key && got.payload == want.payload)
+          << "packet " << i << ": stream " << got.stream << " at " << got.timestamp
+          << ", expected stream " << want.stream << " at " << want.timestamp;
+    }
+  }
+
   static std::vector<std::string> Methods(const std::vector<RtspRequest>& requests) {
     std::vector<std::string> m;
     for (const RtspRequest& r : requests) m.push_back(r.method);
@@ -249,24 +298,120 @@ TEST_F(RtspDownloadTest, ResumeAsksToPlayFromTheLastPacketTime) {
   EXPECT_EQ((*streams)[0].packets, 6) << log;
 }
 
-TEST_F(RtspDownloadTest, ResumeWithoutAMatchingKeyFrameFails) {
-  // After the cut the server plays from the key frame at 0, which is neither
-  // of the two the client remembers (12345 and 20000).
+TEST_F(RtspDownloadTest, ResumeFromTheStartOfTheStreamDropsEverythingWritten) {
+  // After the cut the server plays from the key frame at 0, long before the
+  // two newest key frames written (12345 and 20000).
   RmFile timed = TimedSample(*sample_, {{0, true}, {12345, true}, {20000, true}, {20500, false},
                                         {21000, false}});
   RtspScript script;
   script.cutAtPacket = 4;
   script.resumeFromStart = true;
   RtspTestServer server(timed, script);
-  const std::string path = dir_.File("nomatch.rm");
+  const std::string path = dir_.File("fromstart.rm");
+  ASSERT_TRUE(Run(server.Url(), path)) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(server.PlayStarts(), (std::vector<size_t>{0, 0}));
+  std::optional<RmFile> saved = testing::ParseRm(testing::ReadFile(path));
+  ASSERT_TRUE(saved);
+  std::vector<std::uint32_t> times;
+  for (const auto& p : saved->packets) times.push_back(p.timestamp);
+  EXPECT_EQ(times, (std::vector<std::uint32_t>{0, 12345, 20000, 20500, 21000}));
+  EXPECT_EQ(saved->packets[4].payload, timed.packets[4].payload);
+}
+
+// Resumes after a cut at each of these packets, against a server that goes
+// back to one key frame for the whole file and one that goes back to each
+// stream's own: the saved file holds every packet once, in order.
+TEST_F(RtspDownloadTest, ResumeWritesEveryPacketOnceInTheOriginalOrder) {
+  const std::string whole = WholeDownload();
+  ASSERT_FALSE(whole.empty());
+  struct Cut {
+    std::string name;
+    size_t packet;  // packets before it were written
+  };
+  const size_t last = sample_->packets.size() - 1;
+  const std::vector<Cut> cuts = {
+      {"after the first packet", 1},
+      {"just before the second video key frame", VideoKeyFrame(1)},
+      {"just after the second video key frame", VideoKeyFrame(1) + 1},
+      {"just before the third video key frame: the key frames lie far apart",
+       VideoKeyFrame(2) - 1},
+      {"halfway", 100},
+      {"at the last packet", last},
+  };
+  for (bool perStream : {false, true}) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(std::string(perStream ? "per stream, " : "whole file, ") + cut.name + " (" +
+                   std::to_string(cut.packet) + ")");
+      RtspScript script;
+      script.cutAtPacket = cut.packet;
+      script.restartPerStream = perStream;
+      RtspTestServer server(*sample_, script);
+      TaskRecorder rec;
+      Download download;
+      const std::string path = dir_.File("cut.rm");
+      std::filesystem::remove(path);
+      ASSERT_TRUE(AddTask(download, rec.Param(server.Url(), path, 1)));
+      ASSERT_TRUE(rec.WaitEnded(60s));
+      EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+
+      ASSERT_EQ(server.PlayStarts().size(), 2u);
+      EXPECT_LE(server.PlayStarts()[1], cut.packet) << "the server went back";
+      const std::string saved = testing::ReadFile(path);
+      ExpectTheSamplesPackets(saved);
+      EXPECT_TRUE(saved == whole) << "the resumed file differs from an uncut one";
+      // Writing went on where the file stood, and every byte was counted once.
+      ASSERT_EQ(rec.Count(EVENT_BLOCK_CONTINUED), 1);
+      EXPECT_EQ(rec.EventsOf(EVENT_BLOCK_CONTINUED)[0].p2, WrittenFor(whole, cut.packet));
+      long long received = 0;
+      for (const TaskEvent& e : rec.EventsOf(EVENT_DATA_RECEIVED)) received += e.p2;
+      EXPECT_EQ(received + rec.EventsOf(EVENT_SIZE_KNOWN)[0].p2,
+                static_cast<long long>(saved.size()));
+    }
+  }
+  ExpectProbeReadsWholeSample(dir_.File("cut.rm"));
+}
+
+TEST_F(RtspDownloadTest, AStreamThatResumesAfterWhatWasWrittenFailsTheResume) {
+  const std::string whole = WholeDownload();
+  ASSERT_FALSE(whole.empty());
+  // The cut comes after a video packet between two key frames; the video then
+  // starts again at the next key frame, and the packets between are lost.
+  size_t cut = VideoKeyFrame(1) + 1;
+  while (sample_->packets[cut].stream != 0) ++cut;
+  ++cut;
+  RtspScript script;
+  script.cutAtPacket = cut;
+  script.restartPerStream = true;
+  script.lateStream = 0;
+  RtspTestServer server(*sample_, script);
+  const std::string path = dir_.File("gap.rm");
   ASSERT_TRUE(Run(server.Url(), path)) << rec_.LogText();
   EXPECT_EQ(rec_.Ended().p3, 0);
   EXPECT_TRUE(rec_.HasLog("无法确定开始写入文件位置")) << rec_.LogText();
-  EXPECT_EQ(rec_.Count(EVENT_WORKER_FAILED), 1);
-  EXPECT_EQ(server.PlayStarts(), (std::vector<size_t>{0, 0}));
+  ASSERT_EQ(rec_.Count(EVENT_WORKER_FAILED), 1);
+  EXPECT_EQ(rec_.Count(EVENT_BLOCK_CONTINUED), 0);
   // What was written before the cut stays as it was.
-  const std::string kept = testing::ReadFile(path);
-  EXPECT_EQ(rec_.EventsOf(EVENT_WORKER_FAILED)[0].p2, static_cast<int>(kept.size()));
+  const long long written = WrittenFor(whole, cut);
+  EXPECT_EQ(rec_.EventsOf(EVENT_WORKER_FAILED)[0].p2, written);
+  EXPECT_TRUE(testing::ReadFile(path) == whole.substr(0, static_cast<size_t>(written)));
+}
+
+TEST_F(RtspDownloadTest, AServerThatCutsEveryPlayIsFollowedToTheEnd) {
+  // Far more cuts than retries: each resumed connection that delivers new
+  // packets gives the retries back.
+  Settings().retryCount = 2;
+  const std::string whole = WholeDownload();
+  ASSERT_FALSE(whole.empty());
+  RtspScript script;
+  script.cutEveryPlayAt = 40;
+  RtspTestServer server(*sample_, script);
+  const std::string path = dir_.File("cuts.rm");
+  ASSERT_TRUE(Run(server.Url(), path)) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_FALSE(rec_.HasLog("超过尝试次数"));
+  EXPECT_GT(server.PlayStarts().size(), 4u);
+  EXPECT_TRUE(testing::ReadFile(path) == whole);
 }
 
 TEST_F(RtspDownloadTest, ServerRequestInTheDataIsAnsweredWith451) {

@@ -1,6 +1,6 @@
 // The pieces of an RTSP download that need no server: the challenge response,
 // Base64, rule books, addresses, the codec data pick, the description and the
-// RealMedia file header built from it.
+// RealMedia file header built from it, and the sorting of a resumed stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "rtsp/real_challenge.h"
 #include "rtsp/rm_header.h"
 #include "rtsp/rtsp_connection.h"
+#include "rtsp/rtsp_resume.h"
 #include "rtsp/rule_book.h"
 #include "rtsp/stream_description.h"
 #include "support/rtsp_test_server.h"
@@ -277,6 +278,55 @@ TEST(RtspPartsTest, SecondsInMilliseconds) {
   EXPECT_EQ(SecondsToMilliseconds("4.5"), 4500u);
   EXPECT_EQ(SecondsToMilliseconds("0.0019"), 1u);
   EXPECT_EQ(SecondsToMilliseconds("x"), 0u);
+}
+
+// Packets written before a cut (stream, time), the packets of the resumed
+// connection, and for each of them c (a copy), n (new) or g (a gap).
+TEST(RtspPartsTest, ResumeSorting) {
+  using Packets = std::vector<std::pair<int, std::uint32_t>>;
+  struct Case {
+    const char* name;
+    Packets written, resumed;
+    std::string sorted;
+  };
+  const Packets written = {{1, 0}, {0, 0}, {1, 20}, {1, 40}, {0, 100}, {1, 60}};
+  const Case cases[] = {
+      {"the whole file from one key frame",
+       written,
+       {{0, 0}, {1, 20}, {1, 40}, {0, 100}, {1, 60}, {1, 80}, {0, 200}},
+       "cccccnn"},
+      {"each stream from its own key frame", written, {{0, 0}, {0, 100}, {1, 60}, {1, 80}}, "cccn"},
+      {"a stream with nothing between the point gone back to and the cut",
+       written,
+       {{1, 60}, {1, 80}, {0, 200}},
+       "cnn"},
+      {"a copy behind new packets of another stream is still dropped",
+       {{1, 0}, {0, 0}, {1, 20}, {0, 100}, {1, 40}},
+       {{1, 40}, {1, 60}, {0, 100}, {0, 200}},
+       "cncn"},
+      {"packets of one time are told apart by their place",
+       {{0, 0}, {0, 100}, {0, 100}, {0, 100}},
+       {{0, 100}, {0, 100}, {0, 100}, {0, 100}, {0, 200}},
+       "cccnn"},
+      {"the stream of the last packet starts after it", written, {{0, 0}, {1, 80}}, "cg"},
+      {"nothing comes again", written, {{0, 200}}, "g"},
+      {"nothing was written", {}, {{0, 0}, {1, 0}}, "nn"},
+  };
+  for (const Case& c : cases) {
+    WrittenPackets w;
+    for (const auto& [stream, time] : c.written) w.Add(RtspPacketFacts{stream, time, false}, 100);
+    EXPECT_EQ(w.position, static_cast<std::int64_t>(100 * c.written.size()));
+    ResumeSorter sorter(w);
+    std::string sorted;
+    for (const auto& [stream, time] : c.resumed) {
+      switch (sorter.Sort(RtspPacketFacts{stream, time, false})) {
+        case ResumedPacket::kCopy: sorted += 'c'; break;
+        case ResumedPacket::kNew: sorted += 'n'; break;
+        case ResumedPacket::kGap: sorted += 'g'; break;
+      }
+    }
+    EXPECT_EQ(sorted, c.sorted) << c.name;
+  }
 }
 
 }  // namespace

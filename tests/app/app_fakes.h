@@ -40,6 +40,8 @@ class FakeWindow : public WindowPort {
   int ProgressPosition() override { return progress; }
   void SetProgressPosition(int position) override { progress = position; }
   void SetTimerPeriod(int milliseconds) override { timerPeriod = milliseconds; }
+  void SetNotice(const std::string& text) override { notice = text; }
+  void HideWindow() override { hidden = true; }
   int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
                  Icon icon) override {
     boxes.push_back({text, title, buttons, icon});
@@ -61,6 +63,8 @@ class FakeWindow : public WindowPort {
   std::vector<std::string> status = std::vector<std::string>(kStatusPartCount);
   int progress = 0;
   int timerPeriod = 0;
+  std::string notice;
+  bool hidden = false;
   std::vector<ShownBox> boxes;
   std::deque<int> answers;
   std::vector<std::string> folderPrompts;

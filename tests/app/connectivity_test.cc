@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/demo_server.h"
+#include "demo/demo_server.h"
 
 namespace zorvane::app {
 namespace {
@@ -44,7 +44,7 @@ int ClosedPort() {
 }
 
 TEST(ConnectivityTest, ProbeSucceedsOnlyWhenAnAnswerHeadArrives) {
-  DemoServer server;
+  demo::DemoServer server;
   ASSERT_TRUE(server.Start());
   SilentPort silent;
   const int closed = ClosedPort();
@@ -62,7 +62,7 @@ TEST(ConnectivityTest, ProbeSucceedsOnlyWhenAnAnswerHeadArrives) {
 }
 
 TEST(ConnectivityTest, ProbeUrlFromTheEnvironmentReplacesTheInterfaceTest) {
-  DemoServer server;
+  demo::DemoServer server;
   ASSERT_TRUE(server.Start());
   ASSERT_EQ(::setenv("ZORVANE_PROBE_URL", server.Url("/").c_str(), 1), 0);
   EXPECT_TRUE(IsConnected());

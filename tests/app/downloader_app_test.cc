@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sid_base.h"
+#include "share_link/sid_base.h"
 #include "app_fakes.h"
 #include "engine/events.h"
 
@@ -29,7 +29,7 @@ class DownloaderAppTest : public ::testing::Test {
  protected:
   DownloaderAppTest()
       : app_({&window_, &files_, &engine_, [this] { return ++connectTests_, connected_; },
-              [this] { return ++draws_, drawn_; }}) {}
+              [this] { return ++draws_, drawn_; }, {}, {}}) {}
 
   // A window with a link, a chosen folder and a file name.
   void Prepare(const std::string& link = "http://host/v/e/1/clip.swf",
@@ -55,6 +55,7 @@ class DownloaderAppTest : public ::testing::Test {
     for (int part : {1, 3, 5, 7}) EXPECT_EQ(window_.status[part], "") << "part " << part;
     EXPECT_EQ(window_.progress, 0);
     EXPECT_EQ(app_.videoAddress(), "");
+    EXPECT_EQ(window_.texts[Control::按钮_开始下载], "开始下载");
   }
 
   FakeWindow window_;
@@ -172,6 +173,7 @@ TEST_F(DownloaderAppTest, StartPreconditionsStopBeforeTheEngine) {
 TEST_F(DownloaderAppTest, StartFillsTheTaskAndDisablesTheButton) {
   bool called = false;
   app_.SetEventCallback([&](int, std::intptr_t, int, int, DownloadTask*) { return called = true; });
+  app_.SetLogCallback([](Worker*, const char*, const char*, int, DownloadTask*) {});
   Prepare("http://host/v/sid/Ab12/uid/7/p.swf  ");
   app_.StartDownloadClicked();
 
@@ -184,7 +186,7 @@ TEST_F(DownloaderAppTest, StartFillsTheTaskAndDisablesTheButton) {
   EXPECT_EQ(p.sendTimeout, 5001);
   EXPECT_EQ(p.replyTimeout, 10000);
   EXPECT_EQ(p.readChunk, 10240);
-  EXPECT_EQ(p.url, SidBase() + "Ab12.mp4");
+  EXPECT_EQ(p.url, share_link::SidBase() + "Ab12.mp4");
   EXPECT_EQ(p.localPath, "/videos/");
   ASSERT_TRUE(p.eventCallback);
   p.eventCallback(EVENT_SIZE_KNOWN, 0, 0, 0, nullptr);
@@ -197,11 +199,14 @@ TEST_F(DownloaderAppTest, StartFillsTheTaskAndDisablesTheButton) {
   EXPECT_EQ(p.binaryExtensions, ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
   EXPECT_FALSE(p.proxy);
   EXPECT_FALSE(p.referer);
-  EXPECT_FALSE(p.logCallback);
+  // The log goes to the relay, for the retry notices.
+  EXPECT_TRUE(p.logCallback);
 
-  EXPECT_EQ(app_.videoAddress(), SidBase() + "Ab12.mp4");
+  EXPECT_EQ(app_.videoAddress(), share_link::SidBase() + "Ab12.mp4");
   EXPECT_EQ(window_.timerPeriod, 1000);
-  EXPECT_FALSE(window_.IsEnabled(Control::按钮_开始下载));
+  // While the download runs the button stops it.
+  EXPECT_TRUE(window_.IsEnabled(Control::按钮_开始下载));
+  EXPECT_EQ(window_.texts[Control::按钮_开始下载], "停止下载");
   EXPECT_EQ(connectTests_, 1);
 }
 
@@ -299,7 +304,7 @@ TEST_F(DownloaderAppTest, FinishingBranches) {
 }
 
 TEST_F(DownloaderAppTest, NumberedNameDrawsFromOneToAThousand) {
-  DownloaderApp clockDrawn({&window_, &files_, &engine_, [] { return true; }, {}});
+  DownloaderApp clockDrawn({&window_, &files_, &engine_, [] { return true; }, {}, {}, {}});
   std::set<int> seen;
   for (int round = 0; round < 200; ++round) {
     files_ = FakeFiles();
@@ -451,15 +456,36 @@ TEST_F(DownloaderAppTest, NetworkCheckMakesAtMostThreeTestsOneWaitApart) {
       {{false, false, true}, true, 3, 2},
       {{false, false, false}, false, 3, 2},
   };
+  const Control buttons[] = {Control::按钮_选择目录, Control::按钮_开始下载,
+                             Control::按钮_打开目录};
   for (const Case& c : cases) {
     std::size_t next = 0;
     int waits = 0;
-    window_.boxes.clear();
-    DownloaderApp starting({&window_, &files_, &engine_,
-                            [&] { return c.results.at(next++); }, {}});
-    EXPECT_EQ(starting.RunNetworkCheck([&] { ++waits; }), c.passes);
+    window_ = FakeWindow();
+    // The checks run aside; the test lets them finish when it wants.
+    std::function<void()> pending;
+    DownloaderApp starting({&window_, &files_, &engine_, [&] { return c.results.at(next++); },
+                            {},
+                            [&](std::function<bool()> test, std::function<void(bool)> then) {
+                              pending = [test, then] { then(test()); };
+                            },
+                            [&] { ++waits; }});
+    std::optional<bool> passed;
+    starting.StartNetworkCheck([&](bool result) { passed = result; });
+    // While it checks, the window says so and no download can start.
+    EXPECT_TRUE(starting.checking());
+    EXPECT_EQ(window_.notice, "正在检测网络连接…");
+    for (Control button : buttons) EXPECT_FALSE(window_.IsEnabled(button));
+    EXPECT_FALSE(window_.hidden);
+    ASSERT_TRUE(pending);
+    pending();
+
+    EXPECT_EQ(passed, c.passes);
     EXPECT_EQ(static_cast<int>(next), c.tests);
     EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(window_.notice, "");
+    for (Control button : buttons) EXPECT_TRUE(window_.IsEnabled(button));
+    EXPECT_EQ(window_.hidden, !c.passes);
     if (c.passes) {
       EXPECT_TRUE(window_.boxes.empty());
     } else {
@@ -467,6 +493,108 @@ TEST_F(DownloaderAppTest, NetworkCheckMakesAtMostThreeTestsOneWaitApart) {
                                                        Buttons::kOk, Icon::kNone}}));
     }
   }
+}
+
+TEST_F(DownloaderAppTest, StartChecksTheNetworkAsideAndUsesTheLinkOfTheClick) {
+  std::function<void()> pending;
+  DownloaderApp app({&window_, &files_, &engine_, [this] { return connected_; }, {},
+                     [&](std::function<bool()> test, std::function<void(bool)> then) {
+                       pending = [test, then] { then(test()); };
+                     },
+                     {}});
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected);
+    window_.boxes.clear();
+    window_.texts[Control::编辑框_分享链接] = "  http://host/v/e/1/clip.swf\xE3\x80\x80";
+    window_.chosenFolder = "/videos";
+    app.ChooseFolderClicked();
+    window_.texts[Control::编辑框_文件名] = "a";
+    connected_ = connected;
+    app.StartDownloadClicked();
+    EXPECT_TRUE(app.checking());
+    EXPECT_EQ(window_.notice, "正在检测网络连接…");
+    EXPECT_FALSE(window_.IsEnabled(Control::按钮_开始下载));
+    // A second press while it checks does nothing; edits still land.
+    app.StartDownloadClicked();
+    window_.texts[Control::编辑框_分享链接] = "http://other/x.swf";
+    EXPECT_TRUE(engine_.added.empty());
+    ASSERT_TRUE(pending);
+    pending();
+    pending = nullptr;
+    EXPECT_FALSE(app.checking());
+    EXPECT_EQ(window_.notice, "");
+    if (!connected) {
+      EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kNoNetwork});
+      EXPECT_TRUE(window_.IsEnabled(Control::按钮_开始下载));
+      EXPECT_FALSE(app.running());
+    }
+  }
+  // The address comes from the trimmed link as it was at the press.
+  ASSERT_EQ(engine_.added.size(), 1u);
+  EXPECT_EQ(engine_.added[0].url, "http://host/v/e/6/clip.mp4");
+  EXPECT_TRUE(app.running());
+}
+
+TEST_F(DownloaderAppTest, StopEndsTheTaskAndKeepsItsFile) {
+  Prepare();
+  Run("/videos/clip.mp4", 4096);
+  EXPECT_EQ(window_.texts[Control::按钮_开始下载], "停止下载");
+  app_.StartDownloadClicked();
+  EXPECT_EQ(engine_.destroyed, 1);
+  // Nothing to press until the task has ended; a second press stops nothing more.
+  EXPECT_FALSE(window_.IsEnabled(Control::按钮_开始下载));
+  app_.StartDownloadClicked();
+  EXPECT_EQ(engine_.destroyed, 1);
+  app_.TaskEnded(1000, 0);
+  // No failure message, nothing moved: the partial file stays where the engine put it.
+  EXPECT_TRUE(window_.boxes.empty());
+  EXPECT_TRUE(files_.moves.empty());
+  EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{"/videos/clip.mp4", "new"}}));
+  EXPECT_EQ(window_.notice, "已停止下载，未下完的文件已保留");
+  ExpectReady();
+
+  // A task that completed just as the stop came is finished as usual.
+  window_.boxes.clear();
+  app_.StartDownloadClicked();
+  EXPECT_EQ(window_.notice, "");
+  files_.files.erase("/videos/clip.mp4");
+  Run("/videos/clip.mp4", 4096);
+  app_.StartDownloadClicked();
+  app_.TaskEnded(4096, 1);
+  EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kDone});
+  EXPECT_TRUE(files_.files.contains("/videos/我的视频.mp4"));
+}
+
+TEST_F(DownloaderAppTest, CloseAsksOnlyWhileADownloadRuns) {
+  const ShownBox question{"正在下载，是否停止下载并退出？", "请选择", Buttons::kYesNo,
+                          Icon::kQuestion};
+  EXPECT_TRUE(app_.CloseRequested());
+  EXPECT_TRUE(window_.boxes.empty());
+  Prepare();
+  Run();
+  for (const auto& [answer, closes] : {std::pair{kAnswerNo, false}, std::pair{kAnswerYes, true}}) {
+    window_.boxes.clear();
+    window_.answers = {answer};
+    EXPECT_EQ(app_.CloseRequested(), closes);
+    EXPECT_EQ(window_.boxes, std::vector<ShownBox>{question});
+  }
+  // The question itself stops nothing: the program does, as the window goes.
+  EXPECT_EQ(engine_.destroyed, 0);
+}
+
+TEST_F(DownloaderAppTest, RetryNoticeShowsUntilDataFlows) {
+  Prepare();
+  Run();
+  app_.RetryAnnounced("连接 [host:80]失败，5秒后重试");
+  EXPECT_EQ(window_.notice, "连接 [host:80]失败，5秒后重试");
+  app_.DataFlows();
+  EXPECT_EQ(window_.notice, "");
+  // The end of the task clears it too, and a late one is not shown.
+  app_.RetryAnnounced("接收数据超时，5秒后重试");
+  app_.TaskEnded(2048, 1);
+  EXPECT_EQ(window_.notice, "");
+  app_.RetryAnnounced("接收数据超时，5秒后重试");
+  EXPECT_EQ(window_.notice, "");
 }
 
 }  // namespace

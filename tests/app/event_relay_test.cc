@@ -58,11 +58,12 @@ class PostedCalls {
 class EventRelayTest : public ::testing::Test {
  protected:
   EventRelayTest()
-      : app_({&window_, &files_, &engine_, [] { return true; }, [] { return 1; }}),
+      : app_({&window_, &files_, &engine_, [] { return true; }, [] { return 1; }, {}, {}}),
         relay_(std::make_unique<EventRelay>(
             [this](std::function<void()> call) { posted_.Post(std::move(call)); }, app_,
             engine_)) {
     app_.SetEventCallback(relay_->Callback());
+    app_.SetLogCallback(relay_->LogLines());
     window_.texts[Control::编辑框_分享链接] = "http://host/a.swf";
     window_.chosenFolder = "/v";
     app_.ChooseFolderClicked();
@@ -72,6 +73,7 @@ class EventRelayTest : public ::testing::Test {
 
   // The callback as the engine holds it: a copy inside the task's parameters.
   EventCallback Engine() { return engine_.added.at(0).eventCallback; }
+  LogCallback EngineLog() { return engine_.added.at(0).logCallback; }
 
   FakeWindow window_;
   FakeFiles files_;
@@ -139,6 +141,29 @@ TEST_F(EventRelayTest, SizeKnownCarriesThePathReadOnTheEnginesThread) {
   ASSERT_TRUE(posted_.RunOne());
   EXPECT_FALSE(app_.running());
   EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{"/v/a.mp4", "new"}}));
+}
+
+TEST_F(EventRelayTest, ARetryInTheLogShowsUntilDataArrives) {
+  // As the manager thread delivers them: log lines and events in one order.
+  std::thread manager([log = EngineLog(), event = Engine()] {
+    event(EVENT_DATA_RECEIVED, 0, 100, 0, nullptr);  // nothing to clear yet
+    log(nullptr, "", "连接 [127.0.0.1:80]失败", LOG_ERROR, nullptr);
+    log(nullptr, "", "等待5秒后重试", LOG_INFO, nullptr);
+    event(EVENT_DATA_RECEIVED, 0, 0, 0, nullptr);  // no bytes: not yet
+    event(EVENT_DATA_RECEIVED, 0, 512, 0, nullptr);
+    event(EVENT_DATA_RECEIVED, 0, 512, 0, nullptr);  // cleared once only
+  });
+  manager.join();
+  EXPECT_EQ(posted_.Waiting(), 2u);
+  ASSERT_TRUE(posted_.RunOne());
+  EXPECT_EQ(window_.notice, "连接 [127.0.0.1:80]失败，5秒后重试");
+  ASSERT_TRUE(posted_.RunOne());
+  EXPECT_EQ(window_.notice, "");
+
+  // After close, the log reaches nobody.
+  relay_->Close();
+  EngineLog()(nullptr, "", "等待5秒后重试", LOG_INFO, nullptr);
+  EXPECT_EQ(posted_.Waiting(), 0u);
 }
 
 }  // namespace

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTranslator>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,12 +30,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/demo_server.h"
+#include "demo/demo_server.h"
 #include "app/engine_port.h"
 #include "app/program.h"
+#include "app/qt_translations.h"
+#include "app/qt_window_port.h"
 #include "engine/download.h"
+#include "engine/task_param.h"
 
 using namespace zorvane::app;
+using zorvane::demo::DemoServer;
+using zorvane::demo::kDemoClipPath;
+using zorvane::demo::kDemoShareLinkPath;
 
 namespace {
 
@@ -67,6 +79,7 @@ class Answerer : public QObject {
   void Folder(const QString& folder) { folders_.push_back(folder); }
 
   QList<SeenBox> boxes;
+  QStringList folderDialogStarts;
   int unscripted = 0;
   bool Done() const { return boxSteps_.empty() && folders_.empty(); }
 
@@ -91,6 +104,7 @@ class Answerer : public QObject {
       if (!button) button = box->buttons().value(0);
       if (button) button->click();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      folderDialogStarts.append(dialog->directory().absolutePath());
       QString folder;
       if (folders_.empty()) {
         ++unscripted;
@@ -116,10 +130,12 @@ class Answerer : public QObject {
   bool busy_ = false;
 };
 
-// A probe address that takes connections and closes them unanswered.
-class MuteProbe {
+// A probe address on loopback. Without a delay it takes connections and
+// closes them unanswered; with one, it answers each request after it.
+class ProbeServer {
  public:
-  MuteProbe() {
+  explicit ProbeServer(std::optional<std::chrono::milliseconds> answerAfter = std::nullopt)
+      : answerAfter_(answerAfter) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -132,11 +148,17 @@ class MuteProbe {
     thread_ = std::thread([this] {
       for (int fd; (fd = ::accept(fd_, nullptr, nullptr)) >= 0;) {
         ++accepted;
+        if (answerAfter_) Answer(fd);
         ::close(fd);
       }
     });
   }
-  ~MuteProbe() {
+  ~ProbeServer() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -145,10 +167,37 @@ class MuteProbe {
   std::atomic<int> accepted{0};
 
  private:
+  void Answer(int fd) {
+    char request[1024];
+    if (::recv(fd, request, sizeof request, 0) <= 0) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (stop_.wait_for(hold, *answerAfter_, [this] { return stopping_; })) return;
+    static constexpr char kHead[] =
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(fd, kHead, sizeof kHead - 1, MSG_NOSIGNAL);
+  }
+
+  std::optional<std::chrono::milliseconds> answerAfter_;
   int fd_ = -1;
   std::string url_;
+  std::mutex lock_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
   std::thread thread_;
 };
+
+// A loopback port that nothing listens on (for now).
+std::uint16_t UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 QByteArray Pattern(int size) {
   QByteArray data(size, '\0');
@@ -183,6 +232,10 @@ class WindowTest : public QObject {
       server.Stop();
     }
     MainWindow& window() { return program->window(); }
+    // Starts the program and waits for its network check.
+    [[nodiscard]] bool Started(const QStringList& arguments = {"zorvane"}) {
+      return StartProgram(*program, arguments);
+    }
     QString link() const { return QString::fromStdString(server.Url("/v/e/1/clip.swf")); }
     QString folder() const { return dir.path(); }
 
@@ -207,8 +260,16 @@ class WindowTest : public QObject {
     std::unique_ptr<Program> program;
   };
 
+  // Starts `program` and waits for the result of its network check.
+  static bool StartProgram(Program& program, const QStringList& arguments = {"zorvane"}) {
+    std::optional<bool> passed;
+    program.Start(arguments, [&](bool result) { passed = result; });
+    return QTest::qWaitFor([&] { return passed.has_value(); }, kWait) && *passed;
+  }
+
   static void VerifyReady(MainWindow& window) {
     QVERIFY(window.按钮_开始下载->isEnabled());
+    QCOMPARE(window.按钮_开始下载->text(), U("开始下载"));
     QVERIFY(!window.时钟1->isActive());
     for (int part : {1, 3, 5, 7}) QCOMPARE(window.StatusPart(part)->text(), QString());
     QCOMPARE(window.进度条1->value(), 0);
@@ -216,6 +277,152 @@ class WindowTest : public QObject {
 
  private slots:
   void cleanup() { qunsetenv("ZORVANE_PROBE_URL"); }
+
+  // The network checks run aside: while a slow probe page takes two seconds
+  // the window is on screen, says that it checks, and takes events and keys.
+  void slowCheckKeepsTheWindowResponsive() {
+    Fixture f;
+    ProbeServer probe(std::chrono::seconds(2));
+    qputenv("ZORVANE_PROBE_URL", QByteArray::fromStdString(probe.url()));
+    MainWindow& w = f.window();
+    const QString checking = U("Zorvane - 正在检测网络连接…");
+
+    auto verifyResponsive = [&](QLineEdit* edit, const QString& typed) {
+      bool fired = false;
+      QTimer::singleShot(10, [&] { fired = true; });
+      QTRY_VERIFY_WITH_TIMEOUT(fired, 1000);
+      QTest::keyClicks(edit, typed);
+      QVERIFY(edit->text().endsWith(typed));
+      QCOMPARE(w.windowTitle(), checking);
+    };
+
+    std::optional<bool> passed;
+    f.program->Start({"zorvane"}, [&](bool result) { passed = result; });
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.windowTitle(), checking);
+    QVERIFY(!w.按钮_开始下载->isEnabled());
+    verifyResponsive(w.编辑框_文件名, "ab");
+    QVERIFY(!passed.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(passed.has_value(), kWait);
+    QVERIFY(*passed);
+    QCOMPARE(w.windowTitle(), U("Zorvane"));
+    QVERIFY(w.按钮_开始下载->isEnabled());
+
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, "checked"));
+    QVERIFY(!w.按钮_开始下载->isEnabled());
+    // The link of the press counts; what is typed meanwhile lands in the box.
+    verifyResponsive(w.编辑框_分享链接, "zz");
+    QCOMPARE(zorvane::LiveTaskCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(ReadAll(f.folder() + "/checked.mp4"), f.clip);
+    QCOMPARE(probe.accepted.load(), 2);
+  }
+
+  // A worker that waits to retry says why in the caption until data flows.
+  void retryReasonShows() {
+    const zorvane::LibrarySettings saved = zorvane::Settings();
+    zorvane::ApplyLibraryDefaults();
+    zorvane::Settings().retryWait = 1000;
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    const std::uint16_t port = UnusedPort();
+    const QString link = QStringLiteral("http://127.0.0.1:%1/v/e/1/clip.swf").arg(port);
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, "retried", link));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.windowTitle(), QStringLiteral("Zorvane - 连接 [127.0.0.1:%1]失败，1秒后重试").arg(port),
+        kWait);
+    QCOMPARE(w.按钮_开始下载->text(), U("停止下载"));
+
+    // The server comes up: the next try gets data and the notice goes.
+    DemoServer late;
+    late.AddFile("/v/e/6/clip.mp4", f.clip.toStdString());
+    QVERIFY(late.Start(port));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(w.windowTitle(), U("Zorvane"));
+    QCOMPARE(ReadAll(f.folder() + "/retried.mp4"), f.clip);
+    f.program->Shutdown();
+    zorvane::WaitForTasksReleased(std::chrono::seconds(10));
+    zorvane::Settings() = saved;
+  }
+
+  // A pasted link with blanks around it passes the check and downloads.
+  void trimmedLinkDownloads() {
+    Fixture f;
+    QVERIFY(f.Started());
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, "trimmed", U("  ") + f.link() + U(" \u3000")));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    QCOMPARE(ReadAll(f.folder() + "/trimmed.mp4"), f.clip);
+  }
+
+  // Under a Chinese locale Qt's own buttons and labels are Chinese; the
+  // program's texts stay as they are.
+  void qtDialogsSpeakTheLocale() {
+    QVERIFY(LoadQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+    MainWindow window;
+    QtWindowPort port(window);
+    Answerer answerer;
+    QStringList buttons;
+    answerer.Box(QMessageBox::Yes, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      for (auto button : {QMessageBox::Yes, QMessageBox::No}) buttons << box->button(button)->text();
+    });
+    QCOMPARE(port.MessageBox("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone),
+             kAnswerYes);
+    QCOMPARE(answerer.boxes, (QList<SeenBox>{{U("请选择"), U("文件已存在,继续下载吗?"),
+                                              QMessageBox::NoIcon}}));
+    QCOMPARE(buttons, (QStringList{U("是(&Y)"), U("否(&N)")}));
+
+    // The folder dialog's own labels.
+    QString lookIn;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      lookIn = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))->text();
+      dialog->reject();
+    });
+    QCOMPARE(port.ChooseFolder("请选择您要保存的位置"), std::string());
+    QCOMPARE(lookIn, U("查找范围："));
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    }
+  }
+
+  // The folder dialog opens at the last folder chosen (while it exists),
+  // else at Downloads, else at home.
+  void folderDialogStartsAtTheLastFolder() {
+    const QString home = QDir::homePath();
+    QSettings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane")).clear();
+    QDir(home + "/Downloads").removeRecursively();
+    QTemporaryDir chosen;
+    MainWindow window;
+    QtWindowPort port(window);
+    Answerer answerer;
+    answerer.Folder({});
+    port.ChooseFolder("请选择您要保存的位置");
+    QVERIFY(QDir().mkpath(home + "/Downloads"));
+    answerer.Folder(chosen.path());
+    QCOMPARE(port.ChooseFolder("请选择您要保存的位置"), chosen.path().toStdString());
+    answerer.Folder({});
+    port.ChooseFolder("请选择您要保存的位置");
+    QVERIFY(chosen.remove());
+    answerer.Folder({});
+    port.ChooseFolder("请选择您要保存的位置");
+    QCOMPARE(answerer.folderDialogStarts,
+             (QStringList{home, home + "/Downloads", chosen.path(), home + "/Downloads"}));
+    QDir(home + "/Downloads").removeRecursively();
+  }
 
   void controlsAtTheirPlaces() {
     Fixture f;
@@ -261,7 +468,7 @@ class WindowTest : public QObject {
       left += widths[part];
     }
     QCOMPARE(left, 465);
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     QCOMPARE(w.状态条1->geometry().bottom(), w.height() - 1);
     QCOMPARE(w.状态条1->height(), 20);
     QCOMPARE(w.frameGeometry().topLeft(), QPoint(50, 50));
@@ -278,7 +485,7 @@ class WindowTest : public QObject {
     for (const auto& c : cases) {
       Fixture f;
       QVERIFY(!f.window().isVisible());
-      QVERIFY(f.program->Start(c.arguments));
+      QVERIFY(f.Started(c.arguments));
       QVERIFY(f.window().isVisible());
       QCOMPARE(f.window().编辑框_下载链接->text(), c.shown);
       QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
@@ -287,13 +494,21 @@ class WindowTest : public QObject {
   }
 
   void startWithoutNetworkEndsAfterThreeTests() {
-    MuteProbe probe;
+    ProbeServer probe;
     EngineOperations engine;
     Program program(engine);
     qputenv("ZORVANE_PROBE_URL", QByteArray::fromStdString(probe.url()));
     Answerer answerer;
-    answerer.Box(QMessageBox::Ok, [&] { QVERIFY(!program.window().isVisible()); });
-    QVERIFY(!program.Start({"zorvane"}));
+    bool hiddenAtTheMessage = false;
+    answerer.Box(QMessageBox::Ok, [&] { hiddenAtTheMessage = !program.window().isVisible(); });
+    std::optional<bool> passed;
+    program.Start({"zorvane"}, [&](bool result) { passed = result; });
+    // On screen at once, saying that it checks.
+    QVERIFY(program.window().isVisible());
+    QCOMPARE(program.window().windowTitle(), U("Zorvane - 正在检测网络连接…"));
+    QTRY_VERIFY_WITH_TIMEOUT(passed.has_value(), kWait);
+    QVERIFY(!*passed);
+    QVERIFY(hiddenAtTheMessage);
     QVERIFY(!program.window().isVisible());
     QCOMPARE(probe.accepted.load(), 3);
     QCOMPARE(answerer.boxes,
@@ -302,7 +517,7 @@ class WindowTest : public QObject {
 
   void messagesOfTheButtons() {
     Fixture f;
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     MainWindow& w = f.window();
     Answerer answerer;
     const struct {
@@ -347,13 +562,15 @@ class WindowTest : public QObject {
 
   void downloadThroughTheWindow() {
     Fixture f(16 * 1024);  // slow enough that a tick sees the download under way
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     MainWindow& w = f.window();
     Answerer answerer;
     answerer.Box(QMessageBox::Ok);
     QVERIFY(f.Start(answerer, U("我的视频")));
 
-    QVERIFY(!w.按钮_开始下载->isEnabled());
+    // The button stops the download while it runs.
+    QTRY_COMPARE_WITH_TIMEOUT(w.按钮_开始下载->text(), U("停止下载"), kWait);
+    QVERIFY(w.按钮_开始下载->isEnabled());
     QVERIFY(w.时钟1->isActive());
     QCOMPARE(w.时钟1->interval(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(w.StatusPart(1)->text(), QStringLiteral("0.29Mb"), kWait);
@@ -384,7 +601,7 @@ class WindowTest : public QObject {
     QTemporaryDir dir;
     EngineOperations engine;
     Program program(engine);
-    QVERIFY(program.Start({"zorvane"}));
+    QVERIFY(StartProgram(program));
     MainWindow& w = program.window();
 
     Answerer answerer;
@@ -410,7 +627,7 @@ class WindowTest : public QObject {
 
   void sameNameTwice() {
     Fixture f;
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     MainWindow& w = f.window();
     const QString target = f.folder() + "/clip2.mp4";
     QFile old(target);
@@ -452,7 +669,7 @@ class WindowTest : public QObject {
 
   void failedDownloadIsReported() {
     Fixture f;
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     const QString target = f.folder() + "/gone.mp4";
     QFile old(target);
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -471,7 +688,7 @@ class WindowTest : public QObject {
 
   void fileExistsQuestion() {
     Fixture f;
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     const QString engineFile = f.folder() + "/clip.mp4";
     QFile taken(engineFile);
     QVERIFY(taken.open(QIODevice::WriteOnly));
@@ -503,25 +720,70 @@ class WindowTest : public QObject {
     QCOMPARE(ReadAll(engineFile), QByteArray("mine"));
   }
 
+  // Closing mid-download asks first: No keeps it running, Yes stops it and
+  // the partial file stays.
   void closingWhileRunning() {
     Fixture f(16 * 1024, 2000000);
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
     Answerer answerer;
     QVERIFY(f.Start(answerer, "slow"));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.window().StatusPart(1)->text().isEmpty(), kWait);
-    f.window().close();
-    f.program->Shutdown();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.StatusPart(1)->text().isEmpty(), kWait);
+    const SeenBox question{U("请选择"), U("正在下载，是否停止下载并退出？"),
+                           QMessageBox::Question};
+
+    answerer.Box(QMessageBox::No);
+    QVERIFY(!w.close());
+    QCOMPARE(answerer.boxes, QList<SeenBox>{question});
+    QVERIFY(w.isVisible());
+    QCOMPARE(zorvane::LiveTaskCount(), 1);
+    const int doneBefore = f.engine.GetDoneLength();
+    QTRY_VERIFY_WITH_TIMEOUT(f.engine.GetDoneLength() > doneBefore, kWait);
+
+    answerer.Box(QMessageBox::Yes);
+    QVERIFY(w.close());
+    QCOMPARE(answerer.boxes, (QList<SeenBox>{question, question}));
+    QVERIFY(!w.isVisible());
     QVERIFY(zorvane::WaitForTasksReleased(std::chrono::seconds(10)));
     // The late end of the task reaches nobody.
     QTest::qWait(0);
     QCoreApplication::processEvents();
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.unscripted, 0);
+    QCOMPARE(QFileInfo(f.folder() + "/clip.mp4").size(), qint64(2000000));
+    QVERIFY(!QFile::exists(f.folder() + "/slow.mp4"));
+  }
+
+  // 停止下载 ends the task without a word of failure; the engine's file stays.
+  void stopKeepsThePartialFile() {
+    Fixture f(16 * 1024, 2000000);
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    QVERIFY(f.Start(answerer, "slow"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.StatusPart(1)->text().isEmpty(), kWait);
+    QCOMPARE(w.按钮_开始下载->text(), U("停止下载"));
+    // Long enough for every worker to have written a buffer.
+    QTRY_VERIFY_WITH_TIMEOUT(f.engine.GetDoneLength() > 200000, kWait);
+
+    QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(zorvane::LiveTaskCount() == 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w.按钮_开始下载->text(), U("开始下载"), kWait);
+    VerifyReady(w);
+    QCOMPARE(w.windowTitle(), U("Zorvane - 已停止下载，未下完的文件已保留"));
     QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(answerer.unscripted, 0);
+    // The engine's file at its full size, with what arrived in its place.
+    const QByteArray partial = ReadAll(f.folder() + "/clip.mp4");
+    QCOMPARE(partial.size(), f.clip.size());
+    QVERIFY(partial != f.clip);
+    QCOMPARE(partial.left(1000), f.clip.left(1000));
     QVERIFY(!QFile::exists(f.folder() + "/slow.mp4"));
   }
 
   void closingWhileAsking() {
     Fixture f;
-    QVERIFY(f.program->Start({"zorvane"}));
+    QVERIFY(f.Started());
     QFile taken(f.folder() + "/clip.mp4");
     QVERIFY(taken.open(QIODevice::WriteOnly));
     taken.close();
@@ -530,8 +792,8 @@ class WindowTest : public QObject {
     // up; the worker must get its answer without the user.
     bool released = false;
     answerer.Box(QMessageBox::Yes, [&] {
-      f.window().close();
       f.program->Shutdown();
+      f.window().close();
       released = zorvane::WaitForTasksReleased(std::chrono::seconds(10));
     });
     QVERIFY(f.Start(answerer, "asked"));
@@ -546,6 +808,11 @@ class WindowTest : public QObject {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A home and settings of the test's own: the folder dialog's start and the
+  // remembered folder must not touch the user's.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
   QApplication application(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);

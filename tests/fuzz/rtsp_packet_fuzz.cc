@@ -1,6 +1,6 @@
 // Media packets on an RTSP connection, turned into file packets: each packet
 // appended is as long as its header says, the count returned is what was
-// appended, and the file position moves by exactly that much.
+// appended, and the packet names stream 0 or 1.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,15 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.sendTimeout = zorvane::fuzz::kShortTimeoutMs;
     c.replyTimeout = zorvane::fuzz::kShortTimeoutMs;
     c.streamsPlaying = streams;
-    zorvane::PacketTrack track;
     std::string out;
     for (;;) {
       const size_t before = out.size();
-      const std::int64_t position = track.position;
       const int playing = c.streamsPlaying;
-      const int n = zorvane::RtspReadPacket(&w.worker, &c, &out, &track);
+      zorvane::RtspPacketFacts facts;
+      const int n = zorvane::RtspReadPacket(&w.worker, &c, &out, &facts);
       if (n < 0 || out.size() != before + static_cast<size_t>(n)) Fail("count is not what was appended");
-      if (track.position != position + n) Fail("position");
+      if (facts.stream != 0 && facts.stream != 1) Fail("stream number");
       if (c.streamsPlaying < 0) Fail("streams playing below 0");
       if (n == 0) {
         // A stream's end goes on to the next packet, as the download does.

@@ -56,8 +56,12 @@ std::optional<RmFile> ParseRm(const std::string& d) {
     std::string tag = d.substr(at, 4);
     Reader head(d, at + 4, d.size());
     std::uint32_t size = head.U(4);
-    // ffmpeg's DATA size may run past the end of the file; the packets tell.
-    if (tag == "DATA" && at + size > d.size()) size = static_cast<std::uint32_t>(d.size() - at);
+    // ffmpeg's DATA size may run past the end of the file, and a streamed
+    // file's DATA chunk counts only its own head; the packets tell.
+    constexpr std::uint32_t kDataHead = 18;
+    if (tag == "DATA" && (at + size > d.size() || size <= kDataHead)) {
+      size = static_cast<std::uint32_t>(d.size() - at);
+    }
     if (size < 10 || at + size > d.size()) break;
     Reader r(d, at + 10, at + size);
     if (tag == "PROP") {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -325,30 +326,54 @@ void RtspTestServer::Serve(int fd, int index) {
     answer += extra + "\r\n" + body;
     if (!SendAll(fd, answer)) return;
     if (r.method == "PLAY" && status[0] == '2') {
-      size_t start = StartIndexFor(r.Header("Range").value_or(""));
+      std::vector<size_t> starts = StartsFor(r.Header("Range").value_or(""));
       {
         std::lock_guard<std::mutex> hold(mu_);
-        if (script_.resumeFromStart && plays_ > 0) start = 0;
+        if (script_.resumeFromStart && plays_ > 0) starts.assign(starts.size(), 0);
       }
-      Play(fd, index, start, kSession);
+      Play(fd, index, starts, kSession);
       return;
     }
   }
 }
 
-size_t RtspTestServer::StartIndexFor(const std::string& range) const {
-  std::uint32_t t = NptStart(range);
-  if (t == 0) return 0;
-  // The newest key-frame time not after t; play starts at its first packet.
-  std::optional<std::uint32_t> key;
-  for (const RmPacket& p : sample_.packets) {
-    if (p.key && p.timestamp <= t && (!key || p.timestamp > *key)) key = p.timestamp;
+std::vector<size_t> RtspTestServer::StartsFor(const std::string& range) const {
+  const std::vector<RmPacket>& packets = sample_.packets;
+  size_t streams = 0;
+  for (const RmPacket& p : packets) streams = std::max<size_t>(streams, p.stream + 1u);
+  std::vector<size_t> starts(streams, 0);
+  const std::uint32_t t = NptStart(range);
+  if (t == 0) return starts;
+  // The first packet of the newest key frame not after t, of `stream` or of
+  // any stream; the first packet when there is none.
+  auto keyFrameStart = [&](std::optional<std::uint16_t> stream) -> size_t {
+    std::optional<std::uint32_t> key;
+    for (const RmPacket& p : packets) {
+      if (stream && p.stream != *stream) continue;
+      if (p.key && p.timestamp <= t && (!key || p.timestamp > *key)) key = p.timestamp;
+    }
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (stream && packets[i].stream != *stream) continue;
+      if (!key || (packets[i].key && packets[i].timestamp == *key)) return i;
+    }
+    return 0;
+  };
+  if (!script_.restartPerStream) {
+    starts.assign(streams, keyFrameStart(std::nullopt));
+    return starts;
   }
-  if (!key) return 0;
-  for (size_t i = 0; i < sample_.packets.size(); ++i) {
-    if (sample_.packets[i].key && sample_.packets[i].timestamp == *key) return i;
+  for (std::uint16_t s = 0; s < streams; ++s) {
+    starts[s] = keyFrameStart(s);
+    if (script_.lateStream != s) continue;
+    starts[s] = packets.size();
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (packets[i].stream == s && packets[i].key && packets[i].timestamp > t) {
+        starts[s] = i;
+        break;
+      }
+    }
   }
-  return 0;
+  return starts;
 }
 
 std::string RtspTestServer::Frame(size_t i) const {
@@ -388,7 +413,9 @@ void RtspTestServer::DrainInput(int fd, int index) {
   }
 }
 
-void RtspTestServer::Play(int fd, int index, size_t first, const std::string& session) {
+void RtspTestServer::Play(int fd, int index, const std::vector<size_t>& starts,
+                          const std::string& session) {
+  const size_t first = *std::min_element(starts.begin(), starts.end());
   bool firstPlay;
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -401,7 +428,9 @@ void RtspTestServer::Play(int fd, int index, size_t first, const std::string& se
     std::lock_guard<std::mutex> hold(mu_);
     packetsSent_.back() += 1;
   };
+  size_t sentHere = 0;
   for (size_t i = first; i < sample_.packets.size(); ++i) {
+    if (i < starts[sample_.packets[i].stream]) continue;
     if (script_.packetGap.count() > 0) {
       // Waits on the connection, so that a client that goes away ends the wait.
       pollfd p{fd, POLLIN, 0};
@@ -416,7 +445,7 @@ void RtspTestServer::Play(int fd, int index, size_t first, const std::string& se
       if (!SendAll(fd, request)) return;
     }
     std::string frame = Frame(i);
-    if (firstPlay && script_.cutAtPacket == i) {
+    if ((firstPlay && script_.cutAtPacket == i) || script_.cutEveryPlayAt == sentHere++) {
       SendAll(fd, std::string_view(frame).substr(0, frame.size() / 2));
       ::shutdown(fd, SHUT_RDWR);
       return;

@@ -2,9 +2,11 @@
 // answers OPTIONS (with RealChallenge1), DESCRIBE (a stream description made
 // from a real .rm sample), SETUP (checking the client's RealChallenge2),
 // SET_PARAMETER and PLAY (from the requested time), and then sends the
-// sample's packets interleaved on the connection. Faults: a cut in the middle
-// of the data, a SET_PARAMETER request of its own between packets, a redirect,
-// another server family, and any description the test gives.
+// sample's packets interleaved on the connection. A resumed PLAY goes back to
+// one key frame for the whole file, or to each stream's own. Faults: cuts in
+// the middle of the data, a stream that resumes too late, a SET_PARAMETER
+// request of its own between packets, a redirect, another server family, and
+// any description the test gives.
 #pragma once
 
 #include <atomic>
@@ -37,11 +39,20 @@ struct RtspScript {
   unsigned cseqOffset = 0;
   // First PLAY only: the connection is cut halfway into this packet.
   std::optional<size_t> cutAtPacket;
+  // Every PLAY: the connection is cut halfway into its n-th packet (from 0).
+  std::optional<size_t> cutEveryPlayAt;
   // A SET_PARAMETER request of the server's own, with a small body, before
   // this packet of the first PLAY.
   std::optional<size_t> requestBeforePacket;
   // Every PLAY after the first starts at the first packet, whatever its range.
   bool resumeFromStart = false;
+  // A PLAY from a time starts each stream at its own newest key frame not
+  // after that time (instead of the whole file at the newest of any stream),
+  // and sends the packets from there in file order.
+  bool restartPerStream = false;
+  // With restartPerStream: this stream starts at its first key frame after
+  // the time instead, leaving out what lies between.
+  std::optional<std::uint16_t> lateStream;
   // Pause between packets, so that a test can act in the middle of the data.
   std::chrono::milliseconds packetGap{0};
   // Every n-th packet comes behind a 9-byte report packet in the same frame.
@@ -98,8 +109,9 @@ class RtspTestServer {
   void Serve(int fd, int index);
   bool ReadRequest(int fd, int index, RtspRequest* out);
   bool SendAll(int fd, std::string_view data);
-  void Play(int fd, int index, size_t first, const std::string& session);
-  size_t StartIndexFor(const std::string& range) const;
+  // Sends packet i when i >= starts[its stream].
+  void Play(int fd, int index, const std::vector<size_t>& starts, const std::string& session);
+  std::vector<size_t> StartsFor(const std::string& range) const;
   std::string Frame(size_t i) const;
   void DrainInput(int fd, int index);
 

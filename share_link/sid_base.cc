@@ -1,9 +1,9 @@
-#include "app/sid_base.h"
+#include "share_link/sid_base.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zorvane::app {
+namespace zorvane::share_link {
 namespace {
 
 // Each byte is XORed with (index * 37 + 0x5a) & 0xff.
@@ -21,4 +21,4 @@ std::string SidBase() {
   return plain;
 }
 
-}  // namespace zorvane::app
+}  // namespace zorvane::share_link

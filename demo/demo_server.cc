@@ -1,4 +1,4 @@
-#include "app/demo_server.h"
+#include "demo/demo_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace zorvane::app {
+namespace zorvane::demo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -256,4 +256,4 @@ void DemoServer::Serve(int fd) {
   ::close(fd);
 }
 
-}  // namespace zorvane::app
+}  // namespace zorvane::demo

@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace zorvane::app {
+namespace zorvane::share_link {
 
 std::string SidBase();
 
-}  // namespace zorvane::app
+}  // namespace zorvane::share_link

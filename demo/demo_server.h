@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace zorvane::app {
+namespace zorvane::demo {
 
 // The offline demo's made-up share link and the clip address derived from it.
 inline constexpr const char* kDemoShareLinkPath = "/v/e/1/zorvane-demo.swf";
@@ -70,4 +70,4 @@ struct ByteRange {
 };
 ByteRange ParseByteRange(const std::string& value, std::int64_t size);
 
-}  // namespace zorvane::app
+}  // namespace zorvane::demo

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/demo_server.h"
+#include "demo/demo_server.h"
 
 namespace {
 
@@ -63,15 +63,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  zorvane::app::DemoServer server;
-  server.AddFile(zorvane::app::kDemoClipPath, std::move(body));
+  zorvane::demo::DemoServer server;
+  server.AddFile(zorvane::demo::kDemoClipPath, std::move(body));
   server.SetRate(static_cast<int>(rate));
   if (!server.Start(static_cast<std::uint16_t>(port))) {
     std::cerr << "zorvane-demo-server: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
   std::cout << "probe-url " << server.Url("/") << "\n"
-            << "share-link " << server.Url(zorvane::app::kDemoShareLinkPath) << std::endl;
+            << "share-link " << server.Url(zorvane::demo::kDemoShareLinkPath) << std::endl;
 
   int received = 0;
   sigwait(&stopSignals, &received);

@@ -1,13 +1,13 @@
-#include "app/link_rules.h"
+#include "share_link/link_rules.h"
 
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
-#include "app/sid_base.h"
+#include "share_link/sid_base.h"
 
-namespace zorvane::app {
+namespace zorvane::share_link {
 namespace {
 
 constexpr const char* kFullWidthSpace = "\xE3\x80\x80";
@@ -17,8 +17,10 @@ struct LinkCase {
   bool passes;
 };
 
-TEST(LinkCheckTest, AcceptsOnlyHttpLinksEndingInSwf) {
+TEST(LinkCheckTest, TakesOnlyHttpLinksEndingInSwfOnceTrimmed) {
   const std::string fw = kFullWidthSpace;
+  const std::string wrong = "网址错误，请输入swf分享链接";
+  const std::string empty = "请先输入网址";
   const LinkCase cases[] = {
       {"http://host/a.swf", true},
       {"http://host/p/clip.swf", true},
@@ -26,12 +28,15 @@ TEST(LinkCheckTest, AcceptsOnlyHttpLinksEndingInSwf) {
       {"http://host/a.swf   ", true},
       {"http://host/a.swf" + fw, true},
       {"http://host/a.swf " + fw + " " + fw, true},
+      // Pasted with blanks in front.
+      {" http://host/a.swf", true},
+      {fw + "  http://host/a.swf" + fw, true},
       {"HTTP://host/a.swf", false},
       {"https://host/a.swf", false},
       {"http://host/a.SWF", false},
       {"http://host/a.swf?x=1", false},
       {"http://host/a.swf\t", false},
-      {" http://host/a.swf", false},
+      {"\thttp://host/a.swf", false},
       {"ftp://host/a.swf", false},
       {"http:/", false},
       {".swf", false},
@@ -41,18 +46,32 @@ TEST(LinkCheckTest, AcceptsOnlyHttpLinksEndingInSwf) {
       {"http://host/视频.swf", true},
   };
   for (const LinkCase& c : cases) {
-    EXPECT_EQ(LinkPassesCheck(c.link), c.passes) << "link [" << c.link << "]";
+    const LinkVerdict verdict = CheckLink(c.link);
+    EXPECT_EQ(verdict == LinkVerdict::kPasses, c.passes) << "link [" << c.link << "]";
+    if (!c.passes) {
+      // Only a link of nothing at all is "empty"; blanks are a wrong link.
+      const LinkMessage message = MessageFor(verdict);
+      EXPECT_EQ(message.text, c.link.empty() ? empty : wrong) << "link [" << c.link << "]";
+      EXPECT_EQ(message.title, c.link.empty() ? empty : std::string("网址错误"));
+    }
   }
 }
 
-TEST(LinkCheckTest, TrimsOnlyTrailingAsciiAndFullWidthSpaces) {
+TEST(LinkCheckTest, TrimsOnlyAsciiAndFullWidthSpacesAtEitherEnd) {
   const std::string fw = kFullWidthSpace;
-  EXPECT_EQ(TrimTrailingBlanks("a b  "), "a b");
-  EXPECT_EQ(TrimTrailingBlanks("  a" + fw + " " + fw), "  a");
-  EXPECT_EQ(TrimTrailingBlanks("a\t "), "a\t");
-  // Half of a full-width space is not a blank.
-  EXPECT_EQ(TrimTrailingBlanks("a\xE3\x80"), "a\xE3\x80");
-  EXPECT_EQ(TrimTrailingBlanks(fw + fw), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a b  ", "a b"},
+      {"  a" + fw + " " + fw, "a"},
+      {fw + " a b " + fw, "a b"},
+      {"a\t ", "a\t"},
+      {"\n a", "\n a"},
+      // Half of a full-width space is not a blank.
+      {"a\xE3\x80", "a\xE3\x80"},
+      {"\x80\x80a", "\x80\x80a"},
+      {fw + fw, ""},
+      {"", ""},
+  };
+  for (const auto& [link, trimmed] : cases) EXPECT_EQ(TrimBlanks(link), trimmed) << link;
 }
 
 TEST(VideoAddressTest, WorkedExamples) {
@@ -68,9 +87,8 @@ TEST(VideoAddressTest, WorkedExamples) {
       // Only one of the two markers: rule (b).
       {"http://host/v/sid/Ab12/p.swf", "http://host/v/sid/Ab12/p.mp4"},
       {"http://host/v/uid/7/e/1/p.swf", "http://host/v/uid/7/e/6/p.mp4"},
-      // The untrimmed text: trailing blanks stay after ".mp4".
+      // The rules take the text as it is: trailing blanks stay after ".mp4".
       {"http://host/p/clip.swf  ", "http://host/p/clip.mp4  "},
-      {"http://host/p/clip.swf\xE3\x80\x80", "http://host/p/clip.mp4\xE3\x80\x80"},
       // The first marker of each kind counts.
       {"http://h/sid/A/uid/B/sid/C/uid/D.swf", sid + "A.mp4"},
       // "/e/" at the very end takes the 6 in place of the missing byte.
@@ -80,6 +98,16 @@ TEST(VideoAddressTest, WorkedExamples) {
   for (const auto& [link, address] : cases) {
     EXPECT_EQ(DeriveVideoAddress(link, sid), address) << "link " << link;
   }
+}
+
+TEST(VideoAddressTest, TheProgramsAddressComesFromTheTrimmedLink) {
+  const std::string sid = SidBase();
+  const std::pair<std::string, std::string> cases[] = {
+      {"  http://host/v/e/1/clip.swf \xE3\x80\x80", "http://host/v/e/6/clip.mp4"},
+      {"\xE3\x80\x80http://host/v/sid/Ab12/uid/7/p.swf ", sid + "Ab12.mp4"},
+      {"http://host/p/clip.swf", "http://host/p/clip.mp4"},
+  };
+  for (const auto& [link, address] : cases) EXPECT_EQ(VideoAddressFor(link), address) << link;
 }
 
 TEST(VideoAddressTest, SidBaseIsAnHttpPrefixKeptOutOfTheProgramsData) {
@@ -96,4 +124,4 @@ TEST(VideoAddressTest, SidBaseIsAnHttpPrefixKeptOutOfTheProgramsData) {
 }
 
 }  // namespace
-}  // namespace zorvane::app
+}  // namespace zorvane::share_link

@@ -1,4 +1,4 @@
-#include "app/demo_server.h"
+#include "demo/demo_server.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zorvane::app {
+namespace zorvane::demo {
 namespace {
 
 TEST(ByteRangeTest, Forms) {
@@ -126,4 +126,4 @@ TEST(DemoServerTest, StopEndsARateLimitedTransfer) {
 }
 
 }  // namespace
-}  // namespace zorvane::app
+}  // namespace zorvane::demo
