@@ -363,6 +363,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->capture_default_str();
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout; progress and messages go to stderr");
+  app.add_flag("--fixed-blocks", out->fixedBlocks,
+               "Keep the blocks as first laid out: a connection that finishes early "
+               "does not take over half of a slower one's block");
   bool verboseFlag = false;
   bool quietFlag = false;
   auto* verbose = app.add_flag("-v,--verbose", verboseFlag, "Print the engine's log on stderr");

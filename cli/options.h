@@ -43,6 +43,9 @@ struct CliOptions {
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr
+  // Blocks as first laid out and open-ended block requests; otherwise idle
+  // workers split the block with the most left and requests are closed.
+  bool fixedBlocks = false;
 };
 
 enum class ParseOutcome {

@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kReleaseBound{10};
 // Rates are averaged over this much recent time.
 constexpr std::chrono::seconds kRateWindow{3};
+// Bytes a connection gathers before writing them: a few large writes cost the
+// kernel less than many small ones.
+constexpr int kWriteBatch = 256 * 1024;
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -273,6 +276,8 @@ DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals
   started_ = Clock::now();
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
+    Settings().tailSplit = !options_.fixedBlocks;
+    Settings().writeBatch = kWriteBatch;
     if (!AddTask(download_, param)) {
       result.error = "the engine did not take the address " + job_.address.url;
       console_.Error(result.error);

@@ -89,6 +89,10 @@ bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
+  if (Settings().writeBatch > 0) {
+    std::lock_guard<std::mutex> hold(task->file.writeLock);
+    return file_platform::WriteAt(task->file.fd, offset, data, n);
+  }
   return file_platform::WriteAt(task->file.fd, offset, data, n);
 }
 

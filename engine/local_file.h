@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace zorvane {
@@ -12,11 +13,14 @@ struct DownloadTask;
 struct Worker;
 
 // The open local file. Workers write into it at offsets without a lock: each
-// writes only inside its own block.
+// writes only inside its own block. With a write batch set (task_param.h) the
+// writes take writeLock one at a time: a few large writes in a row cost the
+// kernel less than many writers contending for the file.
 struct LocalFile {
   enum State : int { kNone = 0, kFailed = -1, kReleased = -2, kOpen = 1 };
   std::atomic<int> state{kNone};
   int fd = -1;
+  std::mutex writeLock;
 };
 
 // Size of the file at path, or -1 when it cannot be opened for reading.

@@ -75,6 +75,16 @@ struct LibrarySettings {
   int bufferSize = 0;  // bytes; default 20480
   int retryWait = 0;   // ms; default 5000
   int retryCount = 0;  // reconnects allowed to each worker; default 999
+  // When set, a worker that finished its block and finds none free takes over
+  // the upper half of the block with the most left, and block requests ask
+  // for a closed range, so that no connection delivers past its block's end.
+  // Off by default: blocks stay as first laid out.
+  bool tailSplit = false;
+  // Bytes a worker gathers before it writes them into the file, with the
+  // writes of a task's workers taken one at a time; receives stay within
+  // bufferSize. 0: each full receive buffer is written, as the workers'
+  // writes go, side by side.
+  int writeBatch = 0;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;

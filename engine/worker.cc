@@ -53,7 +53,8 @@ class WorkerRun {
   Worker* w_;
   DownloadTask* task_;
   const Driver& driver_;
-  int bufferSize_ = 0;
+  int bufferSize_ = 0;  // bytes gathered before a write
+  int receiveMax_ = 0;  // largest single receive
   int retriesLeft_ = 0;
   bool firstBlock_ = true;
   int held_ = -1;
@@ -172,6 +173,7 @@ Outcome WorkerRun::ContinueRestored(std::int64_t probePosition) {
 void WorkerRun::UsePacketLength() {
   if (driver_.Unit() != BlockUnit::kPackets) return;
   packet_ = driver_.PacketLength(task_);
+  receiveMax_ = std::max(receiveMax_, packet_);
   if (packet_ > bufferSize_) {
     bufferSize_ = packet_;
     w_->buffer.reset(new char[bufferSize_]);
@@ -218,7 +220,7 @@ Outcome WorkerRun::TransferLoop() {
     bool blockFinished = false;
     int unknownErrors = 0;
     while (!blockFinished) {
-      entry = GetBlock(task_->blockTable, held_);
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -230,11 +232,11 @@ Outcome WorkerRun::TransferLoop() {
         flush = true;
       } else {
         int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
-        int ask = static_cast<int>(
-            std::min<std::int64_t>(std::min(chunk, bufferSize_ - buffered_), left));
+        int ask = static_cast<int>(std::min<std::int64_t>(
+            std::min({chunk, receiveMax_, bufferSize_ - buffered_}), left));
         if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
         int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->receiveLimit;
-        largest = std::min(largest, bufferSize_);
+        largest = std::min(largest, receiveMax_);
         std::int64_t noted = TickCount();
         n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout, w_->buffer.get() + buffered_,
                              &got);
@@ -301,7 +303,9 @@ Outcome WorkerRun::TransferLoop() {
     }
     if (!blockFinished) continue;
 
-    int next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+    int next = Settings().tailSplit
+                   ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
+                   : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;
     w_->blockIndex = next;
@@ -359,7 +363,8 @@ void WorkerRun::Run() {
     return;
   }
 
-  bufferSize_ = Settings().bufferSize;
+  receiveMax_ = Settings().bufferSize;
+  bufferSize_ = std::max(receiveMax_, Settings().writeBatch);
   w_->buffer.reset(new char[bufferSize_]);
   retriesLeft_ = Settings().retryCount;
   firstBlock_ = true;

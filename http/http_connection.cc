@@ -323,7 +323,12 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = entry.start + entry.done;
-  std::string range = "Range: bytes=" + std::to_string(position) + "-\r\n";
+  const std::int64_t end = entry.start + entry.length;
+  std::string range = "Range: bytes=" + std::to_string(position) + "-";
+  // A closed range ends the answer at the block's end; an open one leaves the
+  // rest of the file queued for a connection that is closed at that end.
+  if (Settings().tailSplit && end > position) range += std::to_string(end - 1);
+  range += "\r\n";
   {
     // Block requests never carry the Cookie line, and after the first one no
     // request of the task does.

@@ -27,10 +27,11 @@ constexpr std::uint64_t kSize = 6 * 1024 * 1024;
 constexpr std::uint64_t kRatePerConnection = 150 * 1024;
 constexpr int kWorkers = 4;
 // What a kill may cost: the control file lags the data by at most about a
-// second, each worker may hold a buffer not yet written, and the next run's
+// second, each worker may hold what it gathers for one write (zorvane-get
+// writes in batches of up to 256 KiB) not yet written, and the next run's
 // first answer starts at the file's first byte until the worker drops it.
 constexpr std::uint64_t kLossPerKill =
-    kRatePerConnection * kWorkers * 5 / 4 + kWorkers * 20480 + 64 * 1024;
+    kRatePerConnection * kWorkers * 5 / 4 + kWorkers * 256 * 1024 + 64 * 1024;
 
 enum class Between { kNothing, kServerFileChanged, kControlFileCutShort };
 

@@ -175,8 +175,12 @@ TEST_P(ZorvaneGetScriptingTest, Runs) {
     const std::vector<Request> requests = server.ParsedRequests();
     ASSERT_FALSE(requests.empty());
     for (const Request& request : requests) {
+      // Block requests are closed ranges unless --fixed-blocks; the test is about the rest.
       const std::string range =
-          request.rangeStart ? "Range: bytes=" + std::to_string(*request.rangeStart) + "-\r\n" : "";
+          request.rangeStart
+              ? "Range: bytes=" + std::to_string(*request.rangeStart) + "-" +
+                    (request.rangeEnd ? std::to_string(*request.rangeEnd) : "") + "\r\n"
+              : "";
       Placeholders withRange;
       withRange.Set("{range}", range);
       EXPECT_EQ(request.raw, withRange.Fill(fill.Fill(c.head)));

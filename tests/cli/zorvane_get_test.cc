@@ -41,6 +41,8 @@ struct CliCase {
   std::string stderrHas;
   std::string savedAs;  // the file that must hold the served data
   bool contacted = true;  // false: refused before any connection
+  // Whether block requests name their last byte ("bytes=N-M") or not.
+  std::optional<bool> closedRanges;
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -130,6 +132,15 @@ TEST_P(ZorvaneGetTest, Runs) {
     EXPECT_FALSE(Exists(dir.File("data.bin.zorvane")));
     EXPECT_FALSE(Exists(dir.File("data(1).bin")));
   }
+  if (c.closedRanges) {
+    int ranged = 0;
+    for (const Request& r : server.ParsedRequests()) {
+      if (!r.rangeStart) continue;
+      ++ranged;
+      EXPECT_EQ(r.rangeEnd.has_value(), *c.closedRanges) << r.raw;
+    }
+    EXPECT_GE(ranged, 2);
+  }
   if (!c.contacted) {
     EXPECT_EQ(server.ConnectionsAccepted(), 0);
     EXPECT_EQ(output.err.find('\n'), output.err.size() - 1) << "expected one line";
@@ -142,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "CompleteIntoCurrentFolder", .args = {"{url}"}, .savedAs = "data.bin"},
         CliCase{.name = "CompleteIntoNamedFile",
                 .args = {"-n", "3", "-o", "{dir}/copy.bin", "{url}"},
-                .savedAs = "copy.bin"},
+                .savedAs = "copy.bin",
+                .closedRanges = true},
+        CliCase{.name = "FixedBlocksAskOpenRanges",
+                .args = {"--fixed-blocks", "-n", "3", "-o", "{dir}/copy.bin", "{url}"},
+                .savedAs = "copy.bin",
+                .closedRanges = false},
         CliCase{.name = "ServerRefuses",
                 .args = {"-q", "{url}"},
                 .server = Server::kNotFound,
