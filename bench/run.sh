@@ -7,6 +7,7 @@
 #              connection runs at 0.4 MB/s, every other at 4 MB/s; 5 connections
 #   throttled  64 MiB from nginx with "limit_rate 1m" per connection
 #   small      200 files of 100 KiB fetched one after another (start and end cost)
+#   https      512 MiB over https from nginx (TLS; a test CA made here with openssl)
 #
 # For every tool and scenario: median wall time, CPU time (user + sys), peak
 # memory and bytes the server sent per byte of the file over --runs runs,
@@ -21,12 +22,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib=512
 runs=5
 runs_limited=3
-scenarios="big,tail,throttled,small"
+scenarios="big,tail,throttled,small,https"
 binary="${ZORVANE_GET:-}"
 work=""
 keep=0
 
-usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while (($#)); do
   case "$1" in
     --size-mib) size_mib="$2"; shift 2 ;;
@@ -43,8 +44,8 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs wants a positive number" >&2; exit 2; }
 for s in ${scenarios//,/ }; do
   case "$s" in
-    big|tail|throttled|small) ;;
-    *) echo "run.sh: unknown scenario $s (big, tail, throttled, small)" >&2; exit 2 ;;
+    big|tail|throttled|small|https) ;;
+    *) echo "run.sh: unknown scenario $s (big, tail, throttled, small, https)" >&2; exit 2 ;;
   esac
 done
 
@@ -65,7 +66,7 @@ ensure_packages() {
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
-ensure_packages aria2 axel curl time nginx-light
+ensure_packages aria2 axel curl time nginx-light openssl
 command -v python3 >/dev/null || ensure_packages python3
 
 if [[ -z "$binary" ]]; then
@@ -110,6 +111,7 @@ need_mib=$((64 + 20 + 512))
 has_scenario big && need_mib=$((need_mib + 2 * size_mib))
 has_scenario throttled && need_mib=$((need_mib + 128))
 has_scenario tail && need_mib=$((need_mib + 128))
+has_scenario https && need_mib=$((need_mib + 2 * 512))
 avail_mib=$(($(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024))
 if ((avail_mib < need_mib)); then
   echo "run.sh: $work has $avail_mib MiB free, the chosen scenarios need $need_mib MiB" \
@@ -125,10 +127,26 @@ log "generating files in $work/www"
 has_scenario big && make_file "$work/www/big.bin" $((size_mib * 1024))
 has_scenario throttled && make_file "$work/www/limited/mid.bin" $((64 * 1024))
 has_scenario tail && make_file "$work/paced/tail.bin" $((64 * 1024))
+has_scenario https && make_file "$work/www/tls.bin" $((512 * 1024))
 if has_scenario small; then
   for i in $(seq 1 200); do make_file "$work/www/small/f$i.bin" 100; done
 fi
 chmod -R a+rX "$work/www" "$work/paced"
+
+# --- a test CA and a server certificate for 127.0.0.1 ------------------------
+
+mkdir -p "$work/tls"
+if has_scenario https; then
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$work/tls/ca.key" -out "$work/tls/ca.pem" -days 2 \
+    -subj "/CN=Zorvane bench CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -new "${ec[@]}" -keyout "$work/tls/server.key" -out "$work/tls/server.csr" \
+    -subj /CN=127.0.0.1 2>/dev/null
+  echo "subjectAltName=IP:127.0.0.1,DNS:localhost" > "$work/tls/server.ext"
+  openssl x509 -req -in "$work/tls/server.csr" -CA "$work/tls/ca.pem" -CAkey "$work/tls/ca.key" \
+    -set_serial 2 -days 2 -extfile "$work/tls/server.ext" -out "$work/tls/server.pem" 2>/dev/null
+fi
 
 # --- nginx on a free loopback port -------------------------------------------
 
@@ -139,7 +157,19 @@ start_nginx() {
   [[ $(id -u) -eq 0 ]] && user_line="user root;"
   for attempt in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))
+    tls_port=$((port + 1))
     port_taken "$port" && continue
+    port_taken "$tls_port" && continue
+    local tls_server=""
+    if has_scenario https; then
+      tls_server="server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/tls/server.pem;
+    ssl_certificate_key $work/tls/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/www;
+  }"
+    fi
     cat > "$work/nginx/nginx.conf" <<CONF
 $user_line
 daemon off;
@@ -163,6 +193,7 @@ http {
     root $work/www;
     location /limited/ { limit_rate 1m; }
   }
+  $tls_server
 }
 CONF
     "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>>"$work/nginx/start.log" &
@@ -185,6 +216,8 @@ CONF
 start_nginx
 nginx_base="http://127.0.0.1:$port"
 log "nginx listens on $nginx_base"
+tls_base="https://127.0.0.1:$tls_port"
+has_scenario https && log "nginx listens on $tls_base"
 
 # The paced origin of the tail scenario, on a port of its own choosing.
 start_origin() {
@@ -224,13 +257,20 @@ bytes_sent() {
 tools=(zorvane-get aria2c axel curl)
 
 # The command line of one download by `tool` of `url` into the file `out`.
+# Over https each tool trusts the bench CA, except axel, which cannot be given
+# one and checks nothing (-k).
 download_cmd() {
-  local tool="$1" url="$2" out="$3"
+  local tool="$1" url="$2" out="$3" ca=() tls=0
+  [[ "$url" == https://* ]] && tls=1
   case "$tool" in
-    zorvane-get) printf '%q ' "$binary" -q -n 5 -o "$out" "$url" ;;
-    aria2c) printf '%q ' aria2c -q -x5 -s5 -k1M -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
-    axel) printf '%q ' axel -q -n5 -o "$out" "$url" ;;
-    curl) printf '%q ' curl -sf -o "$out" "$url" ;;
+    zorvane-get) ((tls)) && ca=(--ca-certificate "$work/tls/ca.pem")
+                 printf '%q ' "$binary" -q -n 5 "${ca[@]}" -o "$out" "$url" ;;
+    aria2c) ((tls)) && ca=(--ca-certificate="$work/tls/ca.pem")
+            printf '%q ' aria2c -q -x5 -s5 -k1M "${ca[@]}" -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
+    axel) ((tls)) && ca=(-k)
+          printf '%q ' axel -q -n5 "${ca[@]}" -o "$out" "$url" ;;
+    curl) ((tls)) && ca=(--cacert "$work/tls/ca.pem")
+          printf '%q ' curl -sf "${ca[@]}" -o "$out" "$url" ;;
   esac
 }
 
@@ -356,6 +396,12 @@ if has_scenario small; then
   cat "$work"/www/small/*.bin > /dev/null
   run_scenario small "$runs" "$nginx_base" "$work/list-small" "${tools[@]}"
 fi
+if has_scenario https; then
+  log "https: 512 MiB over TLS"
+  cat "$work/www/tls.bin" > /dev/null
+  echo "/tls.bin $work/www/tls.bin" > "$work/list-https"
+  run_scenario https "$runs" "$tls_base" "$work/list-https" "${tools[@]}"
+fi
 
 {
   echo "## Zorvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///')"
@@ -391,5 +437,11 @@ fi
     table small "small: 200 files of 100 KiB one after another, $runs runs" "${tools[@]}"
     echo
     echo "- total below curl's, aria2c's and axel's: $(verdict "${mw[small,$z]}" "${mw[small,curl]}") / $(verdict "${mw[small,$z]}" "${mw[small,aria2c]}") / $(verdict "${mw[small,$z]}" "${mw[small,axel]}")"
+  fi
+  if has_scenario https; then
+    table https "https: 512 MiB over TLS from nginx, $runs runs" "${tools[@]}"
+    echo
+    echo "- wall at most axel's and aria2c's: $(verdict "${mw[https,$z]}" "${mw[https,axel]}") / $(verdict "${mw[https,$z]}" "${mw[https,aria2c]}")"
+    echo "- CPU at most axel's and aria2c's: $(verdict "${mc[https,$z]}" "${mc[https,axel]}") / $(verdict "${mc[https,$z]}" "${mc[https,aria2c]}")"
   fi
 }
