@@ -20,7 +20,7 @@ TEST(JsonLineTest, EveryTextReadsBackAsWritten) {
       {"quote \" and backslash \\", "quote \" and backslash \\"},
       {"C:\\dir\\a.bin", "C:\\dir\\a.bin"},
       {"line\nbreak\r\ttab", "line\nbreak\r\ttab"},
-      {std::string("nul\0bell\a\x1f\x7f", 13), std::string("nul\0bell\a\x1f\x7f", 13)},
+      {std::string("nul\0bell\a\x1f\x7f", 11), std::string("nul\0bell\a\x1f\x7f", 11)},
       {"下载/文件.mp4 — é", "下载/文件.mp4 — é"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
