@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   zorvane::app::LoadQtTranslations(QLocale::system());
   zorvane::app::EngineOperations engine;
+  zorvane::Settings().tailSplit = true;  // idle connections help the slowest one
   {
     zorvane::app::Program program(engine);
     program.Start(application.arguments(), [&](bool passed) {

@@ -8,7 +8,7 @@
 namespace zorvane::cli {
 namespace {
 
-constexpr std::array<std::string_view, 5> kSchemes = {"http", "ftp", "mms", "mmst", "rtsp"};
+constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "ftp", "mms", "mmst", "rtsp"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -32,7 +32,7 @@ bool CheckAddress(const std::string& text, CheckedAddress* out, std::string* err
   const std::string scheme = Lower(std::string_view(text).substr(0, sep));
   if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) {
     *error = "unsupported scheme '" + text.substr(0, sep) +
-             "': use http, ftp, mms, mmst or rtsp";
+             "': use http, https, ftp, mms, mmst or rtsp";
     return false;
   }
   const size_t hostStart = sep + 3;

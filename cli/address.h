@@ -9,7 +9,7 @@ namespace zorvane::cli {
 
 struct CheckedAddress {
   std::string url;      // what the engine gets: login data removed, "/" after the host
-  std::string scheme;   // lower case: http, ftp, mms, mmst or rtsp
+  std::string scheme;   // lower case: http, https, ftp, mms, mmst or rtsp
   std::string host;     // host name or address, without user and port
   std::string user;     // FTP user named in the address; empty when none
   bool endsInSlash = false;  // the path names no file

@@ -23,13 +23,14 @@ const char* LevelName(int level) {
 
 }  // namespace
 
-Console::Console(Verbosity verbosity)
+Console::Console(Verbosity verbosity, Stream progress)
     : verbosity_(verbosity),
-      stdoutIsTerminal_(IsTerminal(Stream::kOut)),
+      progress_(progress),
+      progressIsTerminal_(IsTerminal(progress)),
       stderrIsTerminal_(IsTerminal(Stream::kErr)) {}
 
 int Console::Width() const {
-  if (!stdoutIsTerminal_) return 0;
+  if (!progressIsTerminal_) return 0;
   return TerminalColumns();
 }
 
@@ -37,35 +38,42 @@ void Console::ShowProgress(const std::string& line) {
   if (quiet()) return;
   std::lock_guard<std::mutex> hold(lock_);
   if (asking_) return;
-  if (stdoutIsTerminal_) {
-    WriteAll(Stream::kOut, "\r\033[K" + line);
+  if (progressIsTerminal_) {
+    WriteAll(progress_, "\r\033[K" + line);
     shownProgress_ = line;
   } else {
-    WriteAll(Stream::kOut, line + "\n");
+    WriteAll(progress_, line + "\n");
   }
 }
 
 void Console::EndProgress() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!shownProgress_.empty()) WriteAll(Stream::kOut, "\n");
+  if (!shownProgress_.empty()) WriteAll(progress_, "\n");
   shownProgress_.clear();
 }
 
 void Console::ClearProgressLocked() {
-  // Only a terminal shared by stdout and stderr needs the line out of the way.
-  if (!shownProgress_.empty() && stderrIsTerminal_) WriteAll(Stream::kOut, "\r\033[K");
+  // Only a terminal that stderr shares needs the line out of the way.
+  if (!shownProgress_.empty() && stderrIsTerminal_) WriteAll(progress_, "\r\033[K");
 }
 
 void Console::RedrawProgressLocked() {
-  if (!shownProgress_.empty() && stderrIsTerminal_) WriteAll(Stream::kOut, shownProgress_);
+  if (!shownProgress_.empty() && stderrIsTerminal_) WriteAll(progress_, shownProgress_);
 }
 
 void Console::Info(const std::string& text) {
   if (quiet()) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (!shownProgress_.empty()) WriteAll(Stream::kOut, "\n");
+  if (!shownProgress_.empty()) WriteAll(progress_, "\n");
   shownProgress_.clear();
-  WriteAll(Stream::kOut, text + "\n");
+  WriteAll(progress_, text + "\n");
+}
+
+void Console::Result(const std::string& line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!shownProgress_.empty()) WriteAll(progress_, "\n");
+  shownProgress_.clear();
+  WriteAll(Stream::kOut, line);
 }
 
 void Console::Error(const std::string& text) {
@@ -98,7 +106,7 @@ char Console::Ask(const std::string& question, Waitable cancel) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     asking_ = true;
-    if (!shownProgress_.empty()) WriteAll(Stream::kOut, "\n");
+    if (!shownProgress_.empty()) WriteAll(progress_, "\n");
     shownProgress_.clear();
     WriteAll(Stream::kErr, question);
   }

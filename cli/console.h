@@ -1,6 +1,7 @@
 // Everything zorvane-get writes to or reads from the user: the progress line
-// on stdout (redrawn in place on a terminal, one line a second elsewhere),
-// messages and log lines on stderr, the file-exists question and the password
+// and messages on stdout (on stderr when stdout carries results; redrawn in
+// place on a terminal, one line a second elsewhere), errors and log lines on
+// stderr, results on stdout, the file-exists question and the password
 // prompt. One lock keeps lines from different threads whole.
 #pragma once
 
@@ -14,20 +15,23 @@ namespace zorvane::cli {
 
 class Console {
  public:
-  explicit Console(Verbosity verbosity);
+  // `progress` takes the progress line and the messages of Info().
+  Console(Verbosity verbosity, Stream progress);
 
   bool quiet() const { return verbosity_ == Verbosity::kQuiet; }
   bool verbose() const { return verbosity_ == Verbosity::kVerbose; }
   // Redraws the progress line in place.
-  bool progressInPlace() const { return stdoutIsTerminal_; }
-  // Columns of the terminal behind stdout; 0 when it is not one.
+  bool progressInPlace() const { return progressIsTerminal_; }
+  // Columns of the terminal behind the progress line; 0 when it is not one.
   int Width() const;
 
   void ShowProgress(const std::string& line);
   // Ends a progress line drawn in place, so that what follows starts afresh.
   void EndProgress();
-  // A message for the user on stdout; dropped with -q.
+  // A message for the user beside the progress line; dropped with -q.
   void Info(const std::string& text);
+  // A result line on stdout, whole, whatever the verbosity.
+  void Result(const std::string& line);
   // "zorvane-get: text" on stderr, always.
   void Error(const std::string& text);
   // One engine log line on stderr: time stamp, level, text.
@@ -49,7 +53,8 @@ class Console {
   void RedrawProgressLocked();
 
   Verbosity verbosity_;
-  bool stdoutIsTerminal_;
+  Stream progress_;
+  bool progressIsTerminal_;
   bool stderrIsTerminal_;
   std::mutex lock_;
   std::string shownProgress_;  // what is drawn in place now; empty when nothing

@@ -3,12 +3,44 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace zorvane::cli {
+#include "net/tls.h"
 
+namespace zorvane::cli {
 namespace {
 
+struct CertificateExplanation {
+  CertificateProblem problem;
+  const char* english;  // follows "the certificate of <host> "
+  bool anotherCaHelps;
+};
+
+constexpr CertificateExplanation kCertificates[] = {
+    {CertificateProblem::kExpired, "has expired", false},
+    {CertificateProblem::kNotYetValid, "is not valid yet", false},
+    {CertificateProblem::kWrongHost, "is for another host (wrong host)", false},
+    {CertificateProblem::kSelfSigned, "is self-signed: its issuer is untrusted", true},
+    {CertificateProblem::kUntrustedIssuer, "is from an untrusted issuer", true},
+    {CertificateProblem::kOther, "was refused", false},
+};
+
+constexpr const char* kTlsSetupPrefix = "TLS初始化失败: ";
+constexpr const char* kHandshakePrefix = "TLS握手失败: ";
+constexpr const char* kNoTlsHere = "此版本不支持HTTPS";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "[host]" and "(detail)" as the engine writes them after a certificate problem.
+std::string Between(const std::string& text, char open, char close) {
+  size_t begin = text.find(open);
+  if (begin == std::string::npos) return {};
+  size_t end = text.find(close, begin + 1);
+  return end == std::string::npos ? std::string() : text.substr(begin + 1, end - begin - 1);
+}
+
 // The text between `before` and `after` in `line` when it has that shape.
-std::optional<std::string> Between(const std::string& line, std::string_view before,
+std::optional<std::string> Framed(const std::string& line, std::string_view before,
                                    std::string_view after) {
   if (line.compare(0, before.size(), before) != 0) return std::nullopt;
   const std::size_t end = line.rfind(after);
@@ -24,14 +56,38 @@ bool Contains(const std::string& line, std::string_view part) {
 
 }  // namespace
 
+std::string ExplainFailure(const std::string& line) {
+  const std::string certificate = kCertificateFailurePrefix;
+  if (StartsWith(line, certificate)) {
+    const std::string rest = line.substr(certificate.size());
+    for (const CertificateExplanation& e : kCertificates) {
+      if (!StartsWith(rest, CertificateProblemText(e.problem))) continue;
+      std::string out = "the certificate of " + Between(rest, '[', ']') + " " + e.english;
+      if (e.problem == CertificateProblem::kOther) out += ": " + Between(rest, '(', ')');
+      if (e.anotherCaHelps) out += " (--ca-certificate FILE trusts another CA)";
+      return out;
+    }
+  }
+  if (StartsWith(line, kTlsSetupPrefix)) {
+    const std::string rest = line.substr(std::string(kTlsSetupPrefix).size());
+    if (rest == kNoTlsHere) return "https is not supported by this build for Windows yet";
+    return "TLS could not be set up: " + rest;
+  }
+  if (StartsWith(line, kHandshakePrefix)) {
+    return "the TLS handshake failed: " + line.substr(std::string(kHandshakePrefix).size());
+  }
+  return line;
+}
+
+
 std::string FailureReason(const std::string& engineError, const std::string& lastReply) {
   const std::string& e = engineError;
-  if (auto host = Between(e, "解析域名 [", "]出错")) return "no such host: " + *host;
-  if (auto proxy = Between(e, "解析代理服务器域名 [", "]出错")) {
+  if (auto host = Framed(e, "解析域名 [", "]出错")) return "no such host: " + *host;
+  if (auto proxy = Framed(e, "解析代理服务器域名 [", "]出错")) {
     return "no such proxy host: " + *proxy;
   }
-  if (auto where = Between(e, "连接 [", "]超时")) return "connecting to " + *where + " timed out";
-  if (auto where = Between(e, "连接 [", "]失败")) return "connection refused by " + *where;
+  if (auto where = Framed(e, "连接 [", "]超时")) return "connecting to " + *where + " timed out";
+  if (auto where = Framed(e, "连接 [", "]失败")) return "connection refused by " + *where;
   if (Contains(e, "服务器上的文件已改变")) return "the file changed on the server";
   if (Contains(e, "返回的数据范围")) return "the server sent other bytes than asked for";
   if (e == "出现错误" || Contains(e, "暂时不支持的返回") || Contains(e, "服务器暂时无法处理请求")) {
@@ -50,11 +106,11 @@ std::string FailureReason(const std::string& engineError, const std::string& las
   if (e == "有错误发生" || Contains(e, "远程主机强迫关闭")) return "the server closed the connection";
   if (Contains(e, "创建文件错误")) return "the local file could not be created";
   if (e.empty()) return "the task ended before the file was complete";
-  return e;
+  return ExplainFailure(e);
 }
 
 std::optional<int> RetryWaitSeconds(const std::string& engineText) {
-  std::optional<std::string> seconds = Between(engineText, "等待", "秒后重试");
+  std::optional<std::string> seconds = Framed(engineText, "等待", "秒后重试");
   if (!seconds || seconds->empty() || seconds->size() > 6) return std::nullopt;
   for (char c : *seconds) {
     if (c < '0' || c > '9') return std::nullopt;

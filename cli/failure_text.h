@@ -7,6 +7,11 @@
 
 namespace zorvane::cli {
 
+// English for the engine's log lines that end a download where the engine's
+// own words would leave a user guessing (certificates, TLS); other lines pass
+// unchanged.
+std::string ExplainFailure(const std::string& logLine);
+
 // Why a download failed, from the engine's last error line and the status
 // line of the last answer head (either may be empty).
 std::string FailureReason(const std::string& engineError, const std::string& lastReply);

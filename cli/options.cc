@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/input_file.h"
 #include "cli/system.h"
 #include "engine/platform.h"
 #include "engine/task.h"
@@ -74,6 +76,67 @@ bool CheckFolder(const std::string& folder, std::string* error) {
     *error = "cannot write in folder " + folder + ": " + reason;
     return false;
   }
+  return true;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The characters of an HTTP token, which a header name is.
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// The text for a message: control characters written as \r, \n or \xHH,
+// so that what the user typed cannot break or colour the message.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Headers the engine writes itself; a second copy would contradict it.
+struct OwnHeader {
+  const char* name;  // lower case
+  const char* instead;
+};
+constexpr OwnHeader kOwnHeaders[] = {
+    {"host", "the engine names the address's host"},
+    {"range", "the engine asks for the ranges of its blocks"},
+    {"user-agent", "use --user-agent"},
+    {"referer", "use --referer"},
+};
+
+bool CanReadFile(const std::string& path, std::string* reason) {
+  if (KindOfPath(path) == PathKind::kFolder) {
+    *reason = "it is a folder";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
   return true;
 }
 
@@ -169,6 +232,49 @@ bool ResolveOutput(const std::string& output, const CheckedAddress& address,
   return true;
 }
 
+bool CheckHeaderValue(std::string_view value, std::string* error) {
+  for (char c : value) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      *error = c == '\r' || c == '\n' ? "line breaks are refused"
+                                      : "control characters are refused";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckHeader(std::string_view text, std::string* header, std::string* error) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    *error = "expected 'Name: value'";
+    return false;
+  }
+  const std::string_view name = text.substr(0, colon);
+  std::string_view value = text.substr(colon + 1);
+  if (name.empty()) {
+    *error = "the header has no name";
+    return false;
+  }
+  for (char c : name) {
+    if (!IsTokenChar(c)) {
+      *error = "'" + Printable(name) + "' is not a header name";
+      return false;
+    }
+  }
+  for (const OwnHeader& own : kOwnHeaders) {
+    if (Lower(name) == own.name) {
+      *error = std::string(name) + " is refused: " + own.instead;
+      return false;
+    }
+  }
+  if (!CheckHeaderValue(value, error)) return false;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  *header = std::string(name) + ": " + std::string(value);
+  return true;
+}
+
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out,
                               std::string* error) {
   if (MentionsPassword(argc, argv)) {
@@ -177,14 +283,20 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return ParseOutcome::kUsageError;
   }
 
-  CLI::App app{"Downloads one http, ftp, mms or rtsp address with several connections.",
+  CLI::App app{"Downloads http, https, ftp, mms or rtsp addresses with several connections.",
                "zorvane-get"};
-  app.set_version_flag("--version", "zorvane-get 0.1");
+  app.set_version_flag("--version", "zorvane-get " ZORVANE_VERSION);
   app.footer(
+      "An input file holds one address a line; an indented out=NAME line under an address\n"
+      "names its file in the -o folder, checksum=ALGORITHM=HEX gives its digest. Blank lines\n"
+      "and lines starting with # are skipped. The downloads run one after another.\n"
       "The FTP password is read from ZORVANE_FTP_PASSWORD, or asked for without echo.\n"
-      "Exit status: 0 complete, 1 failed, 2 usage error, 130 interrupted.");
+      "Exit status: 0 every download complete, 1 failed, 2 usage error, 3 checksum mismatch\n"
+      "(the file is kept), 130 interrupted. With an input file: the status of the first\n"
+      "download that did not complete.");
 
   std::string url;
+  std::string inputFile;
   std::string output = ".";
   std::string rate;
   std::string connectTimeout;
@@ -192,6 +304,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   std::string replyTimeout;
   std::string proxy;
   std::string referer;
+  std::string userAgent;
+  std::vector<std::string> headers;
+  std::string checksum;
   std::string onExists = "rename";
   std::string shareLink;
   auto* urlOption = app.add_option("url", url, "Address to download")->type_name("URL");
@@ -202,6 +317,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                      "address, and -o FOLDER/NAME saves it as NAME.mp4")
           ->type_name("LINK");
   urlOption->excludes(shareLinkOption);
+  auto* inputFileOption =
+      app.add_option("-i,--input-file", inputFile,
+                     "Download the addresses listed in FILE (- reads standard input)")
+          ->type_name("FILE");
+  inputFileOption->excludes(shareLinkOption);
   app.add_option("-o,--output", output,
                  "Folder to save in (the server's name is used) or file path")
       ->type_name("PATH")
@@ -218,6 +338,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("RATE");
   app.add_option("--proxy", proxy, "HTTP proxy")->type_name("HOST[:PORT]");
   app.add_option("--referer", referer, "Referer sent with HTTP requests")->type_name("TEXT");
+  app.add_option("--user-agent", userAgent, "User-Agent sent with HTTP requests (not via a proxy)")
+      ->type_name("TEXT");
+  app.add_option("-H,--header", headers, "Extra HTTP request header; may be repeated")
+      ->type_name("'NAME: VALUE'")
+      ->allow_extra_args(false);
+  app.add_option("--checksum", checksum,
+                 "Check the saved file: sha-256, sha-1 or md5 and the digest in hex")
+      ->type_name("ALGORITHM=HEX");
   app.add_option("--connect-timeout", connectTimeout, "Connect time-out [20]")
       ->type_name("SECONDS");
   app.add_option("--send-timeout", sendTimeout, "Send time-out [20]")
@@ -227,11 +355,21 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("SECONDS");
   app.add_option("--ftp-user", out->ftpUser, "FTP user name [anonymous]")
       ->type_name("USER");
+  app.add_option("--ca-certificate", out->caCertificate,
+                 "https: also trust the CA certificates in this PEM file")
+      ->type_name("FILE");
+  app.add_flag("--insecure", out->insecure,
+               "https: do not check the server's certificate (unsafe)");
   app.add_option("--on-exists", onExists,
                  "When the file exists: rename (numbered name), abort or ask")
       ->type_name("ACTION")
       ->check(CLI::IsMember({"rename", "abort", "ask"}))
       ->capture_default_str();
+  app.add_flag("--json", out->json,
+               "Print a JSON object per download on stdout; progress and messages go to stderr");
+  app.add_flag("--fixed-blocks", out->fixedBlocks,
+               "Keep the blocks as first laid out: a connection that finishes early "
+               "does not take over half of a slower one's block");
   bool verboseFlag = false;
   bool quietFlag = false;
   auto* verbose = app.add_flag("-v,--verbose", verboseFlag, "Print the engine's log on stderr");
@@ -257,16 +395,19 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   };
   std::string why;
   const bool fromShareLink = app.count("--share-link") > 0;
+  const bool urlGiven = app.count("url") > 0 || fromShareLink;
+  out->fromInputFile = app.count("--input-file") > 0;
+  if (urlGiven == out->fromInputFile) {
+    return fail(urlGiven ? "give an address or --input-file, not both"
+                         : "an address, --share-link or --input-file is required");
+  }
   if (fromShareLink) {
     const share_link::LinkVerdict verdict = share_link::CheckLink(shareLink);
     if (verdict != share_link::LinkVerdict::kPasses) {
       return fail(share_link::MessageFor(verdict).text);
     }
     url = share_link::VideoAddressFor(shareLink);
-  } else if (url.empty()) {
-    return fail("an address to download is required (or --share-link)");
   }
-  if (!CheckAddress(url, &out->address, &why)) return fail(why);
   if (!rate.empty() && !ParseByteRate(rate, &out->speedLimit, &why)) {
     return fail("--limit-rate: " + why);
   }
@@ -284,19 +425,32 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     out->proxy = proxy;
   }
   if (app.count("--referer") > 0) out->referer = referer;
-
-  if (!out->address.user.empty()) {
-    if (!out->ftpUser.empty() && out->ftpUser != out->address.user) {
-      return fail("the address names user '" + out->address.user + "' but --ftp-user says '" +
-                  out->ftpUser + "'");
+  if (!out->caCertificate.empty()) {
+    if (out->insecure) return fail("--ca-certificate and --insecure contradict each other");
+    if (std::string reason; !CanReadFile(out->caCertificate, &reason)) {
+      return fail("--ca-certificate: cannot read " + out->caCertificate + ": " + reason);
     }
-    out->ftpUser = out->address.user;
   }
+
+  if (app.count("--user-agent") > 0) {
+    // A request through a proxy always carries the engine's own User-Agent.
+    if (out->proxy) return fail("--user-agent is not sent through a proxy; drop one of them");
+    if (userAgent.empty()) return fail("--user-agent: the text is empty");
+    if (!CheckHeaderValue(userAgent, &why)) return fail("--user-agent: " + why);
+    out->userAgent = userAgent;
+  }
+  for (const std::string& text : headers) {
+    std::string header;
+    if (!CheckHeader(text, &header, &why)) {
+      return fail("--header '" + Printable(text) + "': " + why);
+    }
+    out->headers.push_back(std::move(header));
+  }
+
   if (out->ftpUser.size() > kMaxFtpUser) {
     return fail("the FTP user name is longer than " + std::to_string(kMaxFtpUser) +
                 " characters");
   }
-
   out->onExists = onExists == "abort" ? OnExists::kAbort
                   : onExists == "ask" ? OnExists::kAsk
                                       : OnExists::kRename;
@@ -310,7 +464,78 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     output += ".mp4";
   }
   out->output = output;
-  if (!ResolveOutput(output, out->address, &out->localPath, &why)) return fail(why);
+
+  // The address, its FTP user and its checksum; the local path is left to the caller.
+  auto makeJob = [&](const std::string& text, const std::string& checksumText, DownloadJob* job,
+                     std::string* reason) {
+    if (!CheckAddress(text, &job->address, reason)) return false;
+    job->ftpUser = out->ftpUser;
+    if (!job->address.user.empty()) {
+      if (!out->ftpUser.empty() && out->ftpUser != job->address.user) {
+        *reason = "the address names user '" + job->address.user + "' but --ftp-user says '" +
+                  out->ftpUser + "'";
+        return false;
+      }
+      job->ftpUser = job->address.user;
+    }
+    if (job->ftpUser.size() > kMaxFtpUser) {
+      *reason = "the FTP user name is longer than " + std::to_string(kMaxFtpUser) + " characters";
+      return false;
+    }
+    if (!checksumText.empty()) {
+      ExpectedChecksum expected;
+      if (!ParseChecksum(checksumText, &expected, reason)) {
+        *reason = (out->fromInputFile ? "checksum=: " : "--checksum: ") + *reason;
+        return false;
+      }
+      job->checksum = expected;
+    }
+    return true;
+  };
+
+  if (!out->fromInputFile) {
+    DownloadJob job;
+    if (!makeJob(url, checksum, &job, &why)) return fail(why);
+    if (!ResolveOutput(output, job.address, &job.localPath, &why)) return fail(why);
+    out->jobs.push_back(std::move(job));
+    return ParseOutcome::kRun;
+  }
+
+  if (!checksum.empty()) {
+    return fail("--checksum goes with one address; in an input file, give checksum= under "
+                "each address");
+  }
+  if (inputFile == "-" && out->onExists == OnExists::kAsk) {
+    return fail("--on-exists ask reads its answers from standard input, which holds the list");
+  }
+  if (output.empty() ||
+      !(IsFolderSeparator(output.back()) || KindOfPath(output) == PathKind::kFolder)) {
+    return fail("with --input-file, -o names a folder (end it with '" +
+                std::string(1, kPathSeparator) + "')");
+  }
+  const std::string folder = IsFolderSeparator(output.back()) ? output : output + kPathSeparator;
+
+  std::string text;
+  if (!ReadInputText(inputFile, &text, &why)) return fail("--input-file: " + why);
+  std::vector<InputEntry> entries;
+  if (!ParseInputList(text, &entries, &why)) return fail(inputFile + ": " + why);
+  for (const InputEntry& entry : entries) {
+    auto entryFail = [&](const std::string& reason) {
+      return fail(inputFile + ": line " + std::to_string(entry.line) + ": " + reason);
+    };
+    DownloadJob job;
+    if (!makeJob(entry.address, entry.checksum.value_or(""), &job, &why)) return entryFail(why);
+    std::string target = folder;
+    if (entry.out) {
+      const std::string& name = *entry.out;
+      if (IsFolderSeparator(name.front()) || (name.size() > 1 && name[1] == ':')) {
+        return entryFail("out= names a file in the -o folder, not a whole path");
+      }
+      target += name;
+    }
+    if (!ResolveOutput(target, job.address, &job.localPath, &why)) return entryFail(why);
+    out->jobs.push_back(std::move(job));
+  }
   return ParseOutcome::kRun;
 }
 

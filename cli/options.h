@@ -6,29 +6,47 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/address.h"
+#include "cli/checksum.h"
 
 namespace zorvane::cli {
 
 enum class OnExists { kRename, kAbort, kAsk };
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
-struct CliOptions {
+// One address to download and where it goes.
+struct DownloadJob {
   CheckedAddress address;
-  std::string output;     // as the user gave it
   std::string localPath;  // for the engine: a file path, or a folder ending in "/"
+  std::string ftpUser;    // empty: anonymous login
+  std::optional<ExpectedChecksum> checksum;
+};
+
+struct CliOptions {
+  std::vector<DownloadJob> jobs;  // the address given, or those of the input file, in order
+  bool fromInputFile = false;
+  std::string output;  // as the user gave it
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
   int speedLimit = 0;  // bytes per second for the whole task; 0 = none
   std::optional<std::string> proxy;
   std::optional<std::string> referer;
+  std::optional<std::string> userAgent;
+  std::vector<std::string> headers;  // "Name: value", checked
   int connectTimeoutMs = 20000;
   int sendTimeoutMs = 20000;
   int replyTimeoutMs = 20000;
-  std::string ftpUser;  // empty: anonymous login
+  std::string ftpUser;  // --ftp-user; each job holds the user it logs in with
+  std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
+  bool insecure = false;      // https: the server's certificate is not checked
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
+  bool json = false;  // a JSON line per download on stdout; the rest on stderr
+  // Blocks as first laid out and open-ended block requests; otherwise idle
+  // workers split the block with the most left and requests are closed.
+  bool fixedBlocks = false;
 };
 
 enum class ParseOutcome {
@@ -50,5 +68,12 @@ bool ParseSeconds(std::string_view text, int* milliseconds, std::string* error);
 // an existing folder. The folder must exist and take new files.
 bool ResolveOutput(const std::string& output, const CheckedAddress& address,
                    std::string* localPath, std::string* error);
+// Checks a -H text, "Name: value", and gives the header line as it is sent:
+// the name, ": " and the value without surrounding blanks. Refuses names that
+// are not HTTP tokens, control characters (line breaks would start a line of
+// their own) and the headers that the engine writes itself.
+bool CheckHeader(std::string_view text, std::string* header, std::string* error);
+// A --user-agent text: printable, not empty.
+bool CheckHeaderValue(std::string_view value, std::string* error);
 
 }  // namespace zorvane::cli

@@ -13,6 +13,7 @@
 #include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
+#include "engine/control_file.h"
 #include "engine/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
@@ -28,6 +29,9 @@ constexpr std::chrono::seconds kReleaseBound{10};
 constexpr int kResolveTries = 3;
 // Rates are averaged over this much recent time.
 constexpr std::chrono::seconds kRateWindow{3};
+// Bytes a connection gathers before writing them: a few large writes cost the
+// kernel less than many small ones.
+constexpr int kWriteBatch = 256 * 1024;
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -42,6 +46,9 @@ struct TaskReport {
   std::string lastError;
   std::string lastReply;
   int retries = 0;  // retry lines shown so far, of all workers
+  // EVENT_RESUME, until the main loop has told the user.
+  int resumeOutcome = -1;
+  int64_t resumeBytes = 0;
 };
 
 std::string FirstLine(const char* text) {
@@ -53,9 +60,10 @@ std::string FirstLine(const char* text) {
 
 class Session {
  public:
-  Session(const CliOptions& options, Console& console) : options_(options), console_(console) {}
+  Session(const CliOptions& options, const DownloadJob& job, Console& console)
+      : options_(options), job_(job), console_(console) {}
 
-  int Run(const std::string& ftpPassword, StopSignals& signals);
+  DownloadResult Run(const std::string& ftpPassword, StopSignals& signals);
 
  private:
   TaskParam MakeTaskParam(const std::string& ftpPassword);
@@ -63,9 +71,12 @@ class Session {
   int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
-  int Finish(int stopSignal);
+  // Tells how the control file of an earlier run was used, once the size is known.
+  void TellResume(bool atEnd);
+  DownloadResult Finish(int stopSignal);
 
   const CliOptions& options_;
+  const DownloadJob& job_;
   Console& console_;
   Download download_;
   TaskReport report_;
@@ -77,6 +88,7 @@ class Session {
     Clock::time_point end;
     int64_t bytes;
   };
+  Clock::time_point started_;
   std::deque<RateSample> rate_;
   Clock::time_point lastSample_;
   double lastRate_ = 0;
@@ -84,9 +96,9 @@ class Session {
 
 TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   TaskParam param;
-  param.url = options_.address.url;
-  param.localPath = options_.localPath;
-  if (!options_.ftpUser.empty()) param.ftpUser = options_.ftpUser;
+  param.url = job_.address.url;
+  param.localPath = job_.localPath;
+  if (!job_.ftpUser.empty()) param.ftpUser = job_.ftpUser;
   if (!ftpPassword.empty()) param.ftpPassword = ftpPassword;
   param.threadCount = options_.workers;
   param.speedLimit = options_.speedLimit;
@@ -97,6 +109,12 @@ TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
   param.referer = options_.referer;
   param.modernHttp = true;
   param.resolveTries = kResolveTries;
+  param.userAgent = options_.userAgent;
+  param.extraHeaders = options_.headers;
+  param.verifyCertificates = !options_.insecure;
+  param.extraTrustAnchors = options_.caCertificate;
+  // An unfinished file keeps a control file, and the same command continues it.
+  param.resume = true;
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
     return OnEvent(event, p2, p3);
   };
@@ -109,6 +127,12 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
+    case EVENT_RESUME: {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.resumeOutcome = static_cast<int>(p3);
+      report_.resumeBytes = p2;
+      return 0;
+    }
     case EVENT_SIZE_KNOWN: {
       // Asked here because the slot is emptied when the task ends.
       std::string path = GetLocalFilePath(download_);
@@ -134,6 +158,9 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
 
 int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
+  // A file with a control file beside it is one of our unfinished downloads:
+  // answer 0 continues it. --on-exists is about complete files.
+  if (ControlFileExists(ControlFilePath(path))) return FILE_EXISTS_AUTO_RENAME;
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.refusedExisting = true;
@@ -199,6 +226,44 @@ void Session::OnLog(const char* timeStamp, const char* text, int level) {
   }
 }
 
+void Session::TellResume(bool atEnd) {
+  int outcome;
+  int64_t bytes;
+  int64_t total;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    if (report_.resumeOutcome < 0 || (report_.total < 0 && !atEnd)) return;
+    outcome = report_.resumeOutcome;
+    bytes = report_.resumeBytes;
+    total = report_.total;
+    path = report_.path;
+    report_.resumeOutcome = -1;
+  }
+  console_.EndProgress();
+  switch (outcome) {
+    case RESUME_CONTINUED:
+      console_.Info("continuing: " + FormatBytes(bytes) + " of " +
+                    (total >= 0 ? FormatBytes(total) : std::string("?")) + " already here");
+      break;
+    case RESUME_SERVER_FILE_CHANGED:
+      console_.Error("the file on the server changed since the last run; starting over");
+      break;
+    case RESUME_CONTROL_FILE_DAMAGED:
+      console_.Error("the control file " + ControlFilePath(path) +
+                     " is damaged or unreadable; starting over");
+      break;
+    case RESUME_FILE_SIZE_DISAGREES:
+      console_.Error("the partial file's size does not match its control file; starting over");
+      break;
+    case RESUME_CANNOT_SEEK:
+      console_.Error("the server cannot continue a transfer mid-file; starting over");
+      break;
+    default:
+      break;
+  }
+}
+
 void Session::ShowProgress() {
   const Clock::time_point now = Clock::now();
   rate_.push_back({lastSample_, now, GetSpeed(download_)});
@@ -221,17 +286,27 @@ void Session::ShowProgress() {
   console_.ShowProgress(ProgressLine(sample, console_.Width()));
 }
 
-int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+  DownloadResult result;
   if (!ended_.ok() || !cancelQuestion_.ok() || !signals.ok()) {
-    console_.Error("cannot set up: " + LastSystemError());
-    return kExitFailed;
+    result.error = "cannot set up: " + LastSystemError();
+    console_.Error(result.error);
+    return result;
   }
   Settings().retryCount = options_.tries;
+  if (options_.insecure && job_.address.scheme == "https") {
+    console_.Error("warning: --insecure: the server's certificate is not checked; anyone on the "
+                   "way can read or change what is downloaded");
+  }
+  started_ = Clock::now();
   {
     const TaskParam param = MakeTaskParam(ftpPassword);
+    Settings().tailSplit = !options_.fixedBlocks;
+    Settings().writeBatch = kWriteBatch;
     if (!AddTask(download_, param)) {
-      console_.Error("the engine did not take the address " + options_.address.url);
-      return kExitFailed;
+      result.error = "the engine did not take the address " + job_.address.url;
+      console_.Error(result.error);
+      return result;
     }
   }
   const auto interval =
@@ -269,6 +344,7 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
       }
     }
     if (ready[1]) ended_.Drain();
+    TellResume(false);
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
       nextSample += interval;
@@ -278,7 +354,10 @@ int Session::Run(const std::string& ftpPassword, StopSignals& signals) {
   return Finish(stopSignal);
 }
 
-int Session::Finish(int stopSignal) {
+DownloadResult Session::Finish(int stopSignal) {
+  DownloadResult result;
+  result.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  TellResume(true);
   bool complete;
   int64_t endBytes;
   int64_t total;
@@ -292,7 +371,8 @@ int Session::Finish(int stopSignal) {
     complete = report_.complete;
     endBytes = report_.endBytes;
     total = report_.total;
-    path = report_.path.empty() ? options_.localPath : report_.path;
+    result.path = report_.path;
+    path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
     lastError = report_.lastError;
@@ -300,6 +380,7 @@ int Session::Finish(int stopSignal) {
   }
 
   int status;
+  result.size = complete && total > 0 ? total : endBytes;
   if (complete) {
     if (console_.progressInPlace() && !console_.quiet() && total > 0) {
       console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
@@ -310,19 +391,24 @@ int Session::Finish(int stopSignal) {
   } else if (stopSignal != 0) {
     console_.EndProgress();
     if (total > 0) {
-      console_.Error("interrupted; the partial file stays at " + path + " (" +
-                     FormatBytes(endBytes) + " of " + FormatBytes(total) + ")");
+      result.error = "interrupted; the partial file stays at " + path + " (" +
+                     FormatBytes(endBytes) + " of " + FormatBytes(total) + ")";
     } else {
-      console_.Error("interrupted before any data arrived");
+      result.error = "interrupted before any data arrived";
+    }
+    console_.Error(result.error);
+    if (total > 0 && ControlFileExists(ControlFilePath(path))) {
+      console_.Error("run the same command again to continue it");
     }
     status = ExitStatusFor(stopSignal);
   } else {
     console_.EndProgress();
     if (refusedExisting) {
-      console_.Error(refusedPath + " exists; nothing was downloaded");
+      result.error = refusedPath + " exists; nothing was downloaded";
     } else {
-      console_.Error("download failed: " + FailureReason(lastError, lastReply));
+      result.error = "download failed: " + FailureReason(lastError, lastReply);
     }
+    console_.Error(result.error);
     status = kExitFailed;
   }
 
@@ -333,14 +419,15 @@ int Session::Finish(int stopSignal) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
-  return status;
+  result.status = status;
+  return result;
 }
 
 }  // namespace
 
-int RunDownload(const CliOptions& options, const std::string& ftpPassword, Console& console,
-                StopSignals& signals) {
-  Session session(options, console);
+DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
+                           const std::string& ftpPassword, Console& console, StopSignals& signals) {
+  Session session(options, job, console);
   return session.Run(ftpPassword, signals);
 }
 

@@ -3,6 +3,7 @@
 // and turns the way it ended into the program's exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cli/console.h"
@@ -14,9 +15,19 @@ namespace zorvane::cli {
 inline constexpr int kExitComplete = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitChecksumMismatch = 3;
+
+// How one download ended.
+struct DownloadResult {
+  int status = kExitFailed;  // the exit status it stands for
+  std::string path;          // the local file; empty when none was named
+  int64_t size = 0;          // bytes in the file: the whole size, or what arrived
+  double seconds = 0;        // from the start of the task to its end
+  std::string error;         // what went wrong, as told to the user; empty when complete
+};
 
 // ftpPassword is used only for an ftp:// address with a user.
-int RunDownload(const CliOptions& options, const std::string& ftpPassword, Console& console,
-                StopSignals& signals);
+DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
+                           const std::string& ftpPassword, Console& console, StopSignals& signals);
 
 }  // namespace zorvane::cli

@@ -28,12 +28,17 @@ int FirstFreeUnlocked(const BlockTable& table) {
   return -1;
 }
 
-int LargestRemainingUnlocked(const BlockTable& table) {
+// Bytes of entry e still to come; with countUnwritten, bytes its holder has
+// received but not yet written count as come.
+std::int64_t Remaining(const BlockEntry& e, bool countUnwritten) {
+  return e.length - e.done - (countUnwritten ? e.unwritten : 0);
+}
+
+int LargestRemainingUnlocked(const BlockTable& table, bool countUnwritten = false) {
   int best = -1;
   std::int64_t bestRemaining = 0;
   for (int i = 0; i < Used(table); ++i) {
-    const BlockEntry& e = table.blocks[i];
-    const std::int64_t remaining = e.length - e.done;
+    const std::int64_t remaining = Remaining(table.blocks[i], countUnwritten);
     if (best == -1 || remaining > bestRemaining) {
       best = i;
       bestRemaining = remaining;
@@ -52,6 +57,54 @@ void HoldUnlocked(BlockTable& table, int i, Worker* worker, int ownerThread) {
 int LibraryBufferSize() {
   const int size = Settings().bufferSize;
   return size > 0 ? size : kDefaultBufferSize;
+}
+
+// Halves what remains of the entry with the most left: the entry keeps the
+// lower part, a new entry (busy, no holder yet) gets the upper part. Returns
+// the new entry's index, or -2 when nothing is worth splitting.
+// countUnwritten: the holder's received bytes stay with it, however many it
+// holds before writing them.
+int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = false) {
+  if (table.blockCount + 1 > table.blockCapacity) {
+    int growth = ((table.blockCount + 1) / 10) * 10;
+    if (growth < 10) growth = 10;
+    table.blockCapacity += growth;
+  }
+  if (table.blocks.size() < static_cast<std::size_t>(table.blockCapacity)) {
+    table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
+  }
+
+  const int j = LargestRemainingUnlocked(table, countUnwritten);
+  const std::int64_t rem = Remaining(table.blocks[j], countUnwritten);
+  if (rem <= 0) return -2;
+  std::int64_t newBytes = 0;
+  if (unit > 0) {
+    const std::int64_t units = (rem + unit - 1) / unit;
+    if (units < 5 && unit < 4096) return -2;
+    newBytes = (units / 2) * unit;
+  } else {
+    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
+    newBytes = rem / 2;
+  }
+  if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
+  const std::int64_t keep = rem - newBytes;
+
+  BlockEntry& old = table.blocks[j];
+  const std::int64_t kept = old.done + (countUnwritten ? old.unwritten : 0) + keep;
+  old.length = kept;
+  old.split = 1;
+
+  const int k = table.blockCount;
+  BlockEntry entry;
+  entry.busy = 1;
+  entry.ownerThread = 0;
+  entry.start = old.start + kept;
+  entry.length = newBytes;
+  entry.done = 0;
+  entry.worker = nullptr;
+  table.blocks[k] = entry;
+  table.blockCount = k + 1;
+  return k;
 }
 
 }  // namespace
@@ -105,46 +158,8 @@ int NextBlockForWorker(BlockTable& table, int unit) {
     table.blocks[free].busy = 1;
     return free;
   }
-
-  if (table.blockCount + 1 > table.blockCapacity) {
-    int growth = ((table.blockCount + 1) / 10) * 10;
-    if (growth < 10) growth = 10;
-    table.blockCapacity += growth;
-  }
-  if (table.blocks.size() < static_cast<std::size_t>(table.blockCapacity)) {
-    table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
-  }
-
-  const int j = LargestRemainingUnlocked(table);
-  const std::int64_t rem = table.blocks[j].length - table.blocks[j].done;
-  if (rem <= 0) return -2;
-  std::int64_t newBytes = 0;
-  if (unit > 0) {
-    const std::int64_t units = (rem + unit - 1) / unit;
-    if (units < 5 && unit < 4096) return -2;
-    newBytes = (units / 2) * unit;
-  } else {
-    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
-    newBytes = rem / 2;
-  }
-  if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
-  const std::int64_t keep = rem - newBytes;
-
-  BlockEntry& old = table.blocks[j];
-  old.length = old.done + keep;
-  old.split = 1;
-
-  const int k = table.blockCount;
-  BlockEntry entry;
-  entry.busy = 1;
-  entry.ownerThread = 0;
-  entry.start = old.start + old.done + keep;
-  entry.length = newBytes;
-  entry.done = 0;
-  entry.worker = nullptr;
-  table.blocks[k] = entry;
-  table.blockCount = k + 1;
-  return k;
+  // Workers that gather writes may hold far more than a receive buffer unwritten.
+  return SplitLargestUnlocked(table, unit, Settings().writeBatch > 0);
 }
 
 int LargestRemainingBlock(const BlockTable& table) {
@@ -209,10 +224,26 @@ void SetBlockLength(BlockTable& table, int i, std::int64_t length) {
   if (InRange(table, i)) table.blocks[i].length = length;
 }
 
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (Used(table) <= 0) return -1;
+  int i = FirstFreeUnlocked(table);
+  if (i == -1) i = SplitLargestUnlocked(table, unit, true);
+  if (i >= 0) HoldUnlocked(table, i, worker, ownerThread);
+  return i;
+}
+
 void AddBlockDone(BlockTable& table, int i, int n) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (!InRange(table, i)) return;
   table.blocks[i].done += n;
+}
+
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return BlockEntry{};
+  table.blocks[i].unwritten = unwritten;
+  return table.blocks[i];
 }
 
 void ReleaseBlock(BlockTable& table, int i) {
@@ -221,6 +252,7 @@ void ReleaseBlock(BlockTable& table, int i) {
   BlockEntry& e = table.blocks[i];
   e.busy = 0;
   e.ownerThread = 0;
+  e.unwritten = 0;
   e.worker = nullptr;
 }
 
@@ -231,6 +263,25 @@ bool AllBlocksFinished(const BlockTable& table) {
     if (!Finished(table.blocks[i])) return false;
   }
   return true;
+}
+
+void RestoreBlocks(BlockTable& table, const std::vector<BlockEntry>& entries) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  const int count = static_cast<int>(entries.size());
+  table.blockCapacity = (count + 9) / 10 * 10;
+  table.blocks.assign(static_cast<size_t>(table.blockCapacity), BlockEntry{});
+  for (int i = 0; i < count; ++i) {
+    BlockEntry& e = table.blocks[i];
+    e.start = entries[i].start;
+    e.length = entries[i].length;
+    e.done = entries[i].done;
+  }
+  table.blockCount = count;
+}
+
+std::vector<BlockEntry> CopyBlocks(const BlockTable& table) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return std::vector<BlockEntry>(table.blocks.begin(), table.blocks.begin() + Used(table));
 }
 
 }  // namespace zorvane

@@ -20,6 +20,7 @@ struct BlockEntry {
   std::int64_t start = 0;   // file offset of the first byte
   std::int64_t length = 0;  // bytes in the block
   std::int64_t done = 0;    // bytes already written into the local file
+  int unwritten = 0;        // bytes its holder received after done, not yet written
   Worker* worker = nullptr;
 };
 
@@ -36,7 +37,8 @@ void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int c
 // First entry that is not busy and not finished; -1 when none.
 int FirstFreeBlock(const BlockTable& table);
 // Block for a new worker, marked busy: a free one, else a half of the largest
-// remainder. -1 when the table is empty, -2 when nothing is worth splitting.
+// remainder (with a write batch set, of what remains to be received). -1 when
+// the table is empty, -2 when nothing is worth splitting.
 int NextBlockForWorker(BlockTable& table, int unit);
 // Entry with the most bytes still to come (lowest index on a tie); -1 when empty.
 int LargestRemainingBlock(const BlockTable& table);
@@ -60,11 +62,26 @@ int BlockStartingAt(const BlockTable& table, std::int64_t offset);
 bool TakeBlockIfFree(BlockTable& table, int i, Worker* worker, int ownerThread);
 // Sets the length of entry i (a body whose end was not known before).
 void SetBlockLength(BlockTable& table, int i, std::int64_t length);
+// For a worker that finished its block: a free block, else the upper half of
+// what remains to be received of the block with the most left (the rule of
+// NextBlockForWorker, with the holder's unwritten bytes counted as received;
+// the holder keeps the lower half), held by worker at once. -1 when the table
+// is empty, -2 when nothing is worth splitting.
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
+// The holder of entry i notes the bytes it received and has not yet written;
+// returns a copy of the entry.
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten);
 // Frees entry i; its done count stays.
 void ReleaseBlock(BlockTable& table, int i);
 // True when the table has entries and every one is finished.
 bool AllBlocksFinished(const BlockTable& table);
+
+// Replaces the whole table with these entries, all free, done counts kept (a
+// download continued from its control file).
+void RestoreBlocks(BlockTable& table, const std::vector<BlockEntry>& entries);
+// A copy of the entries in use.
+std::vector<BlockEntry> CopyBlocks(const BlockTable& table);
 
 }  // namespace zorvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/control_file.h"
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
@@ -50,6 +51,17 @@ std::string EncodeRtspAddress(const std::string& url) {
   }
   if (out.size() > 1023) out.resize(1023);
   return out;
+}
+
+// The caller's header lines as complete request lines. Line breaks go, as in
+// every text the engine copies, so that a value cannot start a line of its own.
+std::string HeaderLines(const std::vector<std::string>& headers) {
+  std::string lines;
+  for (const std::string& header : headers) {
+    std::string line = WithoutLineBreaks(header);
+    if (!line.empty()) lines += line + "\r\n";
+  }
+  return lines;
 }
 
 std::shared_ptr<DownloadTask> HeldTask(const Download& download) { return download.Task(); }
@@ -115,6 +127,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->sendChunk = param.sendChunk;
   task->logCallback = param.logCallback;
   task->eventCallback = param.eventCallback;
+  // A stream download has no block table to keep.
+  task->resume.enabled = param.resume && !driver->IsStream();
+  task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {
     const std::string& host = *parsed.host;
@@ -134,9 +149,15 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     std::string path = *parsed.path;
     path.resize(std::min(path.size(), path.find('#')));
     task->proxyText = proxy;
-    task->requestTarget = proxy ? address : path;
+    task->useTls = parsed.tls;
+    task->tlsSettings.verify = param.verifyCertificates;
+    task->tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
+    // Through a proxy's tunnel a request has the direct form.
+    task->requestTarget = proxy && !parsed.tls ? address : path;
     task->hostText = *parsed.host;
     task->refererText = referer ? referer : CutAtLastSlash(address);
+    task->userAgent = WithoutLineBreaks(param.userAgent);
+    task->extraHeaders = HeaderLines(param.extraHeaders);
     task->modernHttp = param.modernHttp;
     task->resolveTries = param.resolveTries;
   }

@@ -65,6 +65,10 @@ class Driver {
   // cleanEnd: neither failed nor stopped by the caller.
   virtual void EndWorker(Worker*, bool /*cleanEnd*/) const {}
 
+  // Whether a connection can start in the middle of the file; a download that
+  // is continued from its control file needs it.
+  virtual bool CanStartMidFile(const DownloadTask*) const { return true; }
+
   // The remote text a local folder path is completed from.
   virtual std::string RemoteName(const DownloadTask* task) const = 0;
 };

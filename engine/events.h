@@ -23,6 +23,17 @@ inline constexpr int EVENT_WORKER_DONE = 8;
 inline constexpr int EVENT_WORKER_FAILED = 9;
 inline constexpr int EVENT_DATA_RECEIVED = 16;
 inline constexpr int EVENT_FILE_EXISTS = 18;
+// Only with the task's resume setting: how the first worker treated the
+// control file beside an existing file, just before its data starts to move.
+// p2 = bytes already in the file that are not fetched again, p3 = outcome.
+inline constexpr int EVENT_RESUME = 24;
+
+// Outcomes of EVENT_RESUME.
+inline constexpr int RESUME_CONTINUED = 0;
+inline constexpr int RESUME_SERVER_FILE_CHANGED = 1;  // size or validators differ: start over
+inline constexpr int RESUME_CONTROL_FILE_DAMAGED = 2;  // start over
+inline constexpr int RESUME_FILE_SIZE_DISAGREES = 3;   // data file's size is not the recorded one
+inline constexpr int RESUME_CANNOT_SEEK = 4;           // the server cannot start mid-file
 
 // Answers to EVENT_FILE_EXISTS.
 inline constexpr int FILE_EXISTS_AUTO_RENAME = 0;

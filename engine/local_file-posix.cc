@@ -52,5 +52,21 @@ bool WriteAt(int fd, std::int64_t offset, const char* data, int n) {
 
 void Close(int fd) { ::close(fd); }
 
+int OpenExisting(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int StartOver(const std::string& path, std::int64_t size) {
+  int fd = OpenExisting(path);
+  if (fd < 0) return -1;
+  if (size <= 0 || ::ftruncate(fd, 0) != 0 || ::posix_fallocate(fd, 0, size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
+
 }  // namespace file_platform
 }  // namespace zorvane

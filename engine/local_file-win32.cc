@@ -73,5 +73,39 @@ bool WriteAt(int fd, std::int64_t offset, const char* data, int n) {
 
 void Close(int fd) { ::_close(fd); }
 
+namespace {
+
+int OpenExistingHandle(const std::string& path, bool empty) {
+  std::wstring wide = WideText(path);
+  if (wide.empty()) return -1;
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           empty ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+
+int OpenExisting(const std::string& path) { return OpenExistingHandle(path, false); }
+
+int StartOver(const std::string& path, std::int64_t size) {
+  int fd = OpenExistingHandle(path, true);
+  if (fd < 0) return -1;
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  HANDLE h = HandleOf(fd);
+  if (size <= 0 || !::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    ::_close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SyncData(int fd) { return ::FlushFileBuffers(HandleOf(fd)) != 0; }
+
 }  // namespace file_platform
 }  // namespace zorvane

@@ -30,11 +30,16 @@ bool CompleteLocalPath(DownloadTask* task) {
 bool ResolveSameName(DownloadTask* task, Worker* worker) {
   std::int64_t size = LocalFileSize(GetTaskLocalPath(task));
   if (size < 0) return true;
-  int answer = FILE_EXISTS_AUTO_RENAME;
-  if (task->eventCallback) {
-    answer = task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
-                                 task->totalSize.load(), task);
-  }
+  return ActOnSameNameAnswer(task, worker, AskAboutExistingFile(task, worker, size));
+}
+
+int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size) {
+  if (!task->eventCallback) return FILE_EXISTS_AUTO_RENAME;
+  return task->eventCallback(EVENT_FILE_EXISTS, reinterpret_cast<std::intptr_t>(worker), size,
+                             task->totalSize.load(), task);
+}
+
+bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   if (answer == FILE_EXISTS_GIVE_UP) {
     Log(task, worker, "发现同名文件, 用户选择放弃下载", LOG_INFO);
     return false;
@@ -62,9 +67,10 @@ bool ResolveSameName(DownloadTask* task, Worker* worker) {
   return false;
 }
 
-bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
-                     bool emptyAllowed) {
-  int fd = path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed);
+namespace {
+
+// Makes fd the task's open file; a failed open (-1) marks the file failed.
+bool UseOpenedFile(DownloadTask* task, int fd) {
   if (fd < 0) {
     task->file.state = LocalFile::kFailed;
     return false;
@@ -74,14 +80,33 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   return true;
 }
 
+}  // namespace
+
+bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool emptyAllowed) {
+  return UseOpenedFile(task,
+                       path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed));
+}
+
+bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool startOver) {
+  return UseOpenedFile(task, startOver ? file_platform::StartOver(path, size)
+                                       : file_platform::OpenExisting(path));
+}
+
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
+  if (Settings().writeBatch > 0) {
+    std::lock_guard<std::mutex> hold(task->file.writeLock);
+    return file_platform::WriteAt(task->file.fd, offset, data, n);
+  }
   return file_platform::WriteAt(task->file.fd, offset, data, n);
 }
 
 void ReleaseLocalFile(DownloadTask* task) {
   if (task->file.state.load() == LocalFile::kOpen) {
+    SaveProgressAtRelease(task);
     file_platform::Close(task->file.fd);
     task->file.fd = -1;
     task->file.state = LocalFile::kReleased;

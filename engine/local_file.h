@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace zorvane {
@@ -12,11 +13,14 @@ struct DownloadTask;
 struct Worker;
 
 // The open local file. Workers write into it at offsets without a lock: each
-// writes only inside its own block.
+// writes only inside its own block. With a write batch set (task_param.h) the
+// writes take writeLock one at a time: a few large writes in a row cost the
+// kernel less than many writers contending for the file.
 struct LocalFile {
   enum State : int { kNone = 0, kFailed = -1, kReleased = -2, kOpen = 1 };
   std::atomic<int> state{kNone};
   int fd = -1;
+  std::mutex writeLock;
 };
 
 // Size of the file at path, or -1 when it cannot be opened for reading.
@@ -29,11 +33,22 @@ bool CompleteLocalPath(DownloadTask* task);
 
 // Resolves a clash with an existing file: true = go on with localPath.
 bool ResolveSameName(DownloadTask* task, Worker* worker);
+// The two halves of ResolveSameName: the caller's answer to EVENT_FILE_EXISTS
+// for an existing file of `size` bytes, and what the answer means (true = go
+// on with localPath, numbered anew for answer 0).
+int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size);
+bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer);
 
 // Creates the file new, at its full size. False on any failure (the file
 // state becomes kFailed); size 0 is a failure unless emptyAllowed.
 bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool emptyAllowed = false);
+
+// Opens the existing file at path as the task's file, as it is, or empties it
+// and gives it `size` bytes anew (startOver). False on any failure (the file
+// state becomes kFailed).
+bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
+                     bool startOver);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
@@ -50,6 +65,13 @@ namespace file_platform {
 int CreateFull(const std::string& path, std::int64_t size, bool emptyAllowed = false);
 bool WriteAt(int fd, std::int64_t offset, const char* data, int n);
 void Close(int fd);
+// An existing file, read-write, as it is. -1 when it cannot be opened.
+int OpenExisting(const std::string& path);
+// An existing file emptied and given `size` zero bytes anew. -1 on failure.
+int StartOver(const std::string& path, std::int64_t size);
+// Puts what was written to fd on the disk (the data; its metadata only as far
+// as reading the data back needs it).
+bool SyncData(int fd);
 }  // namespace file_platform
 
 }  // namespace zorvane

@@ -170,6 +170,7 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
       case MSG_FINISH: Finish(task); break;
       default: ReleaseTaskMessage(m); break;
     }
+    SaveProgressIfDue(task);
   }
   EndTaskQueue(task);
   // No worker thread may outlive the task, also when the stop came before the

@@ -26,10 +26,36 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 std::FILE* OpenFileStream(const char* path, const char* mode) { return std::fopen(path, mode); }
 
-std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
-  std::array<std::uint8_t, 16> digest{};
+struct Digest::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Digest::Digest(DigestAlgorithm algorithm) {
+  const EVP_MD* type = algorithm == DigestAlgorithm::kMd5    ? EVP_md5()
+                       : algorithm == DigestAlgorithm::kSha1 ? EVP_sha1()
+                                                             : EVP_sha256();
+  auto state = std::make_unique<State>();
+  state->context = EVP_MD_CTX_new();
+  if (state->context && EVP_DigestInit_ex(state->context, type, nullptr) == 1) {
+    state_ = std::move(state);
+  }
+}
+
+Digest::~Digest() = default;
+
+void Digest::Update(const void* data, std::size_t size) {
+  if (state_ && EVP_DigestUpdate(state_->context, data, size) != 1) state_.reset();
+}
+
+std::vector<std::uint8_t> Digest::Finish() {
+  if (!state_) return {};
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  EVP_Digest(data, size, digest.data(), &length, EVP_md5(), nullptr);
+  const bool done = EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1;
+  state_.reset();
+  if (!done) return {};
+  digest.resize(length);
   return digest;
 }
 

@@ -33,18 +33,52 @@ std::FILE* OpenFileStream(const char* path, const char* mode) {
   return ::_wfopen(widePath.c_str(), WideText(mode).c_str());
 }
 
-std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
-  std::array<std::uint8_t, 16> digest{};
-  BCRYPT_ALG_HANDLE md5 = nullptr;
-  if (::BCryptOpenAlgorithmProvider(&md5, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) return digest;
+struct Digest::State {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (::BCryptCreateHash(md5, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-    ::BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size),
-                     0);
-    ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-    ::BCryptDestroyHash(hash);
+  ULONG length = 0;
+  ~State() {
+    if (hash) ::BCryptDestroyHash(hash);
+    if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
   }
-  ::BCryptCloseAlgorithmProvider(md5, 0);
+};
+
+Digest::Digest(DigestAlgorithm algorithm) {
+  const wchar_t* name = algorithm == DigestAlgorithm::kMd5    ? BCRYPT_MD5_ALGORITHM
+                        : algorithm == DigestAlgorithm::kSha1 ? BCRYPT_SHA1_ALGORITHM
+                                                              : BCRYPT_SHA256_ALGORITHM;
+  auto state = std::make_unique<State>();
+  if (::BCryptOpenAlgorithmProvider(&state->algorithm, name, nullptr, 0) != 0) return;
+  ULONG written = 0;
+  if (::BCryptGetProperty(state->algorithm, BCRYPT_HASH_LENGTH,
+                          reinterpret_cast<PUCHAR>(&state->length), sizeof state->length, &written,
+                          0) != 0) {
+    return;
+  }
+  if (::BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0, 0) != 0) return;
+  state_ = std::move(state);
+}
+
+Digest::~Digest() = default;
+
+void Digest::Update(const void* data, std::size_t size) {
+  // BCryptHashData takes a 32-bit count.
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (state_ && size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+    if (::BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), piece, 0) != 0) state_.reset();
+    bytes += piece;
+    size -= piece;
+  }
+}
+
+std::vector<std::uint8_t> Digest::Finish() {
+  if (!state_) return {};
+  std::vector<std::uint8_t> digest(state_->length);
+  const bool done =
+      ::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
+  state_.reset();
+  if (!done) return {};
   return digest;
 }
 

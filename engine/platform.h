@@ -2,12 +2,15 @@
 // outside sockets and files.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace zorvane {
 
@@ -27,7 +30,35 @@ void SleepMs(int ms);
 // std::fopen for a UTF-8 path.
 std::FILE* OpenFileStream(const char* path, const char* mode);
 
-// MD5 of the bytes, from the platform's crypto library.
-std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size);
+enum class DigestAlgorithm { kMd5, kSha1, kSha256 };
+
+// A message digest fed in pieces, from the platform's crypto library.
+class Digest {
+ public:
+  explicit Digest(DigestAlgorithm algorithm);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  // False when the platform could not set the algorithm up or a piece failed.
+  bool ok() const { return state_ != nullptr; }
+  void Update(const void* data, std::size_t size);
+  // The digest of everything fed so far; empty when not ok(). Ends the digest.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// MD5 of the bytes.
+inline std::array<std::uint8_t, 16> Md5Digest(const void* data, std::size_t size) {
+  Digest digest(DigestAlgorithm::kMd5);
+  digest.Update(data, size);
+  const std::vector<std::uint8_t> bytes = digest.Finish();
+  std::array<std::uint8_t, 16> out{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
+  return out;
+}
 
 }  // namespace zorvane

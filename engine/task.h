@@ -16,9 +16,11 @@
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/local_file.h"
+#include "engine/resume.h"
 #include "engine/task_param.h"
 #include "net/socket.h"
 #include "http/http_message.h"
+#include "net/tls.h"
 
 namespace zorvane {
 
@@ -53,6 +55,7 @@ struct Worker {
   int serverRetryWaitMs = -1;     // the wait a server asked for before the next retry
   int resolveFailures = 0;        // lookups of the server's name that failed
   std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
+  std::unique_ptr<TlsSession> tls;  // https: the session over dataSocket
   std::shared_ptr<MmsSession> mmsSession;
   std::thread thread;
 };
@@ -107,14 +110,20 @@ struct DownloadTask {
   std::string hostText;
   std::optional<std::string> refererText;
   std::optional<std::string> userAgent;
+  std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // https: requests go over TLS (through a proxy's tunnel when there is a
+  // proxy). The context is made by the first https connection, in HttpOpen.
+  bool useTls = false;
+  TlsSettings tlsSettings;
+  std::shared_ptr<TlsContext> tlsContext;
+  // Validators of the file as the probe's answer gave them; empty when absent.
+  // A block answer with another one comes from another version of the file.
+  std::string etag;
+  std::string lastModified;
   bool modernHttp = false;  // TaskParam::modernHttp
   int resolveTries = 0;     // TaskParam::resolveTries
-  // The probe answer's validators: a block answer with another one comes from
-  // another version of the file.
-  std::optional<std::string> etag;
-  std::optional<std::string> lastModified;
   // What block requests were answered with: their range (a 206 that fits), or
   // the whole file (the server ignores Range).
   std::atomic<int> rangesConfirmed{0};
@@ -161,6 +170,8 @@ struct DownloadTask {
   std::string localPath;
 
   std::shared_ptr<DownloadSlot> ownerSlot;
+
+  ResumeState resume;
 };
 
 // Local path accessors, under the task's pathLock. A path that does not fit

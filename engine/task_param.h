@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -63,6 +64,17 @@ struct TaskParam {
   // Lookups of the server's name that may fail before a worker gives up;
   // 0: as many as its retries.
   int resolveTries = 0;
+  // HTTP additions for front ends; the defaults leave the request as it was.
+  std::optional<std::string> userAgent;  // absent: the engine's own; a proxy request keeps its own
+  std::vector<std::string> extraHeaders;  // "Name: value", sent after the User-Agent line
+  // https: the server's certificate is checked against the system's trust
+  // store and the host; false checks nothing (and is unsafe).
+  bool verifyCertificates = true;
+  std::string extraTrustAnchors;     // https: a PEM file of CAs trusted as well; empty: none
+  // Keep a control file (<file>.zorvane) beside an unfinished HTTP, FTP or MMS
+  // download and continue from it when the same file is started again. Off:
+  // an existing file is a same-name clash, whatever lies beside it.
+  bool resume = false;
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine
@@ -71,6 +83,16 @@ struct LibrarySettings {
   int bufferSize = 0;  // bytes; default 20480
   int retryWait = 0;   // ms; default 5000
   int retryCount = 0;  // reconnects allowed to each worker; default 999
+  // When set, a worker that finished its block and finds none free takes over
+  // the upper half of the block with the most left, and block requests ask
+  // for a closed range, so that no connection delivers past its block's end.
+  // Off by default: blocks stay as first laid out.
+  bool tailSplit = false;
+  // Bytes a worker gathers before it writes them into the file, with the
+  // writes of a task's workers taken one at a time; receives stay within
+  // bufferSize. 0: each full receive buffer is written, as the workers'
+  // writes go, side by side.
+  int writeBatch = 0;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;

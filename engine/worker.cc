@@ -43,6 +43,10 @@ class WorkerRun {
   // Runs a driver until it is ready, gives up, or the retries end.
   Outcome RunDriver(bool probe);
   Outcome Probe();
+  // After the block table came from a control file: the first worker takes
+  // the first unfinished block, on the probe's connection only when that
+  // stands at the block's position.
+  Outcome ContinueRestored(std::int64_t probePosition);
   Outcome TransferLoop();
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
@@ -53,7 +57,8 @@ class WorkerRun {
   Worker* w_;
   DownloadTask* task_;
   const Driver& driver_;
-  int bufferSize_ = 0;
+  int bufferSize_ = 0;  // bytes gathered before a write
+  int receiveMax_ = 0;  // largest single receive
   int retriesLeft_ = 0;
   bool firstBlock_ = true;
   int held_ = -1;
@@ -120,13 +125,29 @@ Outcome WorkerRun::Probe() {
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
   }
-  if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
-  // For today's HTTP an empty file on the server is a complete download of
-  // an empty file; the engine's first behaviour fails it at creation.
-  const std::int64_t size = task_->sizeUnknown.load() == 1 ? 0 : task_->totalSize.load();
-  if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->modernHttp)) {
-    Log(w_, kCreateFileError, LOG_ERROR);
-    return Outcome::kFailed;
+  // A body without a length is written as it comes; a download of it cannot
+  // be continued later.
+  const bool sizeKnown = task_->sizeUnknown.load() == 0;
+  if (task_->resume.enabled && sizeKnown && task_->totalSize.load() > 0) {
+    // The probe's connection stands at the first byte of the laid-out block 0.
+    const BlockEntry laid = GetBlock(task_->blockTable, 0);
+    switch (StartLocalFileWithResume(task_, w_)) {
+      case LocalFileStart::kGiveUp: return Outcome::kFailed;
+      case LocalFileStart::kCreateFailed:
+        Log(w_, kCreateFileError, LOG_ERROR);
+        return Outcome::kFailed;
+      case LocalFileStart::kContinued: return ContinueRestored(laid.start);
+      case LocalFileStart::kFresh: break;
+    }
+  } else {
+    if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
+    // For today's HTTP an empty file on the server is a complete download of
+    // an empty file; the engine's first behaviour fails it at creation.
+    const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;
+    if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->modernHttp)) {
+      Log(w_, kCreateFileError, LOG_ERROR);
+      return Outcome::kFailed;
+    }
   }
   for (int i = 0; i < further_; ++i) {
     PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
@@ -156,9 +177,40 @@ int WorkerRun::ContinueFromStart(std::int64_t end) {
   return -1;
 }
 
+Outcome WorkerRun::ContinueRestored(std::int64_t probePosition) {
+  const BlockEntry first = GetBlock(task_->blockTable, 0);
+  const bool probeServesBlock0 =
+      first.done == 0 && first.length > 0 && first.start == probePosition;
+  if (probeServesBlock0) {
+    HoldBlock(task_->blockTable, 0, w_, w_->threadId);
+  } else {
+    // The probe's bytes belong to a part of the file that is here already.
+    carry_ = 0;
+    // What comes before the first block (the MMS stream header) is written
+    // from the probe's connection, the only one that carries it.
+    if (!driver_.BeforeFirstBlock(w_)) return Outcome::kFailed;
+    held_ = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+  }
+  if (held_ < 0) {
+    // Every block arrived before the last run ended: the file is complete.
+    if (task_->sizeReported.exchange(1) == 0) {
+      RaiseEvent(task_, EVENT_SIZE_KNOWN, reinterpret_cast<std::intptr_t>(w_),
+                 task_->totalSize.load(), 0);
+    }
+    return Outcome::kDone;
+  }
+  for (int i = 0; i < further_; ++i) {
+    PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
+  }
+  w_->blockIndex = held_;
+  if (probeServesBlock0) return Outcome::kReady;
+  return RunDriver(false);
+}
+
 void WorkerRun::UsePacketLength() {
   if (driver_.Unit() != BlockUnit::kPackets) return;
   packet_ = driver_.PacketLength(task_);
+  receiveMax_ = std::max(receiveMax_, packet_);
   if (packet_ > bufferSize_) {
     bufferSize_ = packet_;
     w_->buffer.reset(new char[bufferSize_]);
@@ -206,7 +258,7 @@ Outcome WorkerRun::TransferLoop() {
     bool blockFinished = false;
     int unknownErrors = 0;
     while (!blockFinished) {
-      entry = GetBlock(task_->blockTable, held_);
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -218,11 +270,11 @@ Outcome WorkerRun::TransferLoop() {
         flush = true;
       } else {
         int chunk = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->readChunk;
-        int ask = static_cast<int>(
-            std::min<std::int64_t>(std::min(chunk, bufferSize_ - buffered_), left));
+        int ask = static_cast<int>(std::min<std::int64_t>(
+            std::min({chunk, receiveMax_, bufferSize_ - buffered_}), left));
         if (packet_ > 0) ask = std::max(ask / packet_ * packet_, packet_);
         int largest = task_->speedLimit != 0 ? task_->workerSpeedLimit.load() : task_->receiveLimit;
-        largest = std::min(largest, bufferSize_);
+        largest = std::min(largest, receiveMax_);
         std::int64_t noted = TickCount();
         n = ReceiveBlockData(w_, ask, largest, task_->replyTimeout, w_->buffer.get() + buffered_,
                              &got);
@@ -313,7 +365,11 @@ Outcome WorkerRun::TransferLoop() {
       carry_ = 0;
       continue;  // same connection, next bytes
     }
-    next = TakeFreeBlock(task_->blockTable, w_, w_->threadId);
+    // A server that ignores Range gives every other connection the file's
+    // start: nothing is worth splitting off then.
+    next = Settings().tailSplit && task_->rangesRefused.load() == 0
+               ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
+               : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;
     w_->blockIndex = next;
@@ -372,7 +428,8 @@ void WorkerRun::Run() {
     return;
   }
 
-  bufferSize_ = Settings().bufferSize;
+  receiveMax_ = Settings().bufferSize;
+  bufferSize_ = std::max(receiveMax_, Settings().writeBatch);
   w_->buffer.reset(new char[bufferSize_]);
   retriesLeft_ = Settings().retryCount;
   firstBlock_ = true;
@@ -414,9 +471,16 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
 
 int ReceiveBytes(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                  int* receivedBeforeFailure) {
+  SocketStream stream(worker->dataSocket);
+  return ReceiveBytesFrom(worker, stream, ask, largestRead, timeoutMs, destination,
+                          receivedBeforeFailure);
+}
+
+int ReceiveBytesFrom(Worker* worker, ByteStream& stream, int ask, int largestRead, int timeoutMs,
+                     char* destination, int* receivedBeforeFailure) {
   int got = 0;
-  int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead, timeoutMs,
-                             destination, nullptr, &got);
+  int n = ReceiveFromStream(stream, WorkerStop(worker), ask, largestRead, timeoutMs, destination,
+                            nullptr, &got);
   int arrived = n >= 0 ? n : got;
   if (arrived > 0) CountReceived(worker->task, worker, arrived);
   if (n < 0 && receivedBeforeFailure != nullptr) *receivedBeforeFailure = got;

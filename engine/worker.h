@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/driver.h"
+#include "net/socket.h"
 
 namespace zorvane {
 
@@ -27,5 +28,8 @@ int ReceiveBlockData(Worker* worker, int ask, int largestRead, int timeoutMs, ch
 // The receive of byte drivers: what arrived is counted into the task.
 int ReceiveBytes(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                  int* receivedBeforeFailure);
+// The same over a stream laid on the data socket (TLS, for one).
+int ReceiveBytesFrom(Worker* worker, ByteStream& stream, int ask, int largestRead, int timeoutMs,
+                     char* destination, int* receivedBeforeFailure);
 
 }  // namespace zorvane

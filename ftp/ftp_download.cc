@@ -101,6 +101,10 @@ class Ftp final : public Driver {
     return ReceiveBytes(worker, ask, largestRead, timeoutMs, destination, receivedBeforeFailure);
   }
   void EndWorker(Worker* worker, bool cleanEnd) const override { FtpEndWorker(worker, cleanEnd); }
+  // Without REST every transfer starts at the first byte.
+  bool CanStartMidFile(const DownloadTask* task) const override {
+    return task->resumeSupported == 1;
+  }
   std::string RemoteName(const DownloadTask* task) const override { return task->remotePath; }
 };
 

@@ -16,6 +16,7 @@
 #include "http/disposition.h"
 #include "http/header_fields.h"
 #include "http/retry_after.h"
+#include "http/http_tls.h"
 #include "net/socket.h"
 #include "net/url.h"
 
@@ -30,28 +31,34 @@ bool StopAsked(const Worker* worker) {
   return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
 }
 
-// Connects the worker's data socket to the task's server address and port;
-// the connect texts are logged here. Returns 1 or -1.
+// Connects the worker's data socket to the task's server address and port,
+// and for https starts TLS over it; the connect texts are logged here.
+// Returns 1, or -1 / 0 as StartHttpTls.
 int Connect(Worker* worker, const char* successFormat) {
+  worker->tls.reset();
   if (ConnectToTaskServer(worker, worker->dataSocket) != NET_OK) return -1;
   const DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, successFormat, task->serverAddress.c_str(),
        static_cast<int>(task->serverPort));
-  return 1;
+  return StartHttpTls(worker);
 }
+
+// Requests go to a proxy in its form only without TLS: through a tunnel they
+// have the direct form.
+bool ProxyForm(const DownloadTask* task) { return task->proxyText && !task->useTls; }
 
 // Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
 int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
-  std::string request =
-      BuildHttpRequest(task->proxyText, task->requestTarget, task->hostText, task->refererText,
-                       task->userAgent, extraLine);
+  std::string request = BuildHttpRequest(ProxyForm(task) ? task->proxyText : std::nullopt,
+                                         task->requestTarget, task->hostText, task->refererText,
+                                         task->userAgent, extraLine, task->extraHeaders);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;
   }
   Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
-  if (!SendHttpRequest(worker->dataSocket, request, task->sendTimeout)) {
+  if (!RequestSent(SendHttpData(worker, request, task->sendTimeout))) {
     Log(worker, "发送请求失败", LOG_ERROR);
     return -1;
   }
@@ -71,8 +78,8 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
   for (;;) {
     int room = std::min(limit - *held, kHttpHeadBuffer);
     int readsLeft = 1;
-    int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
-                               task->replyTimeout, head->data() + *held, &readsLeft, nullptr);
+    int r = ReceiveHttpData(worker, room, room, task->replyTimeout, head->data() + *held,
+                            &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
       ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
       return -1;
@@ -116,11 +123,10 @@ int RetryLater(Worker* worker, int status, std::string_view head) {
 
 // A validator of a block answer against the probe's: another value means
 // another version of the file.
-bool SameValidator(const std::optional<std::string>& probe, std::string_view head,
-                   const char* name) {
-  if (!probe) return true;
+bool SameValidator(const std::string& probe, std::string_view head, const char* name) {
+  if (probe.empty()) return true;
   std::optional<std::string> answer = FindHeaderField(head, name);
-  return !answer || *answer == *probe;
+  return !answer || *answer == probe;
 }
 
 // The end of an answer whose status the download cannot use; always 0.
@@ -187,6 +193,11 @@ int FindServer(Worker* worker) {
   return 1;
 }
 
+// The scheme and host text of the task's server, as an address begins.
+std::string Origin(const DownloadTask* task) {
+  return (task->useTls ? "https://" : "http://") + task->hostText;
+}
+
 bool HasOtherScheme(const std::string& location) {
   size_t colon = location.find("://");
   if (colon == std::string::npos || colon == 0) return false;
@@ -224,9 +235,14 @@ std::string MaskRequestForLog(const std::string& text) {
   return out;
 }
 
+bool RequestSent(int sendResult) {
+  return sendResult != NET_ERR_WAIT && sendResult != NET_ERR_SEND &&
+         sendResult != NET_ERR_NOT_READY;
+}
+
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) {
-  int r = SendAll(socket, sendTimeoutMs, static_cast<int>(request.size()), request.data());
-  return r != NET_ERR_WAIT && r != NET_ERR_SEND && r != NET_ERR_NOT_READY;
+  return RequestSent(
+      SendAll(socket, sendTimeoutMs, static_cast<int>(request.size()), request.data()));
 }
 
 bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool proxyUsed) {
@@ -236,26 +252,28 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
     if (!cookieLine) return false;
   }
   const std::string& location = *response.location;
-  if (location.rfind("http://", 0) == 0) {
+  const bool absolute = location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+  if (absolute) {
     ParsedUrl parsed = ParseUrl(location.c_str());
     if (parsed.kind != URL_HTTP || !parsed.host) return false;
+    task->useTls = parsed.tls;
     task->hostText = *parsed.host;
     task->serverPort = parsed.port;
-    task->requestTarget = proxyUsed ? location : parsed.path.value_or("/");
+    task->requestTarget = proxyUsed && !parsed.tls ? location : parsed.path.value_or("/");
     task->refererText = CutAtLastSlash(location);
   } else if (HasOtherScheme(location)) {
-    // ftp://, https:// and the like: not followed by an HTTP worker.
+    // ftp:// and the like: not followed by an HTTP worker.
     return false;
   } else if (!location.empty() && location[0] == '/') {
     // An absolute path replaces the whole path of the target.
-    std::string origin = "http://" + task->hostText;
-    task->requestTarget = proxyUsed ? origin + location : location;
+    std::string origin = Origin(task);
+    task->requestTarget = proxyUsed && !task->useTls ? origin + location : location;
     task->refererText = CutAtLastSlash(origin + location);
   } else {
     std::string& target = task->requestTarget;
     size_t slash = target.rfind('/');
     target = slash == std::string::npos ? location : target.substr(0, slash + 1) + location;
-    task->refererText = CutAtLastSlash("http://" + task->hostText + "/" + location);
+    task->refererText = CutAtLastSlash(Origin(task) + "/" + location);
   }
   if (cookieLine) {
     std::lock_guard<std::mutex> hold(task->httpLock);
@@ -280,7 +298,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     }
     Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
          task->serverAddress.c_str(), static_cast<int>(task->serverPort));
-    if (Connect(worker, "连接 [%s:%d]成功") < 0) return -1;
+    if (int c = Connect(worker, "连接 [%s:%d]成功"); c != 1) return c;
 
     std::optional<std::string> extraLine;
     {
@@ -321,8 +339,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         return 0;
       }
       task->totalSize = status == 204 ? 0 : response.contentLength;
-      task->etag = FindHeaderField(text, "ETag");
-      task->lastModified = FindHeaderField(text, "Last-Modified");
+      task->etag = FindHeaderField(text, "ETag").value_or("");
+      task->lastModified = FindHeaderField(text, "Last-Modified").value_or("");
       if (modern) {
         std::optional<std::string> ranges = FindHeaderField(text, "Accept-Ranges");
         if (ranges && HeaderListHas(*ranges, "none")) task->rangesRefused = 1;
@@ -361,6 +379,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
         return 0;
       }
+      worker->tls.reset();
       CloseSocket(worker->dataSocket);
       worker->dataSocket = CreateSocket();
       worker->response = HttpResponseInfo{};
@@ -376,8 +395,7 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
                     int* receivedBeforeFailure) {
   DownloadTask* task = worker->task;
   int got = 0;
-  int n = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), ask, largestRead, timeoutMs,
-                             destination, nullptr, &got);
+  int n = ReceiveHttpData(worker, ask, largestRead, timeoutMs, destination, nullptr, &got);
   int arrived = n >= 0 ? n : got;
   if (worker->chunked) {
     std::size_t data = 0;
@@ -408,11 +426,16 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   *bodyCount = 0;
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
        static_cast<int>(task->serverPort));
-  if (Connect(worker, "连接[%s:%d]成功") < 0) return -1;
+  if (int c = Connect(worker, "连接[%s:%d]成功"); c != 1) return c;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = entry.start + entry.done;
-  std::string range = "Range: bytes=" + std::to_string(position) + "-\r\n";
+  const std::int64_t end = entry.start + entry.length;
+  std::string range = "Range: bytes=" + std::to_string(position) + "-";
+  // A closed range ends the answer at the block's end; an open one leaves the
+  // rest of the file queued for a connection that is closed at that end.
+  if (Settings().tailSplit && end > position) range += std::to_string(end - 1);
+  range += "\r\n";
   {
     // Block requests never carry the Cookie line, and after the first one no
     // request of the task does.

@@ -39,6 +39,8 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
 // True when the request went out (a time-out counts as sent, as the engine
 // always has).
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs);
+// Whether a send's result counts the request as sent, as above.
+bool RequestSent(int sendResult);
 // A request or answer head as logged: Cookie and Set-Cookie values masked.
 std::string MaskRequestForLog(const std::string& text);
 

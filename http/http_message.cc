@@ -52,7 +52,8 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
-                             const std::optional<std::string>& extraLine) {
+                             const std::optional<std::string>& extraLine,
+                             std::string_view extraHeaders) {
   static const std::string kEmpty;
   std::string request;
   request += "GET " + Or(target, kEmpty) + " HTTP/1.1\r\n";
@@ -60,6 +61,7 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   if (proxy) {
     request += std::string("User-Agent: ") + kDefaultUserAgent + "\r\n";
     if (extraLine) request += *extraLine;
+    request += extraHeaders;
     request += "Proxy-Connection: Keep-Alive\r\n\r\n\r\n";
     return request;
   }
@@ -67,10 +69,18 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   if (referer) request += "Referer: " + *referer + "\r\n";
   request += "User-Agent: " + (userAgent ? *userAgent : std::string(kDefaultUserAgent)) + "\r\n";
   if (extraLine) request += *extraLine;
+  request += extraHeaders;
   request += "Pragma: no-cache\r\n";
   request += "Cache-Control: no-cache\r\n";
   request += "Connection: close\r\n\r\n";
   return request;
+}
+
+std::string BuildConnectRequest(const std::string& hostText) {
+  const std::string target =
+      hostText.find(':') == std::string::npos ? hostText + ":443" : hostText;
+  return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " +
+         kDefaultUserAgent + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
 }
 
 HeadSpan FindResponseHead(std::string_view received) {
@@ -122,6 +132,8 @@ HttpResponseInfo ParseResponseHead(std::string_view text) {
     info.setCookie = ExtractFirst(text, "Set-Cookie: ", "Set-cookie: ", "\r\n");
     info.contentDisposition =
         ExtractFirst(text, "Content-Disposition: ", "Content-disposition: ", "\n");
+    info.etag = ExtractFirst(text, "ETag: ", "Etag: ", "\r\n");
+    info.lastModified = ExtractFirst(text, "Last-Modified: ", "Last-modified: ", "\r\n");
   }
   return info;
 }

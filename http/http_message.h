@@ -29,18 +29,25 @@ struct HttpResponseInfo {
   std::optional<std::string> setCookie;
   std::optional<std::string> location;
   std::optional<std::string> contentDisposition;  // up to the LF, CR included
+  std::optional<std::string> etag;
+  std::optional<std::string> lastModified;
 };
 
 // A request as the engine sends it. Absent inputs: proxy -> direct form;
 // target, host -> empty; userAgent -> kDefaultUserAgent; extraLine -> nothing.
-// extraLine is a complete header line with its CR LF. The request is built
-// whole; nothing is cut.
+// extraLine is a complete header line with its CR LF; extraHeaders are the
+// caller's own complete lines, written right after it in either form. The
+// request is built whole; nothing is cut.
 std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& target,
                              const std::optional<std::string>& host,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
-                             const std::optional<std::string>& extraLine);
+                             const std::optional<std::string>& extraLine,
+                             std::string_view extraHeaders = {});
+// The request that asks an HTTP proxy for a tunnel to the server of host text
+// (":443" added when it names no port), for https through the proxy.
+std::string BuildConnectRequest(const std::string& hostText);
 
 HeadSpan FindResponseHead(std::string_view received);
 // `text` starts at the status line.

@@ -4,8 +4,25 @@
 
 namespace zorvane {
 
+int SocketStream::ReadNow(char* buffer, int n) { return socket_platform::ReadNow(s_, buffer, n); }
+
+int SocketStream::WaitReadable(int timeoutMs) {
+  return socket_platform::WaitReadable(s_, timeoutMs);
+}
+
+int SocketStream::Send(int timeoutMs, int length, const char* data) {
+  return SendWithTimeout(s_, timeoutMs, length, data);
+}
+
 int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead, int timeoutMs,
                        char* buffer, int* readsLeft, int* receivedSoFar) {
+  SocketStream stream(s);
+  return ReceiveFromStream(stream, stop, wanted, largestRead, timeoutMs, buffer, readsLeft,
+                           receivedSoFar);
+}
+
+int ReceiveFromStream(ByteStream& source, const StopFlag& stop, int wanted, int largestRead,
+                      int timeoutMs, char* buffer, int* readsLeft, int* receivedSoFar) {
   if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
   if (largestRead <= 0) largestRead = wanted;
   int total = 0;
@@ -19,7 +36,7 @@ int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead,
     // Data that is already there is taken without a wait; the 10 ms slices
     // start only when the socket has nothing.
     int ask = remaining < largestRead ? remaining : largestRead;
-    int n = socket_platform::ReadNow(s, buffer + total, ask);
+    int n = source.ReadNow(buffer + total, ask);
     if (n > 0) {
       total += n;
       if (stop.Raised()) return total;
@@ -30,7 +47,7 @@ int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead,
     }
     if (n == 0) return fail(NET_ERR_PEER_CLOSED);
     if (n != socket_platform::kWouldBlock) return fail(n);
-    int r = socket_platform::WaitReadable(s, kSliceMs);
+    int r = source.WaitReadable(kSliceMs);
     if (r < 0) return fail(NET_ERR_WAIT);
     if (r == 0) {
       // Time-outs are counted in empty slices, compared unsigned so that -1
@@ -44,9 +61,14 @@ int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead,
 }
 
 int SendAll(int s, int timeoutMs, int length, const char* data) {
+  SocketStream stream(s);
+  return SendAllOnStream(stream, timeoutMs, length, data);
+}
+
+int SendAllOnStream(ByteStream& stream, int timeoutMs, int length, const char* data) {
   int sent = 0;
   while (sent < length) {
-    int n = SendWithTimeout(s, timeoutMs, length - sent, data + sent);
+    int n = stream.Send(timeoutMs, length - sent, data + sent);
     if (n < 0) return n;
     sent += n;
   }

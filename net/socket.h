@@ -25,6 +25,8 @@ inline constexpr int NET_ERR_CONNECT_TIMEOUT = -11;
 inline constexpr int NET_ERR_STOPPED = -20;
 inline constexpr int NET_ERR_MMS_READ = -21;
 inline constexpr int NET_ERR_PEER_CLOSED = -22;
+// A TLS session failed (a bad record, an alert from the server).
+inline constexpr int NET_ERR_TLS = -23;
 
 inline constexpr int kSliceMs = 10;
 inline constexpr int kNoSocket = -1;
@@ -61,6 +63,36 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
 // read or a negative status; the caller counts them where it keeps counts.
 int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead, int timeoutMs,
                        char* buffer, int* readsLeft, int* receivedSoFar);
+
+// A connected stream as the waits above use it: a socket, or a TLS session
+// over one.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // As socket_platform::ReadNow and WaitReadable below.
+  virtual int ReadNow(char* buffer, int n) = 0;
+  virtual int WaitReadable(int timeoutMs) = 0;
+  // As SendWithTimeout.
+  virtual int Send(int timeoutMs, int length, const char* data) = 0;
+};
+
+// The plain socket as a stream.
+class SocketStream : public ByteStream {
+ public:
+  explicit SocketStream(int s) : s_(s) {}
+  int ReadNow(char* buffer, int n) override;
+  int WaitReadable(int timeoutMs) override;
+  int Send(int timeoutMs, int length, const char* data) override;
+
+ private:
+  int s_;
+};
+
+// ReceiveWithTimeout's rules over any stream.
+int ReceiveFromStream(ByteStream& stream, const StopFlag& stop, int wanted, int largestRead,
+                      int timeoutMs, char* buffer, int* readsLeft, int* receivedSoFar);
+// SendAll over any stream.
+int SendAllOnStream(ByteStream& stream, int timeoutMs, int length, const char* data);
 
 // One send after a bounded wait for writability. timeoutMs 0 waits without
 // limit; -1 only polls.

@@ -62,6 +62,7 @@ const char* StatusText(int status) {
     case NET_ERR_RECEIVE_TIMEOUT: return "接收数据超时";
     case NET_ERR_MMS_READ: return "读MMS数据错误";
     case NET_ERR_PEER_CLOSED: return "有错误发生";
+    case NET_ERR_TLS: return "TLS连接错误";
     default: break;
   }
   const char* text = SocketErrorText(status);

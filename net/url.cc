@@ -17,6 +17,10 @@ struct SchemeTest {
   int prefixLength;
 };
 
+// https:// is compared as a prefix, not summed: only its kind, port and
+// prefix length are read.
+constexpr SchemeTest kHttpsTest = {0, 0, URL_HTTP, 443, 8};
+
 constexpr SchemeTest kSchemeTests[] = {
     {7, 496, URL_HTTP, 80, 7},    // http://
     {6, 380, URL_FTP, 21, 6},     // ftp://
@@ -82,7 +86,11 @@ ParsedUrl ParseUrl(const char* url) {
   if (first < 0) return result;
 
   const SchemeTest* held = nullptr;
-  for (int t = first; t < static_cast<int>(std::size(kSchemeTests)); ++t) {
+  if (lower.rfind("https://", 0) == 0) {
+    held = &kHttpsTest;
+    result.tls = true;
+  }
+  for (int t = first; held == nullptr && t < static_cast<int>(std::size(kSchemeTests)); ++t) {
     int sum = 0;
     if (SpanSum(lower, kSchemeTests[t].lastChar, sum) && sum == kSchemeTests[t].sum) {
       held = &kSchemeTests[t];

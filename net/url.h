@@ -22,9 +22,11 @@ struct ParsedUrl {
   std::uint16_t port = 65535;
   std::optional<std::string> host;  // as written, user information and port kept
   std::optional<std::string> path;  // from the "/" that ends the host part on
+  bool tls = false;                 // https://: HTTP over TLS, default port 443
 };
 
-// `url` may be null (absent).
+// `url` may be null (absent). "https://" (any letter case) is recognised before
+// the sums, as URL_HTTP over TLS; no address that the sums recognise begins so.
 ParsedUrl ParseUrl(const char* url);
 
 // The C library's atoi rule: leading blanks, optional sign, digits up to the

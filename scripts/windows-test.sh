@@ -2,7 +2,8 @@
 # Cross-builds the engine, zorvane-get and the Windows test program with
 # mingw-w64, runs the tests under wine, then downloads a generated file with
 # zorvane-get.exe from nginx on loopback: five workers, the same SHA-256, and
-# a second download of the same name saved as name(1).ext. Fails when any
+# a second download of the same name saved as name(1).ext, and an https
+# address refused with the message of a build without TLS. Fails when any
 # step fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,15 +16,13 @@ cmake --build "$build" -j"${JOBS:-2}"
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-nginx_conf="$work/nginx/nginx.conf"
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
+# shellcheck source=scripts/nginx-loopback.sh
+. "$root/scripts/nginx-loopback.sh"
 
 cleanup() {
-  if [[ -f "$work/nginx/nginx.pid" ]]; then
-    /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" -s stop \
-      2>/dev/null || true
-  fi
+  nginx_stop "$work/nginx"
   if [[ -d "$WINEPREFIX" ]]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
@@ -34,46 +33,9 @@ trap cleanup EXIT
 echo "windows-test: the test program under wine"
 "$wine" "$build/tests/win32/zorvane_win32_tests.exe"
 
-# nginx binds its port before it goes to the background, so once the command
-# returns it listens; a port taken meanwhile shows as a failed start.
-mkdir -p "$work/nginx" "$work/www" "$work/out"
-start_nginx() {
-  local port="$1"
-  cat >"$nginx_conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    # Slow enough per connection that all five workers take part.
-    limit_rate 4m;
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$work/nginx" -c "$nginx_conf" -e "$work/nginx/error.log" 2>/dev/null
-}
-port=""
-for _ in $(seq 1 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then
-    port="$candidate"
-    break
-  fi
-done
-if [[ -z "$port" ]]; then
-  echo "windows-test: nginx did not start" >&2
-  cat "$work/nginx/error.log" >&2 || true
-  exit 1
-fi
+mkdir -p "$work/www" "$work/out"
+nginx_start "$work/nginx" "$work/www"
+port="$nginx_port"
 
 head -c $((24 * 1024 * 1024 + 12345)) /dev/urandom >"$work/www/sample.bin"
 chmod 644 "$work/www/sample.bin"
@@ -111,4 +73,13 @@ echo "windows-test: the same name again"
 "$wine" "$build/cli/zorvane-get.exe" -q -n 5 -o "$out_windows" "$url"
 check_file sample.bin
 check_file "sample(1).bin"
+echo "windows-test: https fails at once with its reason"
+status=0
+"$wine" "$build/cli/zorvane-get.exe" -q -o "$out_windows" "https://127.0.0.1:$port/sample.bin" \
+  2>"$work/https.err" || status=$?
+if ((status != 1)) || ! grep -q "https is not supported by this build for Windows yet" "$work/https.err"; then
+  echo "windows-test: expected exit 1 and the Windows https message, got $status:" >&2
+  cat "$work/https.err" >&2
+  exit 1
+fi
 echo "windows-test: all passed"

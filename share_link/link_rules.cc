@@ -27,7 +27,10 @@ std::string TrimBlanks(std::string_view link) {
 
 LinkVerdict CheckLink(std::string_view link) {
   const std::string trimmed = TrimBlanks(link);
-  if (trimmed.starts_with("http://") && trimmed.ends_with(".swf")) return LinkVerdict::kPasses;
+  if ((trimmed.starts_with("http://") || trimmed.starts_with("https://")) &&
+      trimmed.ends_with(".swf")) {
+    return LinkVerdict::kPasses;
+  }
   // Blanks only are not empty: they get the message of a wrong link.
   return link.empty() ? LinkVerdict::kEmpty : LinkVerdict::kNotShareLink;
 }
@@ -46,6 +49,10 @@ std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) 
   const std::size_t uid = link.find("/uid/");
   if (sid != std::string_view::npos && uid != std::string_view::npos) {
     std::string address(sidBase);
+    // The video comes over the link's own scheme.
+    if (link.starts_with("https://") && address.starts_with("http://")) {
+      address.replace(0, 7, "https://");
+    }
     if (uid > sid + 5) address += link.substr(sid + 5, uid - sid - 5);
     return address + ".mp4";
   }

@@ -14,7 +14,7 @@ namespace zorvane::share_link {
 std::string TrimBlanks(std::string_view link);
 
 enum class LinkVerdict {
-  kPasses,        // "http://" ... ".swf" once trimmed
+  kPasses,        // "http://" or "https://" ... ".swf" once trimmed
   kEmpty,         // nothing at all was given
   kNotShareLink,  // anything else, blanks only included
 };

@@ -13,14 +13,15 @@
 namespace zorvane {
 namespace {
 
-// Keeps the library-wide buffer size at a known value during a test.
+// Keeps the library-wide settings at known values during a test.
 class BlockTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Settings().bufferSize;
+    saved_ = Settings();
     Settings().bufferSize = 0;  // unset: the default 20480 applies
+    Settings().writeBatch = 0;
   }
-  void TearDown() override { Settings().bufferSize = saved_; }
+  void TearDown() override { Settings() = saved_; }
 
   // Marks every entry busy, as when every block has a worker.
   static void HoldAll(BlockTable& t) {
@@ -28,7 +29,7 @@ class BlockTableTest : public testing::Test {
   }
 
  private:
-  int saved_ = 0;
+  LibrarySettings saved_;
 };
 
 void ExpectBlock(const BlockTable& t, int i, int start, int length) {
@@ -325,6 +326,111 @@ TEST_F(BlockTableTest, LargeUnitsSplitBelowFiveUnitsButNeverIntoNothing) {
   EXPECT_EQ(GetBlock(u, 0).length, 1);
   EXPECT_EQ(GetBlock(u, 1).start, 1);
   EXPECT_EQ(GetBlock(u, 1).length, 4096);
+}
+
+// A worker that finished its block: a free block first, else the upper half
+// of the largest remainder by the manager's rule, held by the worker at once.
+TEST_F(BlockTableTest, IdleWorkerTakesAFreeBlockElseTheUpperHalfOfTheLargest) {
+  int holder = 0;
+  Worker* const taker = reinterpret_cast<Worker*>(&holder);
+  BlockTable t;
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), -1);  // no layout yet
+
+  InitBlocks(t, 1000000, 0, 5, 0);
+  HoldAll(t);
+  ReleaseBlock(t, 3);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), 3);
+  EXPECT_EQ(BlockCount(t), 5);
+
+  AddBlockDone(t, 1, 100001);  // 99999 left; blocks 0, 2, 3 and 4 have 200000
+  AddBlockDone(t, 0, 200000);
+  AddBlockDone(t, 3, 200000);
+  AddBlockDone(t, 4, 50000);   // 150000 left
+  AddBlockDone(t, 2, 10);      // 199990 left: the largest
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), 5);
+  const BlockEntry old = GetBlock(t, 2);
+  EXPECT_EQ(old.length, 10 + 99995);
+  EXPECT_EQ(old.split, 1);
+  EXPECT_EQ(old.ownerThread, 102);  // its holder goes on, with the shorter length
+  const BlockEntry added = GetBlock(t, 5);
+  EXPECT_EQ(added.start, 400000 + 10 + 99995);
+  EXPECT_EQ(added.length, 99995);
+  EXPECT_EQ(added.done, 0);
+  EXPECT_EQ(added.busy, 1);
+  EXPECT_EQ(added.ownerThread, 7);
+  EXPECT_EQ(added.worker, taker);
+  EXPECT_EQ(added.start + added.length, 600000);
+
+  // Repeats while something is worth splitting, then -2 and no change.
+  struct Step { int expect; int splitBlock; };
+  const Step steps[] = {{6, 4}, {7, 1}, {8, 2}, {9, 5}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expect);
+    const BlockEntry before = GetBlock(t, step.splitBlock);
+    EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), step.expect);
+    const BlockEntry after = GetBlock(t, step.splitBlock);
+    const BlockEntry upper = GetBlock(t, step.expect);
+    EXPECT_EQ(after.start + after.length, upper.start);
+    EXPECT_EQ(upper.start + upper.length, before.start + before.length);
+  }
+  for (int i = 0; i < BlockCount(t); ++i) {
+    const BlockEntry e = GetBlock(t, i);
+    AddBlockDone(t, i, e.length - e.done - 40959 > 0 ? e.length - e.done - 40959 : 0);
+  }
+  const int count = BlockCount(t);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), -2);
+  EXPECT_EQ(BlockCount(t), count);
+
+  // In whole units (MMS packets): the unit rule of the manager's split.
+  BlockTable u;
+  InitBlocks(u, 300, 0, 1, 30);
+  HoldAll(u);
+  AddBlockDone(u, 0, 1);  // 299 left: 10 units, 5 split off
+  EXPECT_EQ(TakeBlockForIdleWorker(u, 30, taker, 7), 1);
+  EXPECT_EQ(GetBlock(u, 0).length, 1 + 149);
+  EXPECT_EQ(GetBlock(u, 1).start, 150);
+  EXPECT_EQ(GetBlock(u, 1).length, 150);
+  AddBlockDone(u, 0, 60);  // 89 left: 3 units
+  AddBlockDone(u, 1, 31);  // 119 left: 4 units
+  EXPECT_EQ(TakeBlockForIdleWorker(u, 30, taker, 7), -2);
+}
+
+// Bytes a holder received and has not yet written stay with it: the idle
+// worker halves only what is still to come. The manager's split keeps its rule.
+TEST_F(BlockTableTest, IdleWorkerLeavesTheHoldersUnwrittenBytes) {
+  int holder = 0;
+  Worker* const taker = reinterpret_cast<Worker*>(&holder);
+  BlockTable t;
+  InitBlocks(t, 1000000, 0, 1, 0);
+  HoldAll(t);
+  AddBlockDone(t, 0, 100000);
+  EXPECT_EQ(NoteUnwritten(t, 0, 200000).done, 100000);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), 1);  // 700000 to come: 350000 each
+  EXPECT_EQ(GetBlock(t, 0).length, 650000);
+  EXPECT_EQ(GetBlock(t, 1).start, 650000);
+  EXPECT_EQ(GetBlock(t, 1).length, 350000);
+  EXPECT_EQ(GetBlock(t, 1).unwritten, 0);
+  EXPECT_EQ(NextBlockForWorker(t, 0), 2);  // block 0: 550000 left by done alone
+  EXPECT_EQ(GetBlock(t, 0).length, 100000 + 275000);
+  // Unwritten bytes that reach the split minimum leave nothing worth splitting.
+  NoteUnwritten(t, 0, 275000 - 40959);
+  NoteUnwritten(t, 1, 350000 - 40959);
+  NoteUnwritten(t, 2, 275000 - 40959);
+  EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7), -2);
+  // A released block's unwritten bytes are gone with its holder.
+  ReleaseBlock(t, 0);
+  EXPECT_EQ(GetBlock(t, 0).unwritten, 0);
+
+  // Workers that gather writes may hold more than a receive buffer: then the
+  // manager's split leaves the holder its unwritten bytes too.
+  Settings().writeBatch = 256 * 1024;
+  BlockTable m;
+  InitBlocks(m, 1000000, 0, 1, 0);
+  HoldAll(m);
+  NoteUnwritten(m, 0, 200000);
+  EXPECT_EQ(NextBlockForWorker(m, 0), 1);
+  EXPECT_EQ(GetBlock(m, 0).length, 600000);
+  EXPECT_EQ(GetBlock(m, 1).start, 600000);
 }
 
 TEST_F(BlockTableTest, FirstFreeBlockSkipsBusyAndFinished) {

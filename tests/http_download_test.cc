@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 
 #include "engine/download.h"
 #include "engine/task.h"
@@ -91,6 +92,32 @@ TEST_F(HttpDownloadTest, FiveWorkersFetchFiveBlocksByteForByte) {
   EXPECT_EQ(received, 1000000);
   EXPECT_EQ(rec_.Events().back().code, EVENT_TASK_ENDED);
   EXPECT_FALSE(download_.Task());
+}
+
+TEST_F(HttpDownloadTest, CallersAgentAndHeadersGoOutWithoutLineBreaks) {
+  const std::string data = testing::RandomBytes(100000, 4);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 1);
+  param.userAgent = "Agent/2\r\n";
+  param.extraHeaders = {"X-One: 1", "X-Two: 2\r\nHost: elsewhere", "", "\r\n"};
+  ASSERT_TRUE(AddTask(download_, param));
+  ASSERT_TRUE(rec_.WaitEnded()) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0],
+            "GET /v/a.mp4 HTTP/1.1\r\n"
+            "Host: " + Host(server) + "\r\n"
+            "Accept: */*\r\n"
+            "Referer: http://" + Host(server) + "/v\r\n"
+            "User-Agent: Agent/2\r\n"
+            "X-One: 1\r\n"
+            "X-Two: 2Host: elsewhere\r\n"
+            "Pragma: no-cache\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Connection: close\r\n"
+            "\r\n");
 }
 
 TEST_F(HttpDownloadTest, SmallFileIsOneBlockForOneWorker) {
@@ -186,6 +213,129 @@ TEST_F(HttpDownloadTest, ReceivesSmallerThanTheBufferFillItBeforeWriting) {
   EXPECT_EQ(testing::ReadFile(dir_.File("half.bin")), data);
   EXPECT_FALSE(rec_.HasLog("未知错误")) << rec_.LogText();
   EXPECT_EQ(rec_.CountLog("等待0秒后重试"), 0) << "no reconnect";
+}
+
+// The request for a block, byte for byte, with the given Range line.
+std::string BlockRequest(const std::string& host, const std::string& target,
+                         const std::string& range) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\nReferer: http://" +
+         host + "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\nRange: " +
+         range + "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+}
+
+TEST_F(HttpDownloadTest, BlockRequestsAreClosedOnlyWithTheTailSplit) {
+  struct Case {
+    bool tailSplit;
+    const char* range;
+  };
+  for (const Case c : {Case{false, "bytes=200000-"}, Case{true, "bytes=200000-399999"}}) {
+    SCOPED_TRACE(c.range);
+    Settings().tailSplit = c.tailSplit;
+    const std::string data = testing::RandomBytes(400000, 8);
+    HttpTestServer server([&](const Request& r, int) {
+      Response response = ServeFile(r, data);
+      // Block 1 is asked for long before block 0 is done.
+      if (!r.rangeStart) response.bytesPerSecond = 500000;
+      return response;
+    });
+    Download download;
+    TaskRecorder rec;
+    const std::string file = dir_.File(std::string("r") + (c.tailSplit ? "1" : "0") + ".bin");
+    ASSERT_TRUE(AddTask(download, rec.Param(server.Url("/r.bin"), file, 2)));
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_EQ(testing::ReadFile(file), data);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1], BlockRequest(Host(server), "/r.bin", c.range));
+    for (const Request& r : server.ParsedRequests()) {
+      if (r.rangeStart) {
+        EXPECT_EQ(r.rangeEnd.has_value(), c.tailSplit) << r.raw;
+      }
+    }
+  }
+}
+
+// One connection is slow: the workers that are done take over the upper half
+// of what it has left, again and again, each on a new connection; also when
+// workers gather more than a receive before writing, so that the slow one
+// holds bytes it has not written when its block is split.
+TEST_F(HttpDownloadTest, IdleWorkersSplitTheSlowBlock) {
+  Settings().tailSplit = true;
+  for (const int batch : {0, 256 * 1024}) {
+    SCOPED_TRACE(batch);
+    Settings().writeBatch = batch;
+    Download download;
+    TaskRecorder rec;
+    const std::string file = dir_.File("slow" + std::to_string(batch) + ".bin");
+    const std::string data = testing::RandomBytes(1000000, 9);
+    HttpTestServer server([&](const Request& r, int) {
+      Response response = ServeFile(r, data);
+      if (r.rangeStart == 400000u) response.bytesPerSecond = 20000;  // 10 s for its block
+      return response;
+    });
+    ASSERT_TRUE(AddTask(download, rec.Param(server.Url("/slow.bin"), file, 5)));
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_EQ(testing::ReadFile(file), data);
+    long long received = 0;
+    for (const TaskEvent& e : rec.EventsOf(EVENT_DATA_RECEIVED)) {
+      received += e.p2;
+      // One receive, with the body bytes that came in a head's read.
+      EXPECT_LE(e.p2, 20480 + 4096) << "receives stay within the receive buffer";
+    }
+    EXPECT_EQ(received, 1000000) << "no byte received twice";
+
+    // Every block request is closed. Cut at the next request's start, the
+    // requests cover the file after the first block without gap or overlap; a
+    // request that starts inside another's range is the upper part of what was
+    // left of it: it ends where that range ends or where a later split began,
+    // and leaves the first holder at least half of the split minimum.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    std::set<uint64_t> starts;
+    for (const Request& r : server.ParsedRequests()) {
+      if (!r.rangeStart) continue;
+      ASSERT_TRUE(r.rangeEnd) << r.raw;
+      EXPECT_EQ(r.raw, BlockRequest(Host(server), "/slow.bin",
+                                    "bytes=" + std::to_string(*r.rangeStart) + "-" +
+                                        std::to_string(*r.rangeEnd)));
+      ranges.push_back({*r.rangeStart, *r.rangeEnd});
+      EXPECT_TRUE(starts.insert(*r.rangeStart).second) << "asked twice from " << *r.rangeStart;
+    }
+    ASSERT_FALSE(ranges.empty());
+    std::sort(ranges.begin(), ranges.end());
+    // Only a split of the first block (read on the probe's connection) starts before it.
+    EXPECT_TRUE(ranges[0].first == 200000 || ranges[0].first >= 20480) << ranges[0].first;
+    EXPECT_EQ(ranges.back().second, 999999u);
+    int splits = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const auto [start, end] = ranges[i];
+      if (i + 1 < ranges.size()) {
+        EXPECT_GE(end + 1, ranges[i + 1].first) << "gap after " << start;
+      }
+      for (size_t j = 0; j < i; ++j) {
+        const auto [outerStart, outerEnd] = ranges[j];
+        if (start > outerEnd) continue;
+        EXPECT_TRUE(end == outerEnd || starts.count(end + 1)) << start;
+        EXPECT_GE(start - outerStart, 20480u) << start;
+      }
+      if (start > 400000 && start < 600000) ++splits;
+    }
+    EXPECT_GE(splits, 2) << "split again while something was worth splitting";
+    // Every split-off block is reported where its worker starts on it: taken
+    // over by a worker that is done (or, when the probing worker took a free
+    // block before the manager handed it out, given to a new worker).
+    std::set<uint64_t> begun;
+    for (const TaskEvent& e : rec.EventsOf(EVENT_BLOCK_CONTINUED)) begun.insert(e.p2);
+    for (const TaskEvent& e : rec.EventsOf(EVENT_BLOCK_STARTED)) begun.insert(e.p2);
+    for (const auto& range : ranges) {
+      if (range.first > 400000 && range.first < 600000) {
+        EXPECT_TRUE(begun.count(range.first)) << range.first;
+      }
+    }
+    EXPECT_GE(rec.Count(EVENT_BLOCK_CONTINUED), 1);
+    EXPECT_EQ(rec.Count(EVENT_WORKER_STARTED), 5);
+  }
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ const BadServerCase kBadServers[] = {
        return testing::Redirect(302, "ftp://127.0.0.1/x.bin");
      },
      "COOKIE过长或获得重定向信息错误或不支持的协议"},
-    {"RedirectToHttps",
+    // https is followed (see the https tests); a scheme HTTP cannot speak is not.
+    {"RedirectToOtherScheme",
      [](const Request&, int, const std::string&) {
-       return testing::Redirect(301, "https://127.0.0.1/x.bin");
+       return testing::Redirect(301, "gopher://127.0.0.1/x.bin");
      },
      "COOKIE过长或获得重定向信息错误或不支持的协议"},
     // A cookie over the engine's limit cannot fit the head buffer either.

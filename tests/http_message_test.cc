@@ -31,6 +31,19 @@ TEST(HttpMessageTest, DirectRequestBytes) {
             "\r\n");
 }
 
+TEST(HttpMessageTest, ConnectRequestBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"srv", "srv:443"},
+      {"srv:8443", "srv:8443"},
+      {"192.0.2.7", "192.0.2.7:443"},
+  };
+  for (const auto& [host, target] : cases) {
+    EXPECT_EQ(BuildConnectRequest(host),
+              "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " + kUa +
+                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+  }
+}
+
 TEST(HttpMessageTest, RangeLineStandsBetweenUserAgentAndPragma) {
   const std::string request =
       BuildHttpRequest(std::nullopt, std::string("/v/a.mp4"), std::string("srv"),
@@ -96,6 +109,33 @@ TEST(HttpMessageTest, AbsentInputs) {
       BuildHttpRequest(std::nullopt, std::string("/"), std::string("h"), std::string("r"),
                        std::string("Agent/2"), std::nullopt);
   EXPECT_NE(withAgent.find("\r\nUser-Agent: Agent/2\r\n"), std::string::npos);
+}
+
+TEST(HttpMessageTest, CallersHeadersFollowTheExtraLineInBothForms) {
+  const std::string own = "X-One: 1\r\nX-Two: 2\r\n";
+  struct Case {
+    std::optional<std::string> proxy;
+    std::optional<std::string> extraLine;
+    std::string request;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt,
+       "GET /a HTTP/1.1\r\nHost: srv\r\nAccept: */*\r\nReferer: r\r\nUser-Agent: Agent/2\r\n" +
+           own + "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"},
+      {std::nullopt, std::string("Range: bytes=5-\r\n"),
+       "GET /a HTTP/1.1\r\nHost: srv\r\nAccept: */*\r\nReferer: r\r\nUser-Agent: Agent/2\r\n"
+       "Range: bytes=5-\r\n" +
+           own + "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"},
+      // Through a proxy the engine's own User-Agent stays; the caller's headers go too.
+      {std::string("p:3128"), std::string("Cookie: sid=1\r\n"),
+       "GET /a HTTP/1.1\r\nHost: srv\r\nUser-Agent: " + kUa + "\r\nCookie: sid=1\r\n" + own +
+           "Proxy-Connection: Keep-Alive\r\n\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildHttpRequest(c.proxy, std::string("/a"), std::string("srv"), std::string("r"),
+                               std::string("Agent/2"), c.extraLine, own),
+              c.request);
+  }
 }
 
 TEST(HttpMessageTest, LongRequestIsBuiltWhole) {

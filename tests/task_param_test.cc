@@ -27,6 +27,8 @@ TEST(TaskParamTest, FreshRecordHoldsTheDefaults) {
   EXPECT_EQ(p.binaryExtensions, ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm");
   EXPECT_FALSE(p.proxy.has_value());
   EXPECT_FALSE(p.referer.has_value());
+  EXPECT_FALSE(p.userAgent.has_value());
+  EXPECT_TRUE(p.extraHeaders.empty());
 }
 
 TEST(TaskParamTest, LibraryDefaultsFillOnlyUnsetSettings) {

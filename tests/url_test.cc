@@ -56,6 +56,26 @@ TEST(UrlTest, MixedCaseSchemeIsRecognised) {
   ExpectParsed({"RTSP://srv/x", URL_RTSP, 554, "srv", "/x"});
 }
 
+TEST(UrlTest, HttpsIsHttpOverTlsOnPort443) {
+  struct TlsCase {
+    UrlCase url;
+    bool tls;
+  };
+  const TlsCase cases[] = {
+      {{"https://srv/v/a.mp4", URL_HTTP, 443, "srv", "/v/a.mp4"}, true},
+      {{"HTTPS://Srv:8443/X?y=1", URL_HTTP, 8443, "Srv:8443", "/X?y=1"}, true},
+      {{"https://srv", URL_HTTP, 443, none, none}, true},
+      {{"http://srv/x", URL_HTTP, 80, "srv", "/x"}, false},
+      // Not the prefix: the sums decide, as for every other address.
+      {{"https:/srv/x", URL_NONE, 65535, none, none}, false},
+      {{"httpss://srv/x", URL_NONE, 65535, none, none}, false},
+  };
+  for (const TlsCase& c : cases) {
+    ExpectParsed(c.url);
+    EXPECT_EQ(ParseUrl(c.url.address).tls, c.tls) << c.url.address;
+  }
+}
+
 TEST(UrlTest, OnlyTheSumMatters) {
   // Same bytes in another order: "ttp:/" + "/" has the sum of "ttp://".
   ExpectParsed({"h/ttp:/srv/x", URL_HTTP, 80, "srv", "/x"});

@@ -77,7 +77,8 @@ TEST_F(DownloaderAppTest, LinkCheckMessagesAndFocus) {
       {"", kEnterAddress},
       {"   ", kWrongAddress},
       {"HTTP://host/a.swf", kWrongAddress},
-      {"https://host/a.swf", kWrongAddress},
+      {"https://host/a.swf", std::nullopt},
+      {"HTTPS://host/a.swf", kWrongAddress},
       {"http://host/a.SWF", kWrongAddress},
       {"http://host/a.swf \xE3\x80\x80", std::nullopt},
   };
@@ -97,7 +98,7 @@ TEST_F(DownloaderAppTest, LinkCheckMessagesAndFocus) {
 }
 
 TEST_F(DownloaderAppTest, ChooseFolderChecksTheLinkFirstAndKeepsOldFolderOnCancel) {
-  window_.texts[Control::编辑框_分享链接] = "https://host/a.swf";
+  window_.texts[Control::编辑框_分享链接] = "ftp://host/a.swf";
   window_.chosenFolder = "/videos";
   app_.ChooseFolderClicked();
   EXPECT_TRUE(window_.folderPrompts.empty());

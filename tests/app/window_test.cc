@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -35,6 +36,7 @@
 #include "app/program.h"
 #include "app/qt_translations.h"
 #include "app/qt_window_port.h"
+#include "engine/control_file.h"
 #include "engine/download.h"
 #include "engine/task_param.h"
 
@@ -526,7 +528,7 @@ class WindowTest : public QObject {
       SeenBox box;
     } cases[] = {
         {"", w.按钮_选择目录, {U("请先输入网址"), U("请先输入网址"), QMessageBox::Information}},
-        {"https://host/a.swf", w.按钮_选择目录,
+        {"ftp://host/a.swf", w.按钮_选择目录,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},
         {"http://host/a.SWF", w.按钮_开始下载,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},
@@ -779,6 +781,60 @@ class WindowTest : public QObject {
     QVERIFY(partial != f.clip);
     QCOMPARE(partial.left(1000), f.clip.left(1000));
     QVERIFY(!QFile::exists(f.folder() + "/slow.mp4"));
+  }
+
+  // Closed mid-download, the engine's file and its control file stay; the
+  // next start with the same link and folder asks, and Yes continues it. The
+  // server's bytes change after the close only where the control file counts
+  // them as here, so the finished file shows that they were not fetched again.
+  void closingThenYesContinues() {
+    Fixture f(16 * 1024, 2000000);
+    QVERIFY(f.Started());
+    const QString engineFile = f.folder() + "/clip.mp4";
+    const std::string controlFile = zorvane::ControlFilePath(engineFile.toStdString());
+    {
+      Answerer answerer;
+      QVERIFY(f.Start(answerer, "resumed"));
+      QTRY_VERIFY_WITH_TIMEOUT(f.window().StatusPart(3)->text().endsWith("KB") &&
+                                   f.window().StatusPart(3)->text() != "0KB",
+                               kWait);
+      // Yes to the close question stops the download and ends the program.
+      answerer.Box(QMessageBox::Yes);
+      QVERIFY(f.window().close());
+      f.program->Shutdown();
+      QVERIFY(zorvane::WaitForTasksReleased(std::chrono::seconds(10)));
+      QCoreApplication::processEvents();
+      QCOMPARE(answerer.boxes.size(), 1);
+      QCOMPARE(answerer.unscripted, 0);
+    }
+    zorvane::ControlRecord record;
+    std::string error;
+    QCOMPARE(zorvane::ReadControlFile(controlFile, &record, &error),
+             zorvane::ControlFileRead::kRead);
+    QVERIFY(zorvane::ControlDoneBytes(record) > 0);
+    QCOMPARE(QFileInfo(engineFile).size(), qint64(f.clip.size()));
+
+    QByteArray changed = f.clip;
+    for (const zorvane::ControlBlock& b : record.blocks) {
+      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
+    }
+    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.SetRate(0);
+    f.program.reset();
+    f.program = std::make_unique<Program>(f.engine);
+    QVERIFY(f.Started());
+
+    Answerer answerer;
+    answerer.Box(QMessageBox::Yes);
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, "resumed"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("请选择"), U("文件已存在,继续下载吗?"), QMessageBox::NoIcon},
+                             {U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    QCOMPARE(ReadAll(f.folder() + "/resumed.mp4"), f.clip);
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList{"resumed.mp4"});
+    QCOMPARE(answerer.unscripted, 0);
   }
 
   void closingWhileAsking() {

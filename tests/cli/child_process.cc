@@ -25,7 +25,8 @@ void MakePipe(int fds[2]) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workDir, const std::string& stdinText,
-                           const std::vector<std::string>& unsetEnv) {
+                           const std::vector<std::string>& unsetEnv,
+                           const std::vector<std::string>& setEnv) {
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);
@@ -39,11 +40,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> dropped = unsetEnv;
+  for (const std::string& entry : setEnv) dropped.push_back(entry.substr(0, entry.find('=')));
+  std::vector<std::string> added = setEnv;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool drop = false;
-    for (const std::string& name : unsetEnv) {
+    for (const std::string& name : dropped) {
       if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
           entry[name.size()] == '=') {
         drop = true;
@@ -51,6 +55,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     if (!drop) envp.push_back(*e);
   }
+  for (std::string& entry : added) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   pid_ = fork();

@@ -1,10 +1,14 @@
-// The pure parts of zorvane-get: rates, times, addresses and progress texts.
+// The pure parts of zorvane-get: rates, times, addresses, checksums, headers,
+// input lists and progress texts.
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/address.h"
+#include "cli/checksum.h"
+#include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 
@@ -66,6 +70,8 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       {"HTTP://Srv:8080/X?y=1", "HTTP://Srv:8080/X?y=1", "", ""},
       {"http://srv", "http://srv/", "", ""},
       {"mmst://srv/live", "mmst://srv/live", "", ""},
+      {"https://srv:8443/v/a.mp4", "https://srv:8443/v/a.mp4", "", ""},
+      {"HTTPS://srv", "HTTPS://srv/", "", ""},
       {"rtsp://srv:8554/s.rm", "rtsp://srv:8554/s.rm", "", ""},
       {"ftp://bob@srv:2121/f.bin", "ftp://srv:2121/f.bin", "bob", ""},
       {"ftp://bob:pw@srv/f.bin", nullptr, "", "password"},
@@ -88,6 +94,136 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       EXPECT_EQ(address.user, c.user);
     } else if (!ok) {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
+TEST(ChecksumTest, ReadsAlgorithmAndDigest) {
+  const std::string sha256(64, 'a');
+  const std::string sha1(40, 'B');
+  const std::string md5 = "0123456789abcdefABCDEF0123456789";
+  struct Case {
+    std::string text;
+    const char* name;  // nullptr: refused
+    std::string hex;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"sha-256=" + sha256, "sha-256", sha256, ""},
+      {"SHA-1=" + sha1, "sha-1", std::string(40, 'b'), ""},
+      {"md5=" + md5, "md5", "0123456789abcdefabcdef0123456789", ""},
+      {"sha-256=" + sha1, nullptr, "", "64 hex digits"},
+      {"md5=" + md5 + "0", nullptr, "", "32 hex digits"},
+      {"sha-1=" + std::string(39, 'a') + "g", nullptr, "", "40 hex digits"},
+      {"sha256=" + sha256, nullptr, "", "unknown algorithm"},
+      {"crc32=0", nullptr, "", "unknown algorithm"},
+      {sha256, nullptr, "", "ALGORITHM=HEX"},
+      {"sha-256=", nullptr, "", "64 hex digits"},
+  };
+  for (const Case& c : cases) {
+    ExpectedChecksum checksum;
+    std::string error;
+    const bool ok = ParseChecksum(c.text, &checksum, &error);
+    EXPECT_EQ(ok, c.name != nullptr) << c.text << ": " << error;
+    if (ok && c.name) {
+      EXPECT_EQ(checksum.name, c.name);
+      EXPECT_EQ(checksum.hex, c.hex);
+    } else if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
+TEST(HeaderTest, GivesTheLineOrRefuses) {
+  struct Case {
+    std::string text;
+    const char* line;  // nullptr: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"X-Token: abc", "X-Token: abc", ""},
+      {"X-Token:abc", "X-Token: abc", ""},
+      {"X-Pad: \t a  b \t", "X-Pad: a  b", ""},
+      {"X-Empty:", "X-Empty: ", ""},
+      {"Accept-Language: de, en;q=0.5", "Accept-Language: de, en;q=0.5", ""},
+      {"Cookie: a=1; b=2", "Cookie: a=1; b=2", ""},
+      {"X-Url: http://h:8/x", "X-Url: http://h:8/x", ""},
+      {"Host: evil", nullptr, "Host is refused"},
+      {"host: evil", nullptr, "is refused"},
+      {"RANGE: bytes=0-", nullptr, "is refused"},
+      {"User-Agent: x", nullptr, "--user-agent"},
+      {"Referer: x", nullptr, "--referer"},
+      {"X-A: 1\r\nHost: evil", nullptr, "line breaks"},
+      {"X-A: 1\nX-B: 2", nullptr, "line breaks"},
+      {"X-A: 1\r", nullptr, "line breaks"},
+      {std::string("X-A: 1\0" "2", 8), nullptr, "control characters"},
+      {"X-A: \x7f", nullptr, "control characters"},
+      {"X A: 1", nullptr, "not a header name"},
+      {"X-A\r\nHost: 1", nullptr, "not a header name"},
+      {": value", nullptr, "no name"},
+      {"NoColon", nullptr, "Name: value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    std::string error;
+    const bool ok = CheckHeader(c.text, &line, &error);
+    EXPECT_EQ(ok, c.line != nullptr) << c.text << ": " << error;
+    if (ok && c.line) {
+      EXPECT_EQ(line, c.line);
+    } else if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
+TEST(InputListTest, ReadsAddressesWithTheirOptions) {
+  struct Entry {
+    int line;
+    std::string address;
+    std::string out;       // empty: none
+    std::string checksum;  // empty: none
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Entry> entries;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Plain", "http://a/1\nhttp://a/2", {{1, "http://a/1", "", ""}, {2, "http://a/2", "", ""}}, ""},
+      {"CommentsBlanksAndCrLf",
+       "\xEF\xBB\xBF# list\r\n\r\n  \t\r\nhttp://a/1 \r\n   # indented comment\r\n  out=x.bin\r\n",
+       {{4, "http://a/1", "x.bin", ""}},
+       ""},
+      {"OutAndChecksum",
+       "http://a/1\n\tout = one.bin \n\tchecksum=md5=00\nhttp://a/2\n  checksum=sha-1=ff\n",
+       {{1, "http://a/1", "one.bin", "md5=00"}, {4, "http://a/2", "", "sha-1=ff"}},
+       ""},
+      {"OutWithEqualsInName", "http://a/1\n out=a=b.bin", {{1, "http://a/1", "a=b.bin", ""}}, ""},
+      {"OptionBeforeAddress", "# x\n  out=a\nhttp://a/1", {}, "line 2: an indented option"},
+      {"UnknownOption", "http://a/1\n  dir=/tmp", {}, "line 2: unknown option 'dir'"},
+      {"NotAnOption", "http://a/1\n  http://a/2", {}, "line 2: expected out=NAME"},
+      {"OutTwice", "http://a/1\n out=a\n out=b", {}, "line 3: out= given twice"},
+      {"EmptyOut", "http://a/1\n out=", {}, "line 2: out= is empty"},
+      {"NothingToDownload", "# only\n\n", {}, "no addresses"},
+      {"Empty", "", {}, "no addresses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<InputEntry> entries;
+    std::string error;
+    const bool ok = ParseInputList(c.text, &entries, &error);
+    EXPECT_EQ(ok, !c.entries.empty()) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), c.entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].line, c.entries[i].line);
+      EXPECT_EQ(entries[i].address, c.entries[i].address);
+      EXPECT_EQ(entries[i].out.value_or(""), c.entries[i].out);
+      EXPECT_EQ(entries[i].checksum.value_or(""), c.entries[i].checksum);
     }
   }
 }

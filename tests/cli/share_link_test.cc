@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .output = "",
                       .savedAs = "zorvane-demo.mp4"},
         ShareLinkCase{.name = "NotAShareLink",
-                      .link = "https://127.0.0.1/v/e/1/zorvane-demo.swf",
+                      .link = "ftp://127.0.0.1/v/e/1/zorvane-demo.swf",
                       .output = "clip",
                       .status = 2,
                       .stderrHas = "网址错误，请输入swf分享链接"},

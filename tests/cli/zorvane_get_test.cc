@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "engine/control_file.h"
 #include "support/http_test_server.h"
 #include "support/loopback.h"
 #include "support/test_files.h"
@@ -34,12 +35,15 @@ struct CliCase {
   std::vector<std::string> args;  // "{url}" and "{dir}" are filled in
   Server server = Server::kFile;
   std::optional<std::string> existing;  // data.bin in the folder before the run
+  bool partial = false;  // data.bin half there, with its control file
   std::string input;                    // stdin
   bool interrupt = false;               // Ctrl-C once progress shows
   int status = 0;
   std::string stderrHas;
   std::string savedAs;  // the file that must hold the served data
   bool contacted = true;  // false: refused before any connection
+  // Whether block requests name their last byte ("bytes=N-M") or not.
+  std::optional<bool> closedRanges;
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -79,6 +83,16 @@ TEST_P(ZorvaneGetTest, Runs) {
   });
   TempDir dir;
   if (c.existing) WriteFile(dir.File("data.bin"), *c.existing);
+  if (c.partial) {
+    const size_t half = kFileSize / 2;
+    WriteFile(dir.File("data.bin"), data.substr(0, half) + std::string(kFileSize - half, '\0'));
+    ControlRecord record;
+    record.address = server.Url("/files/data.bin");
+    record.size = kFileSize;
+    record.blocks = {{0, static_cast<int64_t>(kFileSize), static_cast<int64_t>(half)}};
+    std::string error;
+    ASSERT_TRUE(WriteControlFile(dir.File("data.bin.zorvane"), record, &error)) << error;
+  }
 
   std::vector<std::string> args;
   // Nothing listens on a free port: connecting to it is refused.
@@ -116,7 +130,24 @@ TEST_P(ZorvaneGetTest, Runs) {
     // Stopped, not finished: the file keeps its full size with what arrived.
     EXPECT_EQ(std::filesystem::file_size(dir.File("data.bin")), kFileSize);
     EXPECT_NE(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+    // Its control file stays beside it, and the user learns how to go on.
+    EXPECT_TRUE(Exists(dir.File("data.bin.zorvane")));
+    EXPECT_NE(output.err.find("run the same command again to continue it"), std::string::npos);
     EXPECT_TRUE(server.WaitForClientClose(0, kBound)) << "the connection stayed open";
+  }
+  if (c.partial) {
+    EXPECT_NE(output.out.find("continuing: "), std::string::npos);
+    EXPECT_FALSE(Exists(dir.File("data.bin.zorvane")));
+    EXPECT_FALSE(Exists(dir.File("data(1).bin")));
+  }
+  if (c.closedRanges) {
+    int ranged = 0;
+    for (const Request& r : server.ParsedRequests()) {
+      if (!r.rangeStart) continue;
+      ++ranged;
+      EXPECT_EQ(r.rangeEnd.has_value(), *c.closedRanges) << r.raw;
+    }
+    EXPECT_GE(ranged, 2);
   }
   if (!c.contacted) {
     EXPECT_EQ(server.ConnectionsAccepted(), 0);
@@ -130,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "CompleteIntoCurrentFolder", .args = {"{url}"}, .savedAs = "data.bin"},
         CliCase{.name = "CompleteIntoNamedFile",
                 .args = {"-n", "3", "-o", "{dir}/copy.bin", "{url}"},
-                .savedAs = "copy.bin"},
+                .savedAs = "copy.bin",
+                .closedRanges = true},
+        CliCase{.name = "FixedBlocksAskOpenRanges",
+                .args = {"--fixed-blocks", "-n", "3", "-o", "{dir}/copy.bin", "{url}"},
+                .savedAs = "copy.bin",
+                .closedRanges = false},
         CliCase{.name = "ServerRefuses",
                 .args = {"-q", "{url}"},
                 .server = Server::kNotFound,
@@ -155,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                 .existing = "old",
                 .status = 1,
                 .stderrHas = "exists"},
+        // --on-exists is about complete files; a partial one is continued.
+        CliCase{.name = "PartialContinuedDespiteAbort",
+                .args = {"--on-exists=abort", "{url}"},
+                .partial = true,
+                .savedAs = "data.bin"},
         CliCase{.name = "ExistingAskOverwrite",
                 .args = {"--on-exists", "ask", "{url}"},
                 .existing = "old",

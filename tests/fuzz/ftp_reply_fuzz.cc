@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2: {
         FtpReply reply(zorvane::kSetupReplySize);
-        int size = zorvane::FtpQuerySize(worker, "/dir/file.bin", &reply, timeout);
+        const std::int64_t size = zorvane::FtpQuerySize(worker, "/dir/file.bin", &reply, timeout);
         if (size < -1) Fail("size below -1");
         break;
       }

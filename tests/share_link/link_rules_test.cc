@@ -17,7 +17,7 @@ struct LinkCase {
   bool passes;
 };
 
-TEST(LinkCheckTest, TakesOnlyHttpLinksEndingInSwfOnceTrimmed) {
+TEST(LinkCheckTest, TakesOnlyHttpAndHttpsLinksEndingInSwfOnceTrimmed) {
   const std::string fw = kFullWidthSpace;
   const std::string wrong = "网址错误，请输入swf分享链接";
   const std::string empty = "请先输入网址";
@@ -32,7 +32,10 @@ TEST(LinkCheckTest, TakesOnlyHttpLinksEndingInSwfOnceTrimmed) {
       {" http://host/a.swf", true},
       {fw + "  http://host/a.swf" + fw, true},
       {"HTTP://host/a.swf", false},
-      {"https://host/a.swf", false},
+      {"https://host/a.swf", true},
+      {"https://host/a.swf  ", true},
+      {"HTTPS://host/a.swf", false},
+      {"https:/host/a.swf", false},
       {"http://host/a.SWF", false},
       {"http://host/a.swf?x=1", false},
       {"http://host/a.swf\t", false},
@@ -94,6 +97,9 @@ TEST(VideoAddressTest, WorkedExamples) {
       // "/e/" at the very end takes the 6 in place of the missing byte.
       {"http://host/x.swf/e/", "http://host/x.mp4/e/6"},
       {"http://host/视频/e/9/片.swf", "http://host/视频/e/6/片.mp4"},
+      // https links give https addresses, identifier links included.
+      {"https://host/v/e/1/clip.swf", "https://host/v/e/6/clip.mp4"},
+      {"https://host/v/sid/Ab12/uid/7/p.swf", "https://" + sid.substr(7) + "Ab12.mp4"},
   };
   for (const auto& [link, address] : cases) {
     EXPECT_EQ(DeriveVideoAddress(link, sid), address) << "link " << link;

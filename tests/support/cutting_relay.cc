@@ -11,8 +11,8 @@
 
 namespace zorvane::testing {
 
-CuttingRelay::CuttingRelay(uint16_t targetPort, std::function<size_t(int)> cutAfter)
-    : targetPort_(targetPort), cutAfter_(std::move(cutAfter)) {
+CuttingRelay::CuttingRelay(uint16_t targetPort, std::function<size_t(int)> cutAfter, Mode mode)
+    : targetPort_(targetPort), cutAfter_(std::move(cutAfter)), mode_(mode) {
   listenFd_ = ListenOnLoopback(64, &port_);
   if (listenFd_ < 0) throw std::runtime_error("relay: cannot listen");
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -41,7 +41,35 @@ void CuttingRelay::AcceptLoop() {
   }
 }
 
+std::vector<std::string> CuttingRelay::ConnectHeads() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return connectHeads_;
+}
+
+bool CuttingRelay::TakeConnectHead(int client) {
+  // Byte by byte, so that nothing after the head is taken from the client.
+  std::string head;
+  char c;
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 20) < 0 || stopping_) return false;
+    if (p.revents == 0) continue;
+    if (::recv(client, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    connectHeads_.push_back(head);
+  }
+  static constexpr char kAnswer[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  return ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) == sizeof kAnswer - 1;
+}
+
 void CuttingRelay::Relay(int client, int index) {
+  if (mode_ == Mode::kConnectProxy && !TakeConnectHead(client)) {
+    ::close(client);
+    return;
+  }
   int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

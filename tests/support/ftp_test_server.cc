@@ -214,6 +214,16 @@ bool FtpTestServer::SendText(int fd, std::string_view text) {
   return true;
 }
 
+std::uint64_t FtpTestServer::DataBytesSent() const {
+  std::lock_guard lock(mu_);
+  return dataBytesSent_;
+}
+
+bool FtpTestServer::WaitForDataBytesSent(std::uint64_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return dataBytesSent_ >= n; });
+}
+
 bool FtpTestServer::SendData(int fd, std::string_view data) {
   std::size_t rate;
   {
@@ -227,6 +237,11 @@ bool FtpTestServer::SendData(int fd, std::string_view data) {
     std::size_t piece = std::min(kDataChunk, data.size() - sent);
     if (!SendText(fd, data.substr(sent, piece))) return false;
     sent += piece;
+    {
+      std::lock_guard lock(mu_);
+      dataBytesSent_ += piece;
+    }
+    cv_.notify_all();
     if (rate == 0) continue;
     // Paces the data: the server is slow, not the test.
     const auto due = begin + std::chrono::microseconds(sent * 1000000 / rate);

@@ -66,6 +66,9 @@ class FtpTestServer {
   bool WaitForConnections(int n, std::chrono::milliseconds bound) const;
   // Data connections the server made to PORT addresses.
   int ActiveConnectionsMade() const;
+  // File bytes sent so far on all data connections.
+  std::uint64_t DataBytesSent() const;
+  bool WaitForDataBytesSent(std::uint64_t n, std::chrono::milliseconds bound) const;
 
   // Closes the listener and every connection, joins all threads.
   void Stop();
@@ -101,6 +104,7 @@ class FtpTestServer {
   std::vector<std::string> transcripts_;
   int accepted_ = 0;
   int activeConnections_ = 0;
+  std::uint64_t dataBytesSent_ = 0;
   std::set<int> openFds_;
   std::vector<std::thread> connectionThreads_;
   std::thread acceptThread_;

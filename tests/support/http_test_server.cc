@@ -73,7 +73,11 @@ void ParseHead(Request& r) {
   }
   if (auto range = r.Header("Range"); range && range->rfind("bytes=", 0) == 0) {
     std::string_view positions = std::string_view(*range).substr(6);
-    r.rangeStart = ParseDecimal(positions.substr(0, positions.find('-')));
+    const size_t dash = positions.find('-');
+    r.rangeStart = ParseDecimal(positions.substr(0, dash));
+    if (dash != std::string_view::npos && dash + 1 < positions.size()) {
+      r.rangeEnd = ParseDecimal(positions.substr(dash + 1));
+    }
   }
 }
 
@@ -145,20 +149,21 @@ Response ServeFile(const Request& request, std::string_view data, bool honourRan
     return r;
   }
   uint64_t start = *request.rangeStart;
-  if (start >= data.size()) {
+  if (start >= data.size() || (request.rangeEnd && *request.rangeEnd < start)) {
     r.status = 416;
     r.reason = "Range Not Satisfiable";
     r.AddHeader("Content-Range", "bytes */" + std::to_string(data.size()));
     r.AddHeader("Content-Length", "0");
     return r;
   }
+  uint64_t last = data.size() - 1;
+  if (request.rangeEnd && *request.rangeEnd < last) last = *request.rangeEnd;
   r.status = 206;
   r.reason = "Partial Content";
-  r.AddHeader("Content-Length", std::to_string(data.size() - start));
-  r.AddHeader("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                   std::to_string(data.size() - 1) + "/" +
-                                   std::to_string(data.size()));
-  r.body = std::string(data.substr(start));
+  r.AddHeader("Content-Length", std::to_string(last - start + 1));
+  r.AddHeader("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(last) +
+                                   "/" + std::to_string(data.size()));
+  r.body = std::string(data.substr(start, last - start + 1));
   return r;
 }
 
@@ -303,6 +308,11 @@ bool HttpTestServer::Send(int fd, std::string_view data, size_t bytesPerSecond) 
       return false;
     }
     sent += static_cast<size_t>(r);
+    {
+      std::lock_guard lock(mu_);
+      bytesSent_ += static_cast<uint64_t>(r);
+    }
+    cv_.notify_all();
     if (bytesPerSecond != 0 && sent < data.size()) {
       auto due = start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond);
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
@@ -310,6 +320,16 @@ bool HttpTestServer::Send(int fd, std::string_view data, size_t bytesPerSecond) 
     }
   }
   return true;
+}
+
+uint64_t HttpTestServer::BytesSent() const {
+  std::lock_guard lock(mu_);
+  return bytesSent_;
+}
+
+bool HttpTestServer::WaitForBytesSent(uint64_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return bytesSent_ >= n; });
 }
 
 void HttpTestServer::MarkClientClosed(int index) {

@@ -33,6 +33,8 @@ struct Request {
   int connection = -1;  // 0 for the first accepted connection, and so on
   // N of a "Range: bytes=N-" or "Range: bytes=N-M" line.
   std::optional<uint64_t> rangeStart;
+  // M of a "Range: bytes=N-M" line.
+  std::optional<uint64_t> rangeEnd;
 
   // Value of the first header with this name (case-insensitive), or nullopt.
   std::optional<std::string> Header(std::string_view name) const;
@@ -72,7 +74,8 @@ struct Response {
 
 // 200 with Content-Length and the whole data, or, when the request has a
 // "Range: bytes=N-" line, 206 with Content-Range and Content-Length from N to
-// the end (416 when N is past the end). honourRange false answers 200 always.
+// the end, or to M of "bytes=N-M" (416 when N is past the end). honourRange
+// false answers 200 always.
 Response ServeFile(const Request& request, std::string_view data, bool honourRange = true);
 // A redirect with Location, Content-Length: 0 and the extra headers.
 Response Redirect(int status, std::string location, HeaderList extraHeaders = {});
@@ -105,6 +108,9 @@ class HttpTestServer {
 
   int ConnectionsAccepted() const;
   bool WaitForConnections(int n, std::chrono::milliseconds bound) const;
+  // Every byte sent so far, heads included, on all connections.
+  uint64_t BytesSent() const;
+  bool WaitForBytesSent(uint64_t n, std::chrono::milliseconds bound) const;
   // True once the client has closed connection `connection` (end of stream or
   // a reset seen by the server), within the bound.
   bool WaitForClientClose(int connection, std::chrono::milliseconds bound) const;
@@ -132,6 +138,7 @@ class HttpTestServer {
   std::function<bool(int)> refuse_;
   std::vector<Request> requests_;
   int accepted_ = 0;
+  uint64_t bytesSent_ = 0;
   std::set<int> clientClosed_;
   std::set<int> openFds_;
   std::vector<std::thread> connectionThreads_;

@@ -37,7 +37,8 @@ NginxFixture::NginxFixture(NginxOptions options) : options_(std::move(options)) 
 NginxFixture::~NginxFixture() { Stop(); }
 
 std::string NginxFixture::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  const char* scheme = options_.certificate.empty() ? "http" : "https";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::string NginxFixture::ErrorLog() const { return ReadIfPresent(dir_.File("error.log")); }
@@ -66,7 +67,14 @@ bool NginxFixture::StartOnce(std::string* err) {
     conf += "  " + std::string(temp) + "_temp_path " + d + "/" + temp + ";\n";
   }
   conf += "  server {\n";
-  conf += "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+  if (options_.certificate.empty()) {
+    conf += "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+  } else {
+    conf += "    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n";
+    conf += "    ssl_certificate " + Quoted(options_.certificate) + ";\n";
+    conf += "    ssl_certificate_key " + Quoted(options_.certificateKey) + ";\n";
+    conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  }
   conf += "    root " + Quoted(options_.root) + ";\n";
   if (!options_.limitRate.empty()) conf += "    limit_rate " + options_.limitRate + ";\n";
   for (const auto& f : options_.fixed) {

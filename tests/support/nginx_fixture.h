@@ -31,6 +31,10 @@ struct NginxOptions {
     std::vector<std::pair<std::string, std::string>> headers;
   };
   std::vector<FixedAnswer> fixed = {};
+
+  // Set both for https: the server's certificate (its chain, leaf first) and key.
+  std::string certificate = {};
+  std::string certificateKey = {};
 };
 
 class NginxFixture {
@@ -45,7 +49,7 @@ class NginxFixture {
   NginxFixture& operator=(const NginxFixture&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by path.
+  // "http://127.0.0.1:<port>" (https:// with a certificate) followed by path.
   std::string Url(std::string_view path = "/") const;
   pid_t pid() const { return server_.pid(); }
   std::string ErrorLog() const;

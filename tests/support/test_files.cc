@@ -57,11 +57,12 @@ std::string ReadFile(const std::string& path) {
   return data;
 }
 
-std::string Sha256Hex(std::string_view data) {
+std::string DigestHex(const char* algorithm, std::string_view data) {
+  const EVP_MD* type = EVP_get_digestbyname(algorithm);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
+  if (!type || EVP_Digest(data.data(), data.size(), digest, &len, type, nullptr) != 1) {
+    throw std::runtime_error(std::string(algorithm) + " failed");
   }
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -71,6 +72,8 @@ std::string Sha256Hex(std::string_view data) {
   }
   return hex;
 }
+
+std::string Sha256Hex(std::string_view data) { return DigestHex("sha256", data); }
 
 std::string Sha256OfFile(const std::string& path) { return Sha256Hex(ReadFile(path)); }
 

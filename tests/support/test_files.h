@@ -36,6 +36,8 @@ void WriteFile(const std::string& path, std::string_view data);
 // The whole file. Throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Lower-case hexadecimal digest by OpenSSL's name for it ("sha256", "sha1", "md5").
+std::string DigestHex(const char* algorithm, std::string_view data);
 // Lower-case hexadecimal SHA-256.
 std::string Sha256Hex(std::string_view data);
 std::string Sha256OfFile(const std::string& path);

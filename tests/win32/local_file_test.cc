@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/control_file.h"
 #include "engine/stream_file.h"
 #include "engine/download.h"
 #include "engine/task.h"
@@ -49,6 +50,47 @@ class Win32LocalFileTest : public testing::Test {
 
   fs::path folder_;
 };
+
+// A partial file is opened again as it is, or emptied and sized anew; its
+// control file is replaced over the old one, under a UTF-8 name.
+TEST_F(Win32LocalFileTest, PartialFileAndControlFileAreReopenedAndReplaced) {
+  const std::string path = Path("片段.mp4");
+  int fd = file_platform::CreateFull(path, 1000);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(file_platform::WriteAt(fd, 10, "abc", 3));
+  EXPECT_TRUE(file_platform::SyncData(fd));
+  file_platform::Close(fd);
+
+  fd = file_platform::OpenExisting(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(file_platform::WriteAt(fd, 13, "d", 1));
+  file_platform::Close(fd);
+  EXPECT_EQ(ReadAll(path).substr(10, 4), "abcd");
+  EXPECT_EQ(LocalFileSize(path), 1000);
+
+  fd = file_platform::StartOver(path, 2000);
+  ASSERT_GE(fd, 0);
+  file_platform::Close(fd);
+  EXPECT_EQ(ReadAll(path), std::string(2000, '\0'));
+  EXPECT_LT(file_platform::OpenExisting(Path("missing.mp4")), 0);
+
+  ControlRecord first;
+  first.address = "http://host/x";
+  first.size = 2000;
+  first.blocks = {{0, 2000, 0}};
+  ControlRecord second = first;
+  second.blocks[0].done = 1500;
+  const std::string control = ControlFilePath(path);
+  std::string error;
+  ASSERT_TRUE(WriteControlFile(control, first, &error)) << error;
+  ASSERT_TRUE(WriteControlFile(control, second, &error)) << error;
+  ControlRecord back;
+  ASSERT_EQ(ReadControlFile(control, &back, &error), ControlFileRead::kRead) << error;
+  EXPECT_EQ(back, second);
+  EXPECT_FALSE(fs::exists(PathOf(control + ".tmp")));
+  RemoveControlFile(control);
+  EXPECT_FALSE(ControlFileExists(control));
+}
 
 TEST_F(Win32LocalFileTest, CreatesNewOnlyAtFullSize) {
   const std::string path = Path("clip.mp4");

@@ -1,0 +1,92 @@
+// Control files on POSIX: the new text goes to a temporary file that is
+// fsync'ed before it is renamed over the old one, and the folder is fsync'ed
+// after, so that after a crash the name holds either the old text or the new.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/control_file.h"
+
+namespace zorvane::control_platform {
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    ssize_t w = ::write(fd, text.data() + at, text.size() - at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= limit;
+  text->clear();
+  char chunk[8192];
+  while (ok) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text->append(chunk, static_cast<std::size_t>(n));
+    if (text->size() > limit) ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ReplaceDurably(const std::string& path, const std::string& temp, const std::string& text,
+                    std::string* error) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  if (!ok && error != nullptr) *error = std::strerror(errno);
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (error != nullptr) *error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace zorvane::control_platform

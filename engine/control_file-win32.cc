@@ -1,0 +1,85 @@
+// Control files on Windows: the new text goes to a temporary file that is
+// flushed before MoveFileEx replaces the old one with write-through, so that
+// after a crash the name holds either the old text or the new.
+#include <windows.h>
+
+#include "engine/control_file.h"
+#include "engine/wide_text-win32.h"
+
+namespace zorvane::control_platform {
+
+namespace {
+
+std::string LastErrorText() { return "system error " + std::to_string(::GetLastError()); }
+
+}  // namespace
+
+bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
+  const std::wstring wide = WideText(path);
+  if (wide.empty()) return false;
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = ::GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
+  text->clear();
+  char chunk[8192];
+  while (ok) {
+    DWORD n = 0;
+    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) ok = false;
+    if (!ok || n == 0) break;
+    text->append(chunk, n);
+    if (text->size() > limit) ok = false;
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+bool ReplaceDurably(const std::string& path, const std::string& temp, const std::string& text,
+                    std::string* error) {
+  const std::wstring widePath = WideText(path);
+  const std::wstring wideTemp = WideText(temp);
+  if (widePath.empty() || wideTemp.empty()) {
+    if (error != nullptr) *error = "the path is not UTF-8";
+    return false;
+  }
+  HANDLE h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = LastErrorText();
+    return false;
+  }
+  bool ok = true;
+  std::size_t at = 0;
+  while (ok && at < text.size()) {
+    DWORD written = 0;
+    ok = ::WriteFile(h, text.data() + at, static_cast<DWORD>(text.size() - at), &written,
+                     nullptr) && written > 0;
+    at += written;
+  }
+  ok = ok && ::FlushFileBuffers(h);
+  if (!ok && error != nullptr) *error = LastErrorText();
+  ::CloseHandle(h);
+  if (ok && !::MoveFileExW(wideTemp.c_str(), widePath.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (error != nullptr) *error = LastErrorText();
+    ok = false;
+  }
+  if (!ok) ::DeleteFileW(wideTemp.c_str());
+  return ok;
+}
+
+bool Exists(const std::string& path) {
+  const std::wstring wide = WideText(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void Remove(const std::string& path) {
+  const std::wstring wide = WideText(path);
+  if (!wide.empty()) ::DeleteFileW(wide.c_str());
+}
+
+}  // namespace zorvane::control_platform

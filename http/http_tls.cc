@@ -1,0 +1,134 @@
+#include "http/http_tls.h"
+
+#include "engine/events.h"
+#include "engine/task.h"
+#include "engine/worker_socket.h"
+#include "http/http_connection.h"
+#include "http/http_message.h"
+#include "net/socket.h"
+#include "net/tls.h"
+#include "net/url.h"
+
+namespace zorvane {
+
+namespace {
+
+// The proxy's answer to CONNECT: 1 with the tunnel open, 0 / -1 with the
+// reason logged. Nothing follows the head until the handshake starts, so
+// reading up to its end takes nothing of the server's.
+int ReadTunnelAnswer(Worker* worker) {
+  DownloadTask* task = worker->task;
+  char head[kHttpHeadBuffer];
+  int held = 0;
+  for (;;) {
+    int room = kHttpHeadBuffer - held;
+    int readsLeft = 1;
+    int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
+                               task->replyTimeout, head + held, &readsLeft, nullptr);
+    if (r < 0 || WorkerStop(worker).Raised()) {
+      ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
+      return -1;
+    }
+    held += r;
+    HeadSpan span = FindResponseHead(std::string_view(head, held));
+    if (span.found()) {
+      std::string text(head + span.start, span.length);
+      Log(worker, MaskRequestForLog(text).c_str(), LOG_RECEIVED);
+      int status = ParseResponseHead(text).status;
+      if (status >= 200 && status < 300) return 1;
+      Logf(worker, LOG_ERROR, "代理服务器拒绝建立隧道, 返回号[%d]", status);
+      // A proxy that forbids the tunnel or wants credentials says the same next time.
+      return status >= 400 && status < 500 ? 0 : -1;
+    }
+    if (held >= kHttpHeadBuffer) {
+      Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
+      return 0;
+    }
+  }
+}
+
+int OpenTunnel(Worker* worker) {
+  std::string request = BuildConnectRequest(worker->task->hostText);
+  Log(worker, request.c_str(), LOG_SENT);
+  if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {
+    Log(worker, "发送请求失败", LOG_ERROR);
+    return -1;
+  }
+  return ReadTunnelAnswer(worker);
+}
+
+// The name or address the certificate must name: the host text without its port.
+std::string ServerName(const std::string& hostText) {
+  return hostText.substr(0, hostText.find(':'));
+}
+
+}  // namespace
+
+int StartHttpTls(Worker* worker) {
+  DownloadTask* task = worker->task;
+  worker->tls.reset();
+  if (!task->useTls) return 1;
+  if (!task->tlsContext) {
+    std::string error;
+    task->tlsContext = CreateTlsContext(task->tlsSettings, &error);
+    if (!task->tlsContext) {
+      Logf(worker, LOG_ERROR, "TLS初始化失败: %s", error.c_str());
+      return 0;
+    }
+  }
+  if (task->proxyText) {
+    int r = OpenTunnel(worker);
+    if (r != 1) return r;
+  }
+  const std::string name = ServerName(task->hostText);
+  std::unique_ptr<TlsSession> session =
+      StartTlsSession(task->tlsContext, worker->dataSocket, name);
+  if (!session) {
+    Logf(worker, LOG_ERROR, "TLS初始化失败: %s", name.c_str());
+    return 0;
+  }
+  HandshakeResult result =
+      session->Handshake(task->sendTimeout, task->replyTimeout, WorkerStop(worker));
+  switch (result.outcome) {
+    case HandshakeOutcome::kDone:
+      worker->tls = std::move(session);
+      Logf(worker, LOG_INFO, "TLS握手成功 [%s]", name.c_str());
+      return 1;
+    case HandshakeOutcome::kStopped:
+      return -1;
+    case HandshakeOutcome::kTimedOut:
+      ReportSocketStatus(worker, result.status);
+      return -1;
+    case HandshakeOutcome::kCertificateRefused:
+      // The same server shows the same certificate on every attempt.
+      Logf(worker, LOG_ERROR, "%s%s [%s] (%s)", kCertificateFailurePrefix,
+           CertificateProblemText(result.problem), name.c_str(), result.detail.c_str());
+      return 0;
+    case HandshakeOutcome::kFailed:
+      if (result.detail.empty()) {
+        Logf(worker, LOG_ERROR, "TLS握手失败: %s", StatusText(result.status));
+      } else {
+        Logf(worker, LOG_ERROR, "TLS握手失败: %s", result.detail.c_str());
+      }
+      return -1;
+  }
+  return -1;
+}
+
+int ReceiveHttpData(Worker* worker, int wanted, int largestRead, int timeoutMs, char* buffer,
+                    int* readsLeft, int* receivedSoFar) {
+  if (worker->tls) {
+    return ReceiveFromStream(*worker->tls, WorkerStop(worker), wanted, largestRead, timeoutMs,
+                             buffer, readsLeft, receivedSoFar);
+  }
+  return ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), wanted, largestRead,
+                            timeoutMs, buffer, readsLeft, receivedSoFar);
+}
+
+int SendHttpData(Worker* worker, const std::string& data, int sendTimeoutMs) {
+  const int length = static_cast<int>(data.size());
+  if (worker->tls) return SendAllOnStream(*worker->tls, sendTimeoutMs, length, data.data());
+  return SendAll(worker->dataSocket, sendTimeoutMs, length, data.data());
+}
+
+}  // namespace zorvane

@@ -1,0 +1,261 @@
+// TLS through OpenSSL's libssl, over the socket layer's descriptors.
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+
+#include "net/socket.h"
+#include "net/tls.h"
+
+namespace zorvane {
+
+namespace {
+
+class OpenSslContext : public TlsContext {
+ public:
+  explicit OpenSslContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  ~OpenSslContext() override { SSL_CTX_free(ctx_); }
+  SSL_CTX* get() const { return ctx_; }
+  bool verify = true;
+
+ private:
+  SSL_CTX* ctx_;
+};
+
+// The oldest error in the thread's OpenSSL queue, which is then emptied.
+std::string TakeErrorText() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return {};
+  char text[256];
+  ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+CertificateProblem ProblemOf(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return CertificateProblem::kExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CertificateProblem::kNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return CertificateProblem::kWrongHost;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return CertificateProblem::kSelfSigned;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return CertificateProblem::kUntrustedIssuer;
+    default:
+      return CertificateProblem::kOther;
+  }
+}
+
+// poll() for one socket; 1 ready, 0 not yet, -1 the wait failed.
+int PollFor(int s, short events, int timeoutMs) {
+  pollfd p{s, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+class OpenSslSession : public TlsSession {
+ public:
+  OpenSslSession(std::shared_ptr<TlsContext> context, SSL* ssl, int s)
+      : context_(std::move(context)), ssl_(ssl), s_(s) {}
+  ~OpenSslSession() override { SSL_free(ssl_); }
+
+  HandshakeResult Handshake(int sendTimeoutMs, int replyTimeoutMs,
+                            const StopFlag& stop) override;
+  int ReadNow(char* buffer, int n) override;
+  int WaitReadable(int timeoutMs) override;
+  int Send(int timeoutMs, int length, const char* data) override;
+
+ private:
+  // The status of a failed call whose SSL_get_error is error.
+  int FailureStatus(int error);
+
+  std::shared_ptr<TlsContext> context_;
+  SSL* ssl_;
+  int s_;
+  bool readWantsWrite_ = false;
+};
+
+HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
+                                          const StopFlag& stop) {
+  HandshakeResult result;
+  ERR_clear_error();
+  // Idle time in empty slices, counted apart for each direction and reset by
+  // progress, as the socket layer counts its receive waits.
+  unsigned idleReading = 0;
+  unsigned idleWriting = 0;
+  for (;;) {
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) {
+      result.outcome = HandshakeOutcome::kDone;
+      return result;
+    }
+    int error = SSL_get_error(ssl_, r);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      const bool reading = error == SSL_ERROR_WANT_READ;
+      int ready = PollFor(s_, reading ? POLLIN : POLLOUT, kSliceMs);
+      if (ready < 0) {
+        result.status = NET_ERR_WAIT;
+        return result;
+      }
+      if (ready > 0) {
+        idleReading = idleWriting = 0;
+        continue;
+      }
+      unsigned& idle = reading ? idleReading : idleWriting;
+      idle += kSliceMs;
+      if (idle > static_cast<unsigned>(reading ? replyTimeoutMs : sendTimeoutMs)) {
+        result.outcome = HandshakeOutcome::kTimedOut;
+        result.status = reading ? NET_ERR_RECEIVE_TIMEOUT : NET_ERR_WAIT_TIMEOUT;
+        return result;
+      }
+      if (stop.Raised()) {
+        result.outcome = HandshakeOutcome::kStopped;
+        return result;
+      }
+      continue;
+    }
+    const long verify = SSL_get_verify_result(ssl_);
+    // Without verification the result is still computed, but never ends a handshake.
+    const bool verifying = (SSL_get_verify_mode(ssl_) & SSL_VERIFY_PEER) != 0;
+    if (error == SSL_ERROR_SSL && verifying && verify != X509_V_OK) {
+      result.outcome = HandshakeOutcome::kCertificateRefused;
+      result.problem = ProblemOf(verify);
+      result.detail = X509_verify_cert_error_string(verify);
+      ERR_clear_error();
+      return result;
+    }
+    result.status = FailureStatus(error);
+    result.detail = TakeErrorText();
+    return result;
+  }
+}
+
+int OpenSslSession::FailureStatus(int error) {
+  if (error == SSL_ERROR_ZERO_RETURN) return NET_ERR_PEER_CLOSED;
+  if (error == SSL_ERROR_SYSCALL) {
+    // errno 0 here is an end of the connection in the middle of a record.
+    return errno == 0 ? NET_ERR_PEER_CLOSED : MapSocketError(errno);
+  }
+  return NET_ERR_TLS;
+}
+
+int OpenSslSession::ReadNow(char* buffer, int n) {
+  ERR_clear_error();
+  errno = 0;
+  int r = SSL_read(ssl_, buffer, n);
+  readWantsWrite_ = false;
+  if (r > 0) return r;
+  int error = SSL_get_error(ssl_, r);
+  if (error == SSL_ERROR_WANT_READ) return socket_platform::kWouldBlock;
+  if (error == SSL_ERROR_WANT_WRITE) {
+    readWantsWrite_ = true;
+    return socket_platform::kWouldBlock;
+  }
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  int status = FailureStatus(error);
+  ERR_clear_error();
+  return status == NET_ERR_PEER_CLOSED ? 0 : status;
+}
+
+int OpenSslSession::WaitReadable(int timeoutMs) {
+  // Bytes already taken off the socket and decrypted show nowhere else.
+  if (SSL_pending(ssl_) > 0) return 1;
+  return PollFor(s_, readWantsWrite_ ? POLLOUT : POLLIN, timeoutMs);
+}
+
+int OpenSslSession::Send(int timeoutMs, int length, const char* data) {
+  if (length <= 0) return 0;
+  int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
+  for (bool waited = false;; waited = true) {
+    ERR_clear_error();
+    errno = 0;
+    int r = SSL_write(ssl_, data, length);
+    if (r > 0) return r;
+    int error = SSL_get_error(ssl_, r);
+    if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
+      int status = FailureStatus(error);
+      ERR_clear_error();
+      return status;
+    }
+    if (waited) return NET_ERR_WAIT_TIMEOUT;
+    int ready = PollFor(s_, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, wait);
+    if (ready < 0) return NET_ERR_WAIT;
+    if (ready == 0) return NET_ERR_WAIT_TIMEOUT;
+  }
+}
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char raw[16];
+  return inet_pton(AF_INET, host.c_str(), raw) == 1 || inet_pton(AF_INET6, host.c_str(), raw) == 1;
+}
+
+}  // namespace
+
+std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::string* error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    *error = TakeErrorText();
+    return nullptr;
+  }
+  auto context = std::make_shared<OpenSslContext>(ctx);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A server that ends the connection without close_notify ends it like a
+  // plain one: the download knows its sizes and asks again for what is missing.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  context->verify = settings.verify;
+  if (settings.verify) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // The platform's store; SSL_CERT_FILE and SSL_CERT_DIR replace it.
+    SSL_CTX_set_default_verify_paths(ctx);
+    if (!settings.extraAnchorsFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, settings.extraAnchorsFile.c_str(), nullptr) != 1) {
+      *error = "cannot read trust anchors from " + settings.extraAnchorsFile + ": " +
+               TakeErrorText();
+      return nullptr;
+    }
+  } else {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  }
+  ERR_clear_error();
+  return context;
+}
+
+std::unique_ptr<TlsSession> StartTlsSession(const std::shared_ptr<TlsContext>& context, int s,
+                                            const std::string& host) {
+  auto* own = static_cast<OpenSslContext*>(context.get());
+  SSL* ssl = SSL_new(own->get());
+  if (ssl == nullptr) return nullptr;
+  auto session = std::make_unique<OpenSslSession>(context, ssl, s);
+  SetNonBlocking(s);
+  if (SSL_set_fd(ssl, s) != 1) return nullptr;
+  SSL_set_connect_state(ssl);
+  const bool address = IsIpAddress(host);
+  // Server names go out as SNI; an address literal never does (RFC 6066).
+  if (!address && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return nullptr;
+  if (own->verify) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    int ok = address ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                     : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    if (ok != 1) return nullptr;
+  }
+  ERR_clear_error();
+  return session;
+}
+
+}  // namespace zorvane

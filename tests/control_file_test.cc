@@ -1,0 +1,152 @@
+// The control file: its text survives a round trip, a password never reaches
+// it, and every kind of damage is refused with a reason instead of being taken
+// for a record.
+#include "engine/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_files.h"
+
+namespace zorvane {
+namespace {
+
+using testing::TempDir;
+
+ControlRecord Sample() {
+  ControlRecord r;
+  r.address = "http://127.0.0.1:8080/dir/clip%20one.mp4";
+  r.size = 3000000123LL;  // past 32 bits
+  r.etag = "\"5f1b-3e8\"";
+  r.lastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  r.unit = 0;
+  r.blocks = {{0, 1000000000, 12345}, {1000000000, 1000000000, 1000000000},
+              {2000000000, 1000000123, 0}};
+  return r;
+}
+
+TEST(ControlFileTest, RecordSurvivesItsText) {
+  ControlRecord mms = Sample();
+  mms.unit = 8000;
+  mms.etag = "odd % value\twith\x7f" "bytes";
+  mms.lastModified.clear();
+  for (const ControlRecord& r : {Sample(), mms}) {
+    ControlRecord back;
+    std::string error;
+    ASSERT_TRUE(DecodeControlRecord(EncodeControlRecord(r), &back, &error)) << error;
+    EXPECT_EQ(back, r);
+    EXPECT_EQ(ControlDoneBytes(back), ControlDoneBytes(r));
+  }
+}
+
+TEST(ControlFileTest, PasswordNeverReachesTheText) {
+  const struct {
+    const char* address;
+    const char* kept;
+  } cases[] = {
+      {"ftp://user:secret@host/f.bin", "ftp://user@host/f.bin"},
+      {"ftp://user:se:cret@host:21/f.bin", "ftp://user@host:21/f.bin"},
+      {"http://user@host/f.bin", "http://user@host/f.bin"},
+      {"http://host:80/a:b@c", "http://host:80/a:b@c"},
+      {"mms://host/clip.wmv", "mms://host/clip.wmv"},
+      {"no scheme:pass@x", "no scheme:pass@x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddressWithoutPassword(c.address), c.kept) << c.address;
+    ControlRecord r = Sample();
+    r.address = c.address;
+    const std::string text = EncodeControlRecord(r);
+    if (std::string(c.address).find("secret") != std::string::npos) {
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(ControlFileTest, DamagedTextsAreRefusedWithAReason) {
+  const std::string good = EncodeControlRecord(Sample());
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"", "not a control file"},
+      {"zorvane-control 2\n", "format version 2"},
+      {"zorvane-control x\n", "no format version"},
+      {good.substr(0, good.size() / 2), ""},
+      {good.substr(0, good.size() - 1), "no check line"},
+      {good + "x\n", "bytes after the check line"},
+      {std::string(good).replace(good.find("size 3"), 6, "size 4"), "check digest"},
+  };
+  for (const auto& c : cases) {
+    ControlRecord r;
+    std::string error;
+    EXPECT_FALSE(DecodeControlRecord(c.text, &r, &error)) << c.text;
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  // Every shorter cut, and every single flipped byte, is refused.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    ControlRecord r;
+    std::string error;
+    EXPECT_FALSE(DecodeControlRecord(good.substr(0, n), &r, &error)) << n;
+    std::string flipped = good;
+    flipped[n] = static_cast<char>(flipped[n] ^ 0x04);
+    EXPECT_FALSE(DecodeControlRecord(flipped, &r, &error)) << n;
+  }
+}
+
+TEST(ControlFileTest, InconsistentBlockTablesAreRefusedEvenWhenSealed) {
+  const struct {
+    std::vector<ControlBlock> blocks;
+    const char* reason;
+  } cases[] = {
+      {{{0, 100, 101}}, "outside the file"},
+      {{{0, 3000000124LL, 0}}, "outside the file"},
+      {{{3000000000LL, 124, 0}}, "outside the file"},
+      {{{0, 200, 0}, {100, 200, 0}}, "overlap"},
+      {{}, "block count 0"},
+  };
+  for (const auto& c : cases) {
+    ControlRecord r = Sample();
+    r.blocks = c.blocks;
+    ControlRecord back;
+    std::string error;
+    EXPECT_FALSE(DecodeControlRecord(EncodeControlRecord(r), &back, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(ControlFileTest, FileIsReplacedWholeAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string data = dir.File("clip.mp4");
+  const std::string path = ControlFilePath(data);
+  EXPECT_EQ(path, data + ".zorvane");
+
+  ControlRecord r;
+  std::string error;
+  EXPECT_EQ(ReadControlFile(path, &r, &error), ControlFileRead::kMissing);
+  EXPECT_FALSE(ControlFileExists(path));
+
+  ControlRecord first = Sample();
+  ASSERT_TRUE(WriteControlFile(path, first, &error)) << error;
+  ControlRecord second = Sample();
+  second.blocks[0].done = 999999;
+  ASSERT_TRUE(WriteControlFile(path, second, &error)) << error;
+  ASSERT_EQ(ReadControlFile(path, &r, &error), ControlFileRead::kRead) << error;
+  EXPECT_EQ(r, second);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  testing::WriteFile(path, "zorvane-control 1\naddress x\n");
+  EXPECT_EQ(ReadControlFile(path, &r, &error), ControlFileRead::kDamaged);
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(ControlFileExists(path));
+  std::filesystem::remove(path);
+
+  ASSERT_TRUE(WriteControlFile(path, first, &error));
+  RemoveControlFile(path);
+  EXPECT_FALSE(ControlFileExists(path));
+}
+
+}  // namespace
+}  // namespace zorvane
