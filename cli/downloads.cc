@@ -12,7 +12,7 @@
 namespace zorvane::cli {
 namespace {
 
-constexpr size_t kMaxFtpPassword = 255;
+constexpr size_t kMaxPassword = 255;
 
 bool Interrupted(int status) { return status >= 128; }
 
@@ -24,20 +24,28 @@ const char* StatusName(int status) {
 }
 
 // The password never comes from the command line: the environment, or the
-// terminal with echo off. Returns an exit status, or -1 to go on.
-int ObtainFtpPassword(const DownloadJob& job, StopSignals& signals, Console& console,
-                      std::string* password) {
+// terminal with echo off. FTP asks for one when a user is named (anonymous
+// logins take the environment's if set); HTTP only for --http-user. Returns
+// an exit status, or -1 to go on.
+int ObtainPassword(const DownloadJob& job, StopSignals& signals, Console& console,
+                   std::string* password) {
   password->clear();
-  if (job.address.scheme != "ftp") return -1;
-  if (const char* fromEnvironment = std::getenv("ZORVANE_FTP_PASSWORD")) {
+  const bool ftp = job.address.scheme == "ftp";
+  if (!ftp && job.httpUser.empty()) return -1;
+  const char* kind = ftp ? "FTP" : "HTTP";
+  const char* variable = ftp ? "ZORVANE_FTP_PASSWORD" : "ZORVANE_HTTP_PASSWORD";
+  const std::string& user = ftp ? job.ftpUser : job.httpUser;
+  if (const char* fromEnvironment = std::getenv(variable)) {
     *password = fromEnvironment;
-  } else if (!job.ftpUser.empty()) {
-    const std::string prompt = "FTP password for " + job.ftpUser + "@" + job.address.host + ": ";
+  } else if (!user.empty()) {
+    const std::string prompt =
+        std::string(kind) + " password for " + user + "@" + job.address.host + ": ";
     switch (Console::ReadSecret(prompt, signals.waitable(), password)) {
       case Console::SecretResult::kRead:
         break;
       case Console::SecretResult::kNoTerminal:
-        console.Error("no FTP password: set ZORVANE_FTP_PASSWORD or run on a terminal");
+        console.Error(std::string("no ") + kind + " password: set " + variable +
+                      " or run on a terminal");
         return kExitUsage;
       case Console::SecretResult::kCancelled: {
         const int signal = signals.Take();
@@ -45,8 +53,8 @@ int ObtainFtpPassword(const DownloadJob& job, StopSignals& signals, Console& con
       }
     }
   }
-  if (password->size() > kMaxFtpPassword) {
-    console.Error("the FTP password is longer than 255 characters");
+  if (password->size() > kMaxPassword) {
+    console.Error(std::string("the ") + kind + " password is longer than 255 characters");
     return kExitUsage;
   }
   return -1;
@@ -108,9 +116,9 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
     ++attempted;
     DownloadResult result;
     std::string password;
-    if (const int status = ObtainFtpPassword(job, signals, console, &password); status >= 0) {
+    if (const int status = ObtainPassword(job, signals, console, &password); status >= 0) {
       result.status = status;
-      result.error = Interrupted(status) ? "interrupted" : "no usable FTP password";
+      result.error = Interrupted(status) ? "interrupted" : "no usable password";
     } else {
       result = RunDownload(options, job, password, console, signals);
       if (result.status == kExitComplete && job.checksum) {

@@ -89,9 +89,13 @@ std::string FailureReason(const std::string& engineError, const std::string& las
   if (auto where = Framed(e, "连接 [", "]超时")) return "connecting to " + *where + " timed out";
   if (auto where = Framed(e, "连接 [", "]失败")) return "connection refused by " + *where;
   if (Contains(e, "服务器上的文件已改变")) return "the file changed on the server";
+  if (e == "服务器拒绝了用户名或密码") return "the server refused the user name or password";
   if (Contains(e, "返回的数据范围")) return "the server sent other bytes than asked for";
   if (e == "出现错误" || Contains(e, "暂时不支持的返回") || Contains(e, "服务器暂时无法处理请求")) {
-    return lastReply.empty() ? "the server refused the request" : "server answered " + lastReply;
+    if (lastReply.empty()) return "the server refused the request";
+    std::string out = "server answered " + lastReply;
+    if (lastReply.find(" 401") != std::string::npos) out += " (--http-user USER gives credentials)";
+    return out;
   }
   if (e == "HTTP返回头部信息过长") return "the server's answer head is too long";
   if (e == "无法获得文件大小") return "the server did not tell the file's size";

@@ -140,12 +140,34 @@ bool CanReadFile(const std::string& path, std::string* reason) {
   return true;
 }
 
+// A Basic user name: printable, no colon (it ends the user in user:password,
+// RFC 7617), at most kMaxFtpUser bytes like the FTP user.
+bool CheckHttpUser(std::string_view user, std::string* error) {
+  if (user.size() > kMaxFtpUser) {
+    *error = "longer than " + std::to_string(kMaxFtpUser) + " characters";
+    return false;
+  }
+  for (char c : user) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      *error = "control characters are refused";
+      return false;
+    }
+    if (c == ':') {
+      *error = "a colon cannot be part of a Basic user name";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool MentionsPassword(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--") return false;
     if (arg.starts_with("--ftp-password") || arg.starts_with("--password") ||
-        arg.starts_with("--ftp-passwd")) {
+        arg.starts_with("--ftp-passwd") || arg.starts_with("--http-password") ||
+        arg.starts_with("--http-passwd")) {
       return true;
     }
   }
@@ -279,7 +301,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                               std::string* error) {
   if (MentionsPassword(argc, argv)) {
     *error = "passwords are not taken from the command line, where other users can see "
-             "them: set ZORVANE_FTP_PASSWORD or answer the prompt";
+             "them: set ZORVANE_FTP_PASSWORD or ZORVANE_HTTP_PASSWORD, or answer the prompt";
     return ParseOutcome::kUsageError;
   }
 
@@ -290,7 +312,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       "An input file holds one address a line; an indented out=NAME line under an address\n"
       "names its file in the -o folder, checksum=ALGORITHM=HEX gives its digest. Blank lines\n"
       "and lines starting with # are skipped. The downloads run one after another.\n"
-      "The FTP password is read from ZORVANE_FTP_PASSWORD, or asked for without echo.\n"
+      "The FTP password is read from ZORVANE_FTP_PASSWORD, the HTTP password of --http-user\n"
+      "from ZORVANE_HTTP_PASSWORD; either is otherwise asked for without echo.\n"
       "Exit status: 0 every download complete, 1 failed, 2 usage error, 3 checksum mismatch\n"
       "(the file is kept), 130 interrupted. With an input file: the status of the first\n"
       "download that did not complete.");
@@ -354,6 +377,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                  "Time-out while waiting for a reply or data [20]")
       ->type_name("SECONDS");
   app.add_option("--ftp-user", out->ftpUser, "FTP user name [anonymous]")
+      ->type_name("USER");
+  app.add_option("--http-user", out->httpUser,
+                 "http/https: user name for Basic authentication, sent only to the address's "
+                 "host when it asks")
       ->type_name("USER");
   app.add_option("--ca-certificate", out->caCertificate,
                  "https: also trust the CA certificates in this PEM file")
@@ -447,6 +474,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     out->headers.push_back(std::move(header));
   }
 
+  if (!out->httpUser.empty() && !CheckHttpUser(out->httpUser, &why)) {
+    return fail("--http-user: " + why);
+  }
   if (out->ftpUser.size() > kMaxFtpUser) {
     return fail("the FTP user name is longer than " + std::to_string(kMaxFtpUser) +
                 " characters");
@@ -477,6 +507,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
         return false;
       }
       job->ftpUser = job->address.user;
+    }
+    if (job->address.scheme == "http" || job->address.scheme == "https") {
+      job->httpUser = out->httpUser;
     }
     if (job->ftpUser.size() > kMaxFtpUser) {
       *reason = "the FTP user name is longer than " + std::to_string(kMaxFtpUser) + " characters";

@@ -21,6 +21,7 @@ struct DownloadJob {
   CheckedAddress address;
   std::string localPath;  // for the engine: a file path, or a folder ending in "/"
   std::string ftpUser;    // empty: anonymous login
+  std::string httpUser;   // http/https: Basic credentials' user; empty: none
   std::optional<ExpectedChecksum> checksum;
 };
 
@@ -39,6 +40,7 @@ struct CliOptions {
   int sendTimeoutMs = 20000;
   int replyTimeoutMs = 20000;
   std::string ftpUser;  // --ftp-user; each job holds the user it logs in with
+  std::string httpUser;  // --http-user
   std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
   bool insecure = false;      // https: the server's certificate is not checked
   OnExists onExists = OnExists::kRename;

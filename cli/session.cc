@@ -63,10 +63,10 @@ class Session {
   Session(const CliOptions& options, const DownloadJob& job, Console& console)
       : options_(options), job_(job), console_(console) {}
 
-  DownloadResult Run(const std::string& ftpPassword, StopSignals& signals);
+  DownloadResult Run(const std::string& password, StopSignals& signals);
 
  private:
-  TaskParam MakeTaskParam(const std::string& ftpPassword);
+  TaskParam MakeTaskParam(const std::string& password);
   int OnEvent(int event, std::int64_t p2, std::int64_t p3);
   int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
@@ -94,12 +94,16 @@ class Session {
   double lastRate_ = 0;
 };
 
-TaskParam Session::MakeTaskParam(const std::string& ftpPassword) {
+TaskParam Session::MakeTaskParam(const std::string& password) {
   TaskParam param;
   param.url = job_.address.url;
   param.localPath = job_.localPath;
   if (!job_.ftpUser.empty()) param.ftpUser = job_.ftpUser;
-  if (!ftpPassword.empty()) param.ftpPassword = ftpPassword;
+  if (job_.address.scheme == "ftp" && !password.empty()) param.ftpPassword = password;
+  if (!job_.httpUser.empty()) {
+    param.httpUser = job_.httpUser;
+    param.httpPassword = password;
+  }
   param.threadCount = options_.workers;
   param.speedLimit = options_.speedLimit;
   param.connectTimeout = options_.connectTimeoutMs;
@@ -286,7 +290,7 @@ void Session::ShowProgress() {
   console_.ShowProgress(ProgressLine(sample, console_.Width()));
 }
 
-DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals) {
+DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
   DownloadResult result;
   if (!ended_.ok() || !cancelQuestion_.ok() || !signals.ok()) {
     result.error = "cannot set up: " + LastSystemError();
@@ -300,7 +304,7 @@ DownloadResult Session::Run(const std::string& ftpPassword, StopSignals& signals
   }
   started_ = Clock::now();
   {
-    const TaskParam param = MakeTaskParam(ftpPassword);
+    const TaskParam param = MakeTaskParam(password);
     Settings().tailSplit = !options_.fixedBlocks;
     Settings().writeBatch = kWriteBatch;
     if (!AddTask(download_, param)) {
@@ -426,9 +430,9 @@ DownloadResult Session::Finish(int stopSignal) {
 }  // namespace
 
 DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
-                           const std::string& ftpPassword, Console& console, StopSignals& signals) {
+                           const std::string& password, Console& console, StopSignals& signals) {
   Session session(options, job, console);
-  return session.Run(ftpPassword, signals);
+  return session.Run(password, signals);
 }
 
 }  // namespace zorvane::cli

@@ -26,8 +26,9 @@ struct DownloadResult {
   std::string error;         // what went wrong, as told to the user; empty when complete
 };
 
-// ftpPassword is used only for an ftp:// address with a user.
+// password is the FTP password of an ftp:// address, or the HTTP password of
+// the job's --http-user; empty: none given.
 DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
-                           const std::string& ftpPassword, Console& console, StopSignals& signals);
+                           const std::string& password, Console& console, StopSignals& signals);
 
 }  // namespace zorvane::cli

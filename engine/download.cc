@@ -158,6 +158,12 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     task->refererText = referer ? referer : CutAtLastSlash(address);
     task->userAgent = WithoutLineBreaks(param.userAgent);
     task->extraHeaders = HeaderLines(param.extraHeaders);
+    if (param.httpUser) {
+      task->httpUser = WithoutLineBreaks(*param.httpUser);
+      task->httpPassword = WithoutLineBreaks(param.httpPassword);
+      task->authHost = *parsed.host;
+      task->authTls = parsed.tls;
+    }
     task->modernHttp = param.modernHttp;
     task->resolveTries = param.resolveTries;
   }

@@ -111,6 +111,13 @@ struct DownloadTask {
   std::optional<std::string> refererText;
   std::optional<std::string> userAgent;
   std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
+  // Basic credentials for the address's host (authHost, authTls) only; sent
+  // once a 401 of that host asked for them (authorize).
+  std::optional<std::string> httpUser;
+  std::string httpPassword;
+  std::string authHost;
+  bool authTls = false;
+  std::atomic<int> authorize{0};
   std::mutex httpLock;
   std::optional<std::string> extraLine;
   // https: requests go over TLS (through a proxy's tunnel when there is a

@@ -67,6 +67,10 @@ struct TaskParam {
   // HTTP additions for front ends; the defaults leave the request as it was.
   std::optional<std::string> userAgent;  // absent: the engine's own; a proxy request keeps its own
   std::vector<std::string> extraHeaders;  // "Name: value", sent after the User-Agent line
+  // HTTP Basic credentials, given when a 401 of the address's own host (and
+  // scheme) asks for Basic, and never to another host. Absent: none.
+  std::optional<std::string> httpUser;
+  std::string httpPassword;
   // https: the server's certificate is checked against the system's trust
   // store and the host; false checks nothing (and is unsafe).
   bool verifyCertificates = true;

@@ -22,9 +22,10 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string> FindHeaderField(std::string_view head, std::string_view name) {
+// Calls visit with the value of every field called `name`, in order, until
+// it returns false.
+template <typename Visit>
+void ForEachField(std::string_view head, std::string_view name, Visit visit) {
   std::size_t begin = head.find('\n');  // the status line is no field
   while (begin != std::string_view::npos && begin + 1 < head.size()) {
     ++begin;
@@ -35,12 +36,32 @@ std::optional<std::string> FindHeaderField(std::string_view head, std::string_vi
     if (line.empty()) break;  // end of the head
     const std::size_t colon = line.find(':');
     // A blank before the colon makes no field name (RFC 9112, 5.1).
-    if (colon != std::string_view::npos && SameLetters(line.substr(0, colon), name)) {
-      return std::string(TrimBlanks(line.substr(colon + 1)));
+    if (colon != std::string_view::npos && SameLetters(line.substr(0, colon), name) &&
+        !visit(TrimBlanks(line.substr(colon + 1)))) {
+      return;
     }
     begin = end;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindHeaderField(std::string_view head, std::string_view name) {
+  std::optional<std::string> found;
+  ForEachField(head, name, [&](std::string_view value) {
+    found = std::string(value);
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::string> FindHeaderFields(std::string_view head, std::string_view name) {
+  std::vector<std::string> found;
+  ForEachField(head, name, [&](std::string_view value) {
+    found.emplace_back(value);
+    return true;
+  });
+  return found;
 }
 
 bool HeaderListHas(std::string_view value, std::string_view token) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane {
 
@@ -12,6 +13,8 @@ namespace zorvane {
 // field lines, up to the blank line; CR LF or a bare LF ends a line). Blanks
 // around the value are dropped. Absent when no such field is present.
 std::optional<std::string> FindHeaderField(std::string_view head, std::string_view name);
+// The values of every field called `name`, in the order of the head.
+std::vector<std::string> FindHeaderFields(std::string_view head, std::string_view name);
 
 // True when the comma-separated list `value` holds `token` (letter case ignored).
 bool HeaderListHas(std::string_view value, std::string_view token);

@@ -11,6 +11,7 @@
 #include "engine/file_names.h"
 #include "engine/task.h"
 #include "engine/worker_socket.h"
+#include "http/basic_auth.h"
 #include "http/chunked_decoder.h"
 #include "http/content_range.h"
 #include "http/disposition.h"
@@ -25,6 +26,7 @@ namespace zorvane {
 namespace {
 
 constexpr const char* kFileChanged = "服务器上的文件已改变, 放弃下载";
+constexpr const char* kCredentialsRefused = "服务器拒绝了用户名或密码";
 constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
 
 bool StopAsked(const Worker* worker) {
@@ -43,6 +45,22 @@ int Connect(Worker* worker, const char* successFormat) {
   return StartHttpTls(worker);
 }
 
+// A new socket for the next request of HttpOpen; false when none was made.
+bool FreshConnection(Worker* worker) {
+  worker->tls.reset();
+  CloseSocket(worker->dataSocket);
+  worker->dataSocket = CreateSocket();
+  worker->response = HttpResponseInfo{};
+  return worker->dataSocket >= 0;
+}
+
+// Credentials go only to the host and scheme the address named, and only
+// after that server asked for them.
+bool AuthorizesHere(const DownloadTask* task) {
+  return task->httpUser && task->authorize.load() == 1 && task->hostText == task->authHost &&
+         task->useTls == task->authTls;
+}
+
 // Requests go to a proxy in its form only without TLS: through a tunnel they
 // have the direct form.
 bool ProxyForm(const DownloadTask* task) { return task->proxyText && !task->useTls; }
@@ -50,9 +68,11 @@ bool ProxyForm(const DownloadTask* task) { return task->proxyText && !task->useT
 // Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
 int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
+  std::string headers = task->extraHeaders;
+  if (AuthorizesHere(task)) headers += BasicAuthorizationLine(*task->httpUser, task->httpPassword);
   std::string request = BuildHttpRequest(ProxyForm(task) ? task->proxyText : std::nullopt,
                                          task->requestTarget, task->hostText, task->refererText,
-                                         task->userAgent, extraLine, task->extraHeaders);
+                                         task->userAgent, extraLine, headers);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;
@@ -213,8 +233,8 @@ bool HasOtherScheme(const std::string& location) {
 }  // namespace
 
 std::string MaskRequestForLog(const std::string& text) {
-  // Cookie values are credentials: the log shows that one was sent or
-  // received, never its value.
+  // Cookie and authorization values are credentials: the log shows that one
+  // was sent or received, never its value.
   std::string out;
   size_t begin = 0;
   while (begin < text.size()) {
@@ -225,7 +245,10 @@ std::string MaskRequestForLog(const std::string& text) {
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "cookie" || name == "set-cookie") line = line.substr(0, colon + 1) + " ******";
+      if (name == "cookie" || name == "set-cookie" || name == "authorization" ||
+          name == "proxy-authorization") {
+        line = line.substr(0, colon + 1) + " ******";
+      }
     }
     out += line;
     if (end == std::string::npos) break;
@@ -379,11 +402,17 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
         return 0;
       }
-      worker->tls.reset();
-      CloseSocket(worker->dataSocket);
-      worker->dataSocket = CreateSocket();
-      worker->response = HttpResponseInfo{};
-      if (worker->dataSocket < 0) return 0;
+      if (!FreshConnection(worker)) return 0;
+      continue;
+    }
+    if (status == 401 && task->httpUser && ChallengesBasic(text) &&
+        task->hostText == task->authHost && task->useTls == task->authTls) {
+      if (task->authorize.exchange(1) == 1) {
+        Log(worker, kCredentialsRefused, LOG_ERROR);
+        return 0;
+      }
+      Log(worker, "服务器要求身份验证, 发送用户名和密码", LOG_INFO);
+      if (!FreshConnection(worker)) return 0;
       continue;
     }
     if (modern && (status == 503 || status == 429)) return RetryLater(worker, status, text);

@@ -47,7 +47,28 @@ struct HostileCase {
   std::function<void(const std::vector<Request>&)> checkRequests = nullptr;
   // Whether the saved file is right for the served bytes; absent: equal.
   std::function<bool(const std::string& saved, const std::string& data)> savedRight = nullptr;
+  std::function<void(TaskParam&)> setUp = nullptr;  // settings beyond the table's
 };
+
+// The server's Basic credentials: user "user", password "secret".
+constexpr const char* kUserSecret = "Basic dXNlcjpzZWNyZXQ=";
+
+void WithCredentials(TaskParam& param, const char* password) {
+  param.httpUser = "user";
+  param.httpPassword = password;
+}
+
+// 401 asking for `challenge` unless the request carries the right credentials.
+Response Guarded(const Request& r, const std::string& data, const std::string& challenge) {
+  if (r.Header("Authorization") == kUserSecret) return ServeFile(r, data);
+  Response refused = Response::Text(401, "Unauthorized", "");
+  refused.AddHeader("WWW-Authenticate", challenge);
+  return refused;
+}
+
+void NoCredentialsSent(const std::vector<Request>& requests) {
+  for (const Request& r : requests) EXPECT_FALSE(r.Header("Authorization")) << r.raw;
+}
 
 // A failed download: what the probe's answer brought is there, at its place,
 // and nothing of any later answer; the rest of the file is still zeros.
@@ -245,6 +266,46 @@ const std::vector<HostileCase>& Cases() {
                            "attachment; filename=\"plain.bin\"; filename*=UTF-8''%E4%B8%AD.bin");
        },
        true, "\xE4\xB8\xAD.bin", ""},
+      // 10. Basic credentials: only after a 401 that asks for Basic, then with
+      // every request of that host; a refused password ends the task.
+      {"BasicAfter401", 100000, 4, "/f.bin",
+       [](const Request& r, int, const std::string& data) {
+         return Guarded(r, data, "Basic realm=\"files\"");
+       },
+       true, "f.bin", "Authorization: ******",
+       [](const std::vector<Request>& requests) {
+         ASSERT_GE(requests.size(), 2u);
+         EXPECT_FALSE(requests[0].Header("Authorization")) << "sent before it was asked for";
+         for (size_t i = 1; i < requests.size(); ++i) {
+           EXPECT_EQ(requests[i].Header("Authorization"), kUserSecret) << requests[i].raw;
+         }
+       },
+       nullptr, [](TaskParam& p) { WithCredentials(p, "secret"); }},
+      {"BasicRefused", 30000, 2, "/f.bin",
+       [](const Request& r, int, const std::string& data) { return Guarded(r, data, "Basic"); },
+       false, "", "服务器拒绝了用户名或密码",
+       [](const std::vector<Request>& requests) { EXPECT_EQ(requests.size(), 2u); }, nullptr,
+       [](TaskParam& p) { WithCredentials(p, "wrong"); }},
+      {"OnlyDigestOffered", 30000, 2, "/f.bin",
+       [](const Request& r, int, const std::string& data) {
+         return Guarded(r, data, "Digest realm=\"x, Basic y\", nonce=\"1\"");
+       },
+       false, "", "返回号[401]", NoCredentialsSent, nullptr,
+       [](TaskParam& p) { WithCredentials(p, "secret"); }},
+      // A redirect to another host (the same server under another name) takes
+      // no credentials along.
+      {"BasicNotForAnotherHost", 30000, 2, "/go",
+       [](const Request& r, int, const std::string& data) {
+         if (r.target == "/go") {
+           const std::string host = r.Header("Host").value_or("");
+           Response moved = Response::Text(302, "Found", "");
+           moved.AddHeader("Location", "http://localhost" + host.substr(host.rfind(':')) + "/f.bin");
+           return moved;
+         }
+         return Guarded(r, data, "Basic realm=\"files\"");
+       },
+       false, "", "返回号[401]", NoCredentialsSent, nullptr,
+       [](TaskParam& p) { WithCredentials(p, "secret"); }},
   };
   return cases;
 }
@@ -266,6 +327,7 @@ TEST_P(HostileServersTest, EndsAsTheUserMustSeeIt) {
   });
   TaskParam param = rec_.Param(server.Url(c.path), dir_.path() + "/", c.threads);
   param.modernHttp = true;
+  if (c.setUp) c.setUp(param);
   ASSERT_TRUE(AddTask(download_, param));
   ASSERT_TRUE(rec_.WaitEnded()) << rec_.LogText();
 
@@ -279,6 +341,7 @@ TEST_P(HostileServersTest, EndsAsTheUserMustSeeIt) {
     EXPECT_NE(rec_.LogText().find(c.logLine), std::string::npos) << rec_.LogText();
   }
   if (c.checkRequests) c.checkRequests(server.ParsedRequests());
+  EXPECT_EQ(rec_.LogText().find("dXNlcjpzZWNyZXQ"), std::string::npos) << "credentials logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileServersTest, ::testing::ValuesIn(Cases()),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/basic_auth.h"
 #include "http/chunked_decoder.h"
 #include "http/content_range.h"
 #include "http/disposition.h"
@@ -43,6 +44,48 @@ TEST(HeaderFieldsTest, NamesInAnyCaseAndOptionalBlanks) {
   EXPECT_EQ(FindHeaderField("HTTP/1.0 200 OK\nA:\nB: 2\n\n", "b"), "2");
   EXPECT_EQ(FindHeaderField("HTTP/1.0 200 OK\nA:\nB: 2\n\n", "a"), "");
   EXPECT_EQ(FindHeaderField("HTTP/1.1 200 OK", "a"), std::nullopt);
+}
+
+TEST(HeaderFieldsTest, EveryFieldOfAName) {
+  const std::string head =
+      "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest a=1\r\nX: y\r\nwww-authenticate:Basic\r\n\r\n"
+      "WWW-Authenticate: after-the-head\r\n";
+  EXPECT_EQ(FindHeaderFields(head, "WWW-Authenticate"),
+            (std::vector<std::string>{"Digest a=1", "Basic"}));
+  EXPECT_TRUE(FindHeaderFields(head, "Location").empty());
+}
+
+TEST(BasicAuthTest, WhichAnswersAskForBasic) {
+  struct Case {
+    const char* fields;  // the head's field lines
+    bool basic;
+  };
+  const Case cases[] = {
+      {"WWW-Authenticate: Basic realm=\"files\"\r\n", true},
+      {"www-authenticate: basic\r\n", true},
+      {"WWW-Authenticate: BASIC realm=x, charset=\"UTF-8\"\r\n", true},
+      {"WWW-Authenticate: Digest realm=\"a\", nonce=\"b\", Basic realm=\"c\"\r\n", true},
+      {"WWW-Authenticate: Bearer\r\nWWW-Authenticate: Basic realm=\"x\"\r\n", true},
+      {"WWW-Authenticate: Digest realm=\"x, Basic y\"\r\n", false},  // inside a quoted string
+      {"WWW-Authenticate: Bearer realm=Basic\r\n", false},             // a parameter's value
+      {"WWW-Authenticate: Basicx realm=y\r\n", false},
+      {"WWW-Authenticate: Negotiate\r\n", false},
+      {"Proxy-Authenticate: Basic realm=x\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_EQ(ChallengesBasic(std::string("HTTP/1.1 401 Unauthorized\r\n") + c.fields + "\r\n"),
+              c.basic);
+  }
+}
+
+TEST(BasicAuthTest, CredentialsLine) {
+  EXPECT_EQ(BasicAuthorizationLine("Aladdin", "open sesame"),
+            "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");  // RFC 7617's example
+  EXPECT_EQ(BasicAuthorizationLine("user", "secret"), "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n");
+  EXPECT_EQ(BasicAuthorizationLine("u", ""), "Authorization: Basic dTo=\r\n");
+  EXPECT_EQ(BasicAuthorizationLine("\xE4\xB8\xAD", "p"), "Authorization: Basic 5LitOnA=\r\n");
 }
 
 TEST(HeaderFieldsTest, ListMembership) {

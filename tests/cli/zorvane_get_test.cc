@@ -28,7 +28,12 @@ constexpr size_t kFileSize = 256 * 1024;
 // worker's block, and then nothing.
 constexpr size_t kStallAfter = 16 * 1024;
 
-enum class Server { kFile, kNotFound, kStall, kRangesIgnored };
+// kSlowStart: the whole-file answer comes slowly, so that the other
+// connections' block requests are surely made.
+enum class Server { kFile, kSlowStart, kNotFound, kStall, kRangesIgnored, kBasicAuth };
+
+// What the Basic-auth server takes: user "user", password "secret".
+constexpr const char* kUserSecret = "Basic dXNlcjpzZWNyZXQ=";
 
 struct CliCase {
   std::string name;
@@ -37,6 +42,7 @@ struct CliCase {
   std::optional<std::string> existing;  // data.bin in the folder before the run
   bool partial = false;  // data.bin half there, with its control file
   std::string input;                    // stdin
+  std::vector<std::string> env;         // "NAME=value" set for the run
   bool interrupt = false;               // Ctrl-C once progress shows
   int status = 0;
   std::string stderrHas;
@@ -69,10 +75,21 @@ TEST_P(ZorvaneGetTest, Runs) {
     switch (c.server) {
       case Server::kFile:
         return ServeFile(request, data);
+      case Server::kSlowStart: {
+        Response r = ServeFile(request, data);
+        if (!request.rangeStart) r.bytesPerSecond = 256 * 1024;
+        return r;
+      }
       case Server::kNotFound:
         return Response::Text(404, "Not Found", "no such file");
       case Server::kRangesIgnored:
         return ServeFile(request, data, false);
+      case Server::kBasicAuth: {
+        if (request.Header("Authorization") == kUserSecret) return ServeFile(request, data);
+        Response r = Response::Text(401, "Unauthorized", "who are you?");
+        r.AddHeader("WWW-Authenticate", "Basic realm=\"files\", charset=\"UTF-8\"");
+        return r;
+      }
       case Server::kStall: {
         Response r = ServeFile(request, data);
         r.stallAfter = kStallAfter;
@@ -101,7 +118,8 @@ TEST_P(ZorvaneGetTest, Runs) {
     if (a == "{refused}") a = refused;
     args.push_back(Fill(a, server.Url("/files/data.bin"), dir.path()));
   }
-  ChildProcess child(ZORVANE_GET_PATH, args, dir.path(), c.input, {"ZORVANE_FTP_PASSWORD"});
+  ChildProcess child(ZORVANE_GET_PATH, args, dir.path(), c.input,
+                     {"ZORVANE_FTP_PASSWORD", "ZORVANE_HTTP_PASSWORD"}, c.env);
 
   if (c.interrupt) {
     ASSERT_TRUE(child.WaitForOutput([](const ChildOutput& o) { return o.out.find('%') != std::string::npos; },
@@ -161,10 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "CompleteIntoCurrentFolder", .args = {"{url}"}, .savedAs = "data.bin"},
         CliCase{.name = "CompleteIntoNamedFile",
                 .args = {"-n", "3", "-o", "{dir}/copy.bin", "{url}"},
+                .server = Server::kSlowStart,
                 .savedAs = "copy.bin",
                 .closedRanges = true},
         CliCase{.name = "FixedBlocksAskOpenRanges",
                 .args = {"--fixed-blocks", "-n", "3", "-o", "{dir}/copy.bin", "{url}"},
+                .server = Server::kSlowStart,
                 .savedAs = "copy.bin",
                 .closedRanges = false},
         CliCase{.name = "ServerRefuses",
@@ -182,6 +202,39 @@ INSTANTIATE_TEST_SUITE_P(
                 .args = {"--tries", "1", "{refused}"},
                 .status = 1,
                 .stderrHas = "retry 1 in 5 s: connection refused by 127.0.0.1:"},
+        // Basic credentials: the password from the environment, sent after the 401.
+        CliCase{.name = "BasicAuth",
+                .args = {"--http-user", "user", "{url}"},
+                .server = Server::kBasicAuth,
+                .env = {"ZORVANE_HTTP_PASSWORD=secret"},
+                .savedAs = "data.bin"},
+        CliCase{.name = "BasicAuthRefused",
+                .args = {"--http-user", "user", "{url}"},
+                .server = Server::kBasicAuth,
+                .env = {"ZORVANE_HTTP_PASSWORD=wrong"},
+                .status = 1,
+                .stderrHas = "the server refused the user name or password"},
+        CliCase{.name = "BasicAuthNotGiven",
+                .args = {"{url}"},
+                .server = Server::kBasicAuth,
+                .status = 1,
+                .stderrHas = "401 Unauthorized (--http-user USER gives credentials)"},
+        CliCase{.name = "BasicAuthNoPasswordNoTerminal",
+                .args = {"--http-user", "user", "{url}"},
+                .server = Server::kBasicAuth,
+                .status = 2,
+                .stderrHas = "no HTTP password: set ZORVANE_HTTP_PASSWORD",
+                .contacted = false},
+        CliCase{.name = "HttpUserWithColon",
+                .args = {"--http-user", "us:er", "{url}"},
+                .status = 2,
+                .stderrHas = "a colon cannot be part of a Basic user name",
+                .contacted = false},
+        CliCase{.name = "HttpPasswordOption",
+                .args = {"--http-password", "secret", "{url}"},
+                .status = 2,
+                .stderrHas = "not taken from the command line",
+                .contacted = false},
         CliCase{.name = "ExistingRenamed",
                 .args = {"{url}"},
                 .existing = "old",
