@@ -5,7 +5,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "net/socket.h"
 
@@ -43,24 +45,87 @@ int SelectOne(int s, bool read, int timeoutMs, bool* failed) {
   return r;
 }
 
-bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
-  *out = sockaddr_in{};
-  out->sin_family = AF_INET;
-  out->sin_port = htons(port);
-  return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
+// The socket address of a numeric IPv4 or IPv6 text; its length, 0 when the
+// text is neither.
+int ParseAddress(const char* address, std::uint16_t port, sockaddr_storage* out) {
+  *out = sockaddr_storage{};
+  if (address == nullptr) return 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return sizeof *v4;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (::inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return sizeof *v6;
+  }
+  return 0;
+}
+
+// The numeric text of an IPv4 or IPv6 socket address; empty for others.
+std::string AddressText(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text,
+                sizeof text);
+  }
+  return text;
+}
+
+// Every address getaddrinfo gives for host in `family`, in its order, each once.
+std::vector<std::string> Resolve(const char* host, int family) {
+  std::vector<std::string> addresses;
+  if (host == nullptr || *host == '\0' || !StartWinsock()) return addresses;
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &result) != 0) return addresses;
+  for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage addr{};
+    std::memcpy(&addr, a->ai_addr, a->ai_addrlen);
+    std::string text = AddressText(addr);
+    if (!text.empty() && std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.push_back(std::move(text));
+    }
+  }
+  ::freeaddrinfo(result);
+  return addresses;
+}
+
+int OpenStreamSocket(int family) {
+  if (!StartWinsock()) return -1;
+  SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  // Like SOCK_CLOEXEC: a child process must not keep our connections open.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
 }
 
 }  // namespace
 
 int MapSocketError(int e) { return MapWinsockError(e); }
 
-int CreateSocket() {
-  if (!StartWinsock()) return -1;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return -1;
-  // Like SOCK_CLOEXEC: a child process must not keep our connections open.
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return static_cast<int>(s);
+int CreateSocket() { return OpenStreamSocket(AF_INET); }
+
+int CreateSocketFor(const char* address) {
+  return OpenStreamSocket(address != nullptr && IsIPv6Literal(address) ? AF_INET6 : AF_INET);
+}
+
+// A Winsock handle cannot be duplicated onto another number: the new socket
+// takes a number of its own.
+bool RenewSocketFor(int& s, const char* address) {
+  int fresh = CreateSocketFor(address);
+  if (fresh < 0) return false;
+  CloseSocket(s);
+  s = fresh;
+  return true;
 }
 
 void CloseSocket(int& s) {
@@ -82,10 +147,11 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
                        const std::atomic<int>& stopRequested, int stopValue) {
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
-  sockaddr_in addr;
-  if (!ParseAddress(address, port, &addr)) return MapSocketError(WSAEINVAL);
+  sockaddr_storage addr;
+  const int addrLength = ParseAddress(address, port, &addr);
+  if (addrLength == 0) return MapSocketError(WSAEINVAL);
   SetNonBlocking(s);
-  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
     SetBlocking(s);
     return NET_OK;
   }
@@ -151,37 +217,28 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
 }
 
 std::optional<std::string> ResolveHost(const char* host) {
-  if (host == nullptr || *host == '\0' || !StartWinsock()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-  ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
-  ::freeaddrinfo(result);
-  return std::string(text);
+  std::vector<std::string> addresses = Resolve(host, AF_INET);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
 }
 
+std::vector<std::string> ResolveHostAddresses(const char* host) { return Resolve(host, AF_UNSPEC); }
+
 int LocalPort(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   int length = sizeof addr;
   if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
-  return ntohs(addr.sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
 }
 
 std::optional<std::string> SocketLocalAddress(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   int length = sizeof addr;
   if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     return std::nullopt;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text);
+  return AddressText(addr);
 }
 
 std::optional<std::string> LocalAddress() {

@@ -10,23 +10,40 @@
 namespace zorvane::testing {
 namespace {
 
-sockaddr_in LoopbackAddress(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
+// The socket address of a numeric IPv4 or IPv6 text and port; its length, 0
+// when the text is neither.
+socklen_t SocketAddress(const std::string& address, uint16_t port, sockaddr_storage* out) {
+  *out = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return sizeof *v4;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return sizeof *v6;
+  }
+  return 0;
+}
+
+uint16_t PortOf(const sockaddr_storage& addr) {
+  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
 }
 
 }  // namespace
 
 int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* bound) {
-  sockaddr_in addr = LoopbackAddress(port);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+  sockaddr_storage addr;
+  const socklen_t addrLength = SocketAddress(address, port, &addr);
+  if (addrLength == 0) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (port != 0) {
     // A fixed port is taken again by the next test at once.
@@ -34,14 +51,14 @@ int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* b
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   socklen_t length = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLength) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
     return -1;
   }
-  if (bound != nullptr) *bound = ntohs(addr.sin_port);
+  if (bound != nullptr) *bound = PortOf(addr);
   return fd;
 }
 
@@ -53,13 +70,19 @@ uint16_t FreePort() {
   return port;
 }
 
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool Accepts(uint16_t port, const std::string& address) {
+  sockaddr_storage addr;
+  const socklen_t addrLength = SocketAddress(address, port, &addr);
+  if (addrLength == 0) return false;
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const sockaddr_in addr = LoopbackAddress(port);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) == 0;
   close(fd);
   return ok;
+}
+
+std::string UrlHost(const std::string& address) {
+  return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
 }  // namespace zorvane::testing
