@@ -1,19 +1,17 @@
 // The socket layer on POSIX: poll() in 10 ms slices, errno mapped by meaning.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "net/socket.h"
+#include "net/socket_address.h"
 
 namespace zorvane {
 
@@ -102,59 +100,6 @@ int PollOne(int s, short events, int timeoutMs, short* revents) {
   return r;
 }
 
-// The socket address of a numeric IPv4 or IPv6 text; its length, 0 when the
-// text is neither.
-socklen_t ParseAddress(const char* address, std::uint16_t port, sockaddr_storage* out) {
-  *out = sockaddr_storage{};
-  if (address == nullptr) return 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-  if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    return sizeof *v4;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (::inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    return sizeof *v6;
-  }
-  return 0;
-}
-
-// The numeric text of an IPv4 or IPv6 socket address; empty for others.
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text,
-                sizeof text);
-  }
-  return text;
-}
-
-// Every address getaddrinfo gives for host in `family`, in its order, each once.
-std::vector<std::string> Resolve(const char* host, int family) {
-  std::vector<std::string> addresses;
-  if (host == nullptr || *host == '\0') return addresses;
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &result) != 0) return addresses;
-  for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
-    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage addr{};
-    std::memcpy(&addr, a->ai_addr, a->ai_addrlen);
-    std::string text = AddressText(addr);
-    if (!text.empty() && std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-      addresses.push_back(std::move(text));
-    }
-  }
-  ::freeaddrinfo(result);
-  return addresses;
-}
 
 }  // namespace
 
@@ -163,7 +108,7 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
   sockaddr_storage addr;
-  const socklen_t addrLength = ParseAddress(address, port, &addr);
+  const socklen_t addrLength = socket_address::FromText(address, port, &addr);
   if (addrLength == 0) return MapSocketError(EINVAL);
   SetNonBlocking(s);
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
@@ -229,26 +174,27 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
 }
 
 std::optional<std::string> ResolveHost(const char* host) {
-  std::vector<std::string> addresses = Resolve(host, AF_INET);
+  std::vector<std::string> addresses = socket_address::Resolve(host, AF_INET);
   if (addresses.empty()) return std::nullopt;
   return addresses.front();
 }
 
-std::vector<std::string> ResolveHostAddresses(const char* host) { return Resolve(host, AF_UNSPEC); }
+std::vector<std::string> ResolveHostAddresses(const char* host) {
+  return socket_address::Resolve(host, AF_UNSPEC);
+}
 
 int LocalPort(int s) {
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
+  return socket_address::PortOf(addr);
 }
 
 std::optional<std::string> SocketLocalAddress(int s) {
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return std::nullopt;
-  return AddressText(addr);
+  return socket_address::ToText(addr);
 }
 
 std::optional<std::string> LocalAddress() {

@@ -39,6 +39,21 @@ const char* const kHeadTail =
 
 class Ipv6DownloadTest : public testing::EngineTest<> {
  protected:
+  // nginx on ::1 serving `data` as /name, over TLS with `certificate` when given.
+  NginxOptions ServeOnIpv6(const std::string& name, const std::string& data,
+                           const testing::CertificateFiles* certificate = nullptr) {
+    testing::WriteFile(served_.File(name), data);
+    NginxOptions options;
+    options.root = served_.path();
+    options.address = "::1";
+    if (certificate != nullptr) {
+      options.certificate = certificate->certificate;
+      options.certificateKey = certificate->key;
+    }
+    return options;
+  }
+
+  TempDir served_;
   TempDir dir_;
   TaskRecorder rec_;
   Download download_;
@@ -93,13 +108,8 @@ TEST_F(Ipv6DownloadTest, MalformedBracketsAreNoTask) {
 }
 
 TEST_F(Ipv6DownloadTest, NginxOnIpv6ServesTheWholeFile) {
-  TempDir served;
   const std::string source = testing::RandomBytes(4 * 1024 * 1024 + 777, 62);
-  testing::WriteFile(served.File("movie.mp4"), source);
-  NginxOptions options;
-  options.root = served.path();
-  options.address = "::1";
-  NginxFixture nginx(options);
+  NginxFixture nginx(ServeOnIpv6("movie.mp4", source));
   ASSERT_TRUE(AddTask(download_, rec_.Param(nginx.Url("/movie.mp4"), dir_.path() + "/", 5)));
   ASSERT_TRUE(rec_.WaitEnded(60s));
   EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
@@ -108,15 +118,8 @@ TEST_F(Ipv6DownloadTest, NginxOnIpv6ServesTheWholeFile) {
 
 TEST_F(Ipv6DownloadTest, HttpsToAnIpv6AddressChecksTheCertificateForIt) {
   testing::TestCertificates certificates;
-  TempDir served;
   const std::string source = testing::RandomBytes(1024 * 1024 + 99, 63);
-  testing::WriteFile(served.File("movie.mp4"), source);
-  NginxOptions options;
-  options.root = served.path();
-  options.address = "::1";
-  options.certificate = certificates.good().certificate;
-  options.certificateKey = certificates.good().key;
-  NginxFixture nginx(options);
+  NginxFixture nginx(ServeOnIpv6("movie.mp4", source, &certificates.good()));
   ASSERT_EQ(nginx.Url("/").rfind("https://[::1]:", 0), 0u);
 
   TaskParam param = rec_.Param(nginx.Url("/movie.mp4"), dir_.path() + "/", 3);
@@ -129,14 +132,7 @@ TEST_F(Ipv6DownloadTest, HttpsToAnIpv6AddressChecksTheCertificateForIt) {
 
 TEST_F(Ipv6DownloadTest, HttpsRefusesACertificateForOtherAddresses) {
   testing::TestCertificates certificates;
-  TempDir served;
-  testing::WriteFile(served.File("a.bin"), "x");
-  NginxOptions options;
-  options.root = served.path();
-  options.address = "::1";
-  options.certificate = certificates.otherHost().certificate;
-  options.certificateKey = certificates.otherHost().key;
-  NginxFixture nginx(options);
+  NginxFixture nginx(ServeOnIpv6("a.bin", "x", &certificates.otherHost()));
   Settings().retryCount = 1;
   TaskParam param = rec_.Param(nginx.Url("/a.bin"), dir_.path() + "/", 1);
   param.extraTrustAnchors = certificates.caFile();

@@ -19,6 +19,7 @@
 #include "engine/task.h"
 #include "engine/worker.h"
 #include "engine/worker_socket.h"
+#include "net/socket_address.h"
 #include "net/url.h"
 #include "support/loopback.h"
 
@@ -209,21 +210,8 @@ TEST(SocketTest, NamesResolveToEveryFamily) {
 struct RefusingPort {
   int fd = -1;
   RefusingPort(const char* address, uint16_t port) {
-    sockaddr_storage addr{};
-    socklen_t length = 0;
-    if (std::strchr(address, ':') != nullptr) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      ::inet_pton(AF_INET6, address, &v6->sin6_addr);
-      length = sizeof *v6;
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(port);
-      ::inet_pton(AF_INET, address, &v4->sin_addr);
-      length = sizeof *v4;
-    }
+    sockaddr_storage addr;
+    const socklen_t length = socket_address::FromText(address, port, &addr);
     fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), length), 0) << std::strerror(errno);
   }

@@ -7,38 +7,13 @@
 
 #include <cerrno>
 
+#include "net/socket_address.h"
+
 namespace zorvane::testing {
-namespace {
-
-// The socket address of a numeric IPv4 or IPv6 text and port; its length, 0
-// when the text is neither.
-socklen_t SocketAddress(const std::string& address, uint16_t port, sockaddr_storage* out) {
-  *out = sockaddr_storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    return sizeof *v4;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    return sizeof *v6;
-  }
-  return 0;
-}
-
-uint16_t PortOf(const sockaddr_storage& addr) {
-  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
-                                          : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-}
-
-}  // namespace
 
 int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* bound) {
   sockaddr_storage addr;
-  const socklen_t addrLength = SocketAddress(address, port, &addr);
+  const socklen_t addrLength = socket_address::FromText(address.c_str(), port, &addr);
   if (addrLength == 0) {
     errno = EINVAL;
     return -1;
@@ -58,7 +33,7 @@ int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* b
     errno = error;
     return -1;
   }
-  if (bound != nullptr) *bound = PortOf(addr);
+  if (bound != nullptr) *bound = socket_address::PortOf(addr);
   return fd;
 }
 
@@ -72,7 +47,7 @@ uint16_t FreePort() {
 
 bool Accepts(uint16_t port, const std::string& address) {
   sockaddr_storage addr;
-  const socklen_t addrLength = SocketAddress(address, port, &addr);
+  const socklen_t addrLength = socket_address::FromText(address.c_str(), port, &addr);
   if (addrLength == 0) return false;
   const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
