@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string_view>
+
+#include "net/url.h"
 
 namespace zorvane::cli {
 namespace {
@@ -61,9 +64,21 @@ bool CheckAddress(const std::string& text, CheckedAddress* out, std::string* err
   }
 
   std::string host = hostPort;
-  const size_t colon = hostPort.find(':');
+  size_t colon = hostPort.find(':');
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    // An IPv6 address: the port's colon is the one after the brackets.
+    const std::optional<std::string> inside = BracketedAddress(hostPort);
+    if (!inside) {
+      *error = "bad IPv6 address '" + hostPort + "' in the address: expected [address] or "
+               "[address]:port";
+      return false;
+    }
+    host = *inside;
+    colon = hostPort.find(']') + 1;
+    if (colon == hostPort.size()) colon = std::string::npos;
+  }
   if (colon != std::string::npos) {
-    host = hostPort.substr(0, colon);
+    if (hostPort[0] != '[') host = hostPort.substr(0, colon);
     const std::string port = hostPort.substr(colon + 1);
     if (!AllDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535) {
       *error = "bad port '" + port + "' in the address: expected 1 to 65535";

@@ -133,7 +133,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
 
   if (parsed.kind == URL_FTP) {
     const std::string& host = *parsed.host;
-    task->ftpHost = host.substr(0, host.find(':'));
+    task->ftpHost = BracketedAddress(host).value_or(host.substr(0, host.find(':')));
     task->remotePath = PercentDecode(parsed.path->c_str()).value_or("");
     task->ftpUser = ftpUser;
     task->ftpPassword = ftpPassword;

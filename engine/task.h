@@ -165,7 +165,11 @@ struct DownloadTask {
   // complete when every block is finished.
   std::atomic<int> streamComplete{0};
 
-  std::string serverAddress;  // dotted IPv4 connected to
+  std::string serverAddress;  // numeric address (IPv4 or IPv6) tried first
+  // Every address the server's name resolved to, in the resolver's order; a
+  // connect falls through them when serverAddress fails. Empty for an address
+  // written as such.
+  std::vector<std::string> serverAddresses;
   std::uint16_t serverPort = 0;
 
   std::atomic<int> stopping{0};

@@ -3,6 +3,8 @@
 // failed status logged for the worker.
 #pragma once
 
+#include <string>
+
 #include "net/socket.h"
 
 namespace zorvane {
@@ -13,10 +15,13 @@ struct Worker;
 // null worker.
 StopFlag WorkerStop(const Worker* worker);
 
-// Connects s to the worker's task server within the task's connect time-out;
-// a time-out or another failure is logged with the address. Returns
-// ConnectWithTimeout's code.
-int ConnectToTaskServer(Worker* worker, int s);
+// Connects s to the worker's task server within the task's connect time-out
+// per address: serverAddress first, then the other resolved addresses in
+// order. Each failed attempt is logged with its address; every attempt after
+// the first is announced like the first. Returns ConnectWithTimeout's code of
+// the last attempt; on success *connected (when given) is the address that
+// accepted. s may be renewed on the way (see ConnectToFirst).
+int ConnectToTaskServer(Worker* worker, int& s, std::string* connected = nullptr);
 
 // Logs the status's text at LOG_ERROR.
 void ReportSocketStatus(Worker* worker, int status);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/events.h"
 #include "engine/task.h"
@@ -62,11 +63,11 @@ std::int64_t SizeFromReply(const std::string& text) {
 
 // Steps shared by both connections: connect to serverAddress, read the
 // welcome, log in. 1 logged in; 0 give up; -1 retry.
-int ConnectAndLogIn(Worker* worker) {
+int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
   DownloadTask* task = worker->task;
-  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
+  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", AddressForText(task->serverAddress).c_str(),
        static_cast<int>(task->serverPort));
-  const int r = ConnectToTaskServer(worker, worker->controlSocket);
+  const int r = ConnectToTaskServer(worker, worker->controlSocket, connected);
   if (r == NET_ERR_STOPPED) return 0;
   if (r != NET_OK) return -1;
   Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
@@ -185,19 +186,25 @@ int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs) {
 int FtpOpenProbeConnection(Worker* worker) {
   DownloadTask* task = worker->task;
   const char* host = task->ftpHost.c_str();
-  if (IsDottedIPv4(host)) {
+  task->serverAddresses.clear();
+  if (IsDottedIPv4(host) || IsIPv6Literal(task->ftpHost)) {
     task->serverAddress = task->ftpHost;
   } else {
     Logf(worker, LOG_INFO, "正在解析域名 [%s]", host);
-    std::optional<std::string> address = ResolveHost(host);
-    if (!address) {
+    std::vector<std::string> addresses = ResolveHostAddresses(host);
+    if (addresses.empty()) {
       Logf(worker, LOG_ERROR, "解析域名 [%s]出错", host);
       return 0;
     }
-    task->serverAddress = *address;
+    task->serverAddress = addresses.front();
+    task->serverAddresses = std::move(addresses);
   }
-  int r = ConnectAndLogIn(worker);
+  std::string connected;
+  int r = ConnectAndLogIn(worker, &connected);
   if (r != 1) return r;
+  // Later connections, and the data connections, go to the address that
+  // accepted this one.
+  task->serverAddress = connected;
 
   Log(worker, "REST 100", LOG_SENT);
   FtpReply reply(kSetupReplySize);

@@ -42,6 +42,26 @@ void SwitchToActive(Worker* worker, DownloadTask* task, const char* reason) {
 
 }  // namespace
 
+bool ParseExtendedPassiveReply(const std::string& text, std::uint16_t* port) {
+  const std::size_t open = text.find('(');
+  if (open == std::string::npos) return false;
+  const std::size_t close = text.find(')', open + 1);
+  if (close == std::string::npos || close - open < 6) return false;
+  const std::string inside = text.substr(open + 1, close - open - 1);
+  const char mark = inside[0];
+  if (inside[1] != mark || inside[2] != mark || inside.back() != mark) return false;
+  const std::string digits = inside.substr(3, inside.size() - 4);
+  if (digits.empty() || digits.size() > 5) return false;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 bool ParsePassiveReply(const std::string& text, PassiveAddress* passive) {
   std::size_t open = text.find('(');
   if (open == std::string::npos) return false;
@@ -83,7 +103,7 @@ int FtpEnterPassive(Worker* worker, PassiveAddress* passive, FtpReply* reply, in
 
 int FtpConnectData(const PassiveAddress& passive, int timeoutMs,
                    const std::atomic<int>& stopRequested) {
-  int s = CreateSocket();
+  int s = CreateSocketFor(passive.address.c_str());
   if (s < 0) return -1;
   if (ConnectWithTimeout(s, passive.address.c_str(), passive.port, timeoutMs, stopRequested, 1) !=
       NET_OK) {
@@ -112,12 +132,43 @@ int FtpRetrieve(Worker* worker, const std::string& path, FtpReply* reply, int ti
   return FtpCommand(worker, "RETR " + WithoutLeadingSlash(path), reply, timeoutMs);
 }
 
+namespace {
+
+// PASV and PORT carry IPv4 addresses only: over IPv6 the data connection is
+// asked for with EPSV, whose answer names just the port on the server's
+// address, and there is no active mode to fall back on.
+bool OpenExtendedPassive(Worker* worker, DownloadTask* task, FtpReply* reply) {
+  Log(worker, "EPSV", LOG_SENT);
+  PassiveAddress passive;
+  passive.address = task->serverAddress;
+  if (FtpCommand(worker, "EPSV", reply, task->replyTimeout) != 229 ||
+      reply->text.size() > kPassiveReplyLimit ||
+      !ParseExtendedPassiveReply(reply->text, &passive.port)) {
+    Log(worker, "IPv6连接需要扩展被动模式(EPSV), 服务器不支持", LOG_ERROR);
+    return false;
+  }
+  CloseSocket(worker->dataSocket);
+  worker->dataSocket = FtpConnectData(passive, task->connectTimeout, task->stopRequested);
+  if (worker->dataSocket < 0) {
+    worker->dataSocket = kNoSocket;
+    if (task->stopRequested.load() != 1) Log(worker, "数据通道连接失败", LOG_ERROR);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active) {
   FtpReply reply(kTransferReplySize);
   const bool binary = task->transferType == 1;
   Log(worker, binary ? "TYPE I" : "TYPE A", LOG_RECEIVED);
   FtpSetType(worker, binary, &reply, task->replyTimeout);
 
+  if (IsIPv6Literal(task->serverAddress)) {
+    *active = false;
+    return OpenExtendedPassive(worker, task, &reply);
+  }
   *active = DataMode(task).load() != 1;
   if (!*active) {
     Log(worker, "PASV", LOG_SENT);

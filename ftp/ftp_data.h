@@ -15,13 +15,17 @@ struct Worker;
 
 // Where a PASV reply says the data connection waits.
 struct PassiveAddress {
-  std::string address;  // dotted IPv4
+  std::string address;  // numeric, IPv4 or IPv6
   std::uint16_t port = 0;
 };
 
 // Reads the six numbers between the first "(" and the next ")" of a PASV
 // reply text. False when they are missing or are not six bytes.
 bool ParsePassiveReply(const std::string& text, PassiveAddress* passive);
+// Reads the port of an EPSV reply: between the first "(" and the next ")",
+// one mark three times, the decimal port (1 to 65535) and the mark again, as
+// in "229 Entering Extended Passive Mode (|||6446|)". False otherwise.
+bool ParseExtendedPassiveReply(const std::string& text, std::uint16_t* port);
 // "PORT a,b,c,d,high,low" for a dotted address and a port.
 std::string PortCommand(const std::string& address, int port);
 
@@ -39,7 +43,8 @@ int FtpEnterActive(Worker* worker, FtpReply* reply, int timeoutMs);
 int FtpRetrieve(Worker* worker, const std::string& path, FtpReply* reply, int timeoutMs);
 
 // TYPE, then the data channel: passive while the task's dataMode is 1, with a
-// one-way switch of the whole task to active mode when passive fails. True
+// one-way switch of the whole task to active mode when passive fails. Over
+// IPv6 the channel is always extended passive (EPSV), without a switch. True
 // when the channel is arranged; *active tells which way this worker took
 // (the task's mode may change under it, set by another worker).
 bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active);

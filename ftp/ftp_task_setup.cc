@@ -1,6 +1,7 @@
 #include "ftp/ftp_task_setup.h"
 
 #include "engine/task_param.h"
+#include "net/url.h"
 
 namespace zorvane {
 
@@ -39,7 +40,7 @@ bool ParseFtpCredentials(const std::string& address, std::string* user, std::str
   *user = addressUser;
   *password = addressPassword;
   const std::string rest = authority.substr(at + 1);
-  *host = rest.substr(0, rest.find(':'));
+  *host = BracketedAddress(rest).value_or(rest.substr(0, rest.find(':')));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/block_table.h"
 #include "engine/events.h"
@@ -34,13 +35,16 @@ bool StopAsked(const Worker* worker) {
 }
 
 // Connects the worker's data socket to the task's server address and port,
-// and for https starts TLS over it; the connect texts are logged here.
-// Returns 1, or -1 / 0 as StartHttpTls.
-int Connect(Worker* worker, const char* successFormat) {
+// and for https starts TLS over it; the connect texts are logged here. The
+// first request's connection makes the address that accepted the one later
+// connections try first. Returns 1, or -1 / 0 as StartHttpTls.
+int Connect(Worker* worker, const char* successFormat, bool firstRequest) {
   worker->tls.reset();
-  if (ConnectToTaskServer(worker, worker->dataSocket) != NET_OK) return -1;
-  const DownloadTask* task = worker->task;
-  Logf(worker, LOG_INFO, successFormat, task->serverAddress.c_str(),
+  std::string connected;
+  if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != NET_OK) return -1;
+  DownloadTask* task = worker->task;
+  if (firstRequest) task->serverAddress = connected;
+  Logf(worker, LOG_INFO, successFormat, AddressForText(connected).c_str(),
        static_cast<int>(task->serverPort));
   return StartHttpTls(worker);
 }
@@ -167,34 +171,52 @@ void CopyBody(const std::string& head, int held, const HeadSpan& span, char* bod
   *bodyCount = n > 0 ? n : 0;
 }
 
+// Sets the task's server addresses to those `name` resolves to. 1, or -1
+// with the failure logged with failedText.
+int ResolveServer(Worker* worker, const std::string& name, const char* resolvingFormat,
+                  const char* failedFormat, const std::string& failedText) {
+  DownloadTask* task = worker->task;
+  Logf(worker, LOG_INFO, resolvingFormat, name.c_str());
+  std::vector<std::string> addresses = ResolveHostAddresses(name.c_str());
+  if (addresses.empty()) {
+    Logf(worker, LOG_ERROR, failedFormat, failedText.c_str());
+    return -1;
+  }
+  task->serverAddress = addresses.front();
+  task->serverAddresses = std::move(addresses);
+  return 1;
+}
+
 // The server's address for the first request: the proxy's, or the host's.
 // 1, or -1 with the reason logged.
 int FindServer(Worker* worker) {
   DownloadTask* task = worker->task;
+  task->serverAddresses.clear();
   if (task->proxyText) {
     const std::string& proxy = *task->proxyText;
     std::string host = proxy;
     task->serverPort = 80;
     size_t colon = proxy.rfind(':');
-    if (colon != std::string::npos) {
+    size_t bracket = proxy.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
       host = proxy.substr(0, colon);
       task->serverPort = static_cast<std::uint16_t>(AtoiRule(proxy.c_str() + colon + 1));
     }
-    if (IsDottedIPv4(host.c_str())) {
+    if (std::optional<std::string> v6 = BracketedAddress(host)) host = *v6;
+    if (IsDottedIPv4(host.c_str()) || IsIPv6Literal(host)) {
       task->serverAddress = host;
       return 1;
     }
-    Logf(worker, LOG_INFO, "正在代理服务器解析域名 [%s]", host.c_str());
-    std::optional<std::string> address = ResolveHost(host.c_str());
-    if (!address) {
-      Logf(worker, LOG_ERROR, "解析代理服务器域名 [%s]出错", proxy.c_str());
-      return -1;
-    }
-    task->serverAddress = *address;
-    return 1;
+    return ResolveServer(worker, host, "正在代理服务器解析域名 [%s]", "解析代理服务器域名 [%s]出错",
+                         proxy);
   }
   if (IsDottedIPv4(task->hostText.c_str())) {
     task->serverAddress = task->hostText;
+    return 1;
+  }
+  // The port of an IPv6 address was read with the address.
+  if (std::optional<std::string> v6 = BracketedAddress(task->hostText)) {
+    task->serverAddress = *v6;
     return 1;
   }
   std::string name = task->hostText;
@@ -203,14 +225,7 @@ int FindServer(Worker* worker) {
     task->serverPort = static_cast<std::uint16_t>(AtoiRule(name.c_str() + colon + 1));
     name.resize(colon);
   }
-  Logf(worker, LOG_INFO, "正在解析域名 [%s]", name.c_str());
-  std::optional<std::string> address = ResolveHost(name.c_str());
-  if (!address) {
-    Logf(worker, LOG_ERROR, "解析域名 [%s]出错", name.c_str());
-    return -1;
-  }
-  task->serverAddress = *address;
-  return 1;
+  return ResolveServer(worker, name, "正在解析域名 [%s]", "解析域名 [%s]出错", name);
 }
 
 // The scheme and host text of the task's server, as an address begins.
@@ -320,8 +335,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       return enough ? 0 : -1;
     }
     Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
-         task->serverAddress.c_str(), static_cast<int>(task->serverPort));
-    if (int c = Connect(worker, "连接 [%s:%d]成功"); c != 1) return c;
+         AddressForText(task->serverAddress).c_str(), static_cast<int>(task->serverPort));
+    if (int c = Connect(worker, "连接 [%s:%d]成功", true); c != 1) return c;
 
     std::optional<std::string> extraLine;
     {
@@ -453,9 +468,9 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
   DownloadTask* task = worker->task;
   *bodyCount = 0;
-  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", task->serverAddress.c_str(),
+  Logf(worker, LOG_INFO, "正在连接 [%s:%d]", AddressForText(task->serverAddress).c_str(),
        static_cast<int>(task->serverPort));
-  if (int c = Connect(worker, "连接[%s:%d]成功"); c != 1) return c;
+  if (int c = Connect(worker, "连接[%s:%d]成功", false); c != 1) return c;
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = entry.start + entry.done;

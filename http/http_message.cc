@@ -77,8 +77,11 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
 }
 
 std::string BuildConnectRequest(const std::string& hostText) {
-  const std::string target =
-      hostText.find(':') == std::string::npos ? hostText + ":443" : hostText;
+  // The colons of an IPv6 address in brackets are not a port's.
+  const std::size_t bracket = hostText.rfind(']');
+  const std::size_t portColon =
+      hostText.find(':', bracket == std::string::npos ? 0 : bracket);
+  const std::string target = portColon == std::string::npos ? hostText + ":443" : hostText;
   return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " +
          kDefaultUserAgent + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
 }

@@ -57,9 +57,10 @@ int OpenTunnel(Worker* worker) {
   return ReadTunnelAnswer(worker);
 }
 
-// The name or address the certificate must name: the host text without its port.
+// The name or address the certificate must name: the host text without its
+// port (and an IPv6 address without its brackets).
 std::string ServerName(const std::string& hostText) {
-  return hostText.substr(0, hostText.find(':'));
+  return BracketedAddress(hostText).value_or(hostText.substr(0, hostText.find(':')));
 }
 
 }  // namespace

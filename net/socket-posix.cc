@@ -1,7 +1,6 @@
 // The socket layer on POSIX: poll() in 10 ms slices, errno mapped by meaning.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 #include <climits>
 
 #include "net/socket.h"
+#include "net/socket_address.h"
 
 namespace zorvane {
 
@@ -43,9 +43,33 @@ int MapSocketError(int e) {
   }
 }
 
-int CreateSocket() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int FamilyFor(const char* address) {
+  return address != nullptr && IsIPv6Literal(address) ? AF_INET6 : AF_INET;
+}
+
+int OpenStreamSocket(int family) {
+  int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return s < 0 ? -1 : s;
+}
+
+}  // namespace
+
+int CreateSocket() { return OpenStreamSocket(AF_INET); }
+
+int CreateSocketFor(const char* address) { return OpenStreamSocket(FamilyFor(address)); }
+
+bool RenewSocketFor(int& s, const char* address) {
+  int fresh = CreateSocketFor(address);
+  if (fresh < 0) return false;
+  if (s < 0) {
+    s = fresh;
+    return true;
+  }
+  const bool moved = ::dup3(fresh, s, O_CLOEXEC) == s;
+  ::close(fresh);
+  return moved;
 }
 
 void CloseSocket(int& s) {
@@ -76,12 +100,6 @@ int PollOne(int s, short events, int timeoutMs, short* revents) {
   return r;
 }
 
-bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
-  *out = sockaddr_in{};
-  out->sin_family = AF_INET;
-  out->sin_port = htons(port);
-  return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
-}
 
 }  // namespace
 
@@ -89,10 +107,11 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
                        const std::atomic<int>& stopRequested, int stopValue) {
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
-  sockaddr_in addr;
-  if (!ParseAddress(address, port, &addr)) return MapSocketError(EINVAL);
+  sockaddr_storage addr;
+  const socklen_t addrLength = socket_address::FromText(address, port, &addr);
+  if (addrLength == 0) return MapSocketError(EINVAL);
   SetNonBlocking(s);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
     SetBlocking(s);
     return NET_OK;
   }
@@ -155,35 +174,27 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
 }
 
 std::optional<std::string> ResolveHost(const char* host) {
-  if (host == nullptr || *host == '\0') return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-  ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
-  ::freeaddrinfo(result);
-  return std::string(text);
+  std::vector<std::string> addresses = socket_address::Resolve(host, AF_INET);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
+}
+
+std::vector<std::string> ResolveHostAddresses(const char* host) {
+  return socket_address::Resolve(host, AF_UNSPEC);
 }
 
 int LocalPort(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
-  return ntohs(addr.sin_port);
+  return socket_address::PortOf(addr);
 }
 
 std::optional<std::string> SocketLocalAddress(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return std::nullopt;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text);
+  return socket_address::ToText(addr);
 }
 
 std::optional<std::string> LocalAddress() {

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "net/socket.h"
+#include "net/socket_address.h"
 
 namespace zorvane {
 
@@ -43,24 +44,34 @@ int SelectOne(int s, bool read, int timeoutMs, bool* failed) {
   return r;
 }
 
-bool ParseAddress(const char* address, std::uint16_t port, sockaddr_in* out) {
-  *out = sockaddr_in{};
-  out->sin_family = AF_INET;
-  out->sin_port = htons(port);
-  return address != nullptr && ::inet_pton(AF_INET, address, &out->sin_addr) == 1;
+
+int OpenStreamSocket(int family) {
+  if (!StartWinsock()) return -1;
+  SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  // Like SOCK_CLOEXEC: a child process must not keep our connections open.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
 }
 
 }  // namespace
 
 int MapSocketError(int e) { return MapWinsockError(e); }
 
-int CreateSocket() {
-  if (!StartWinsock()) return -1;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return -1;
-  // Like SOCK_CLOEXEC: a child process must not keep our connections open.
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return static_cast<int>(s);
+int CreateSocket() { return OpenStreamSocket(AF_INET); }
+
+int CreateSocketFor(const char* address) {
+  return OpenStreamSocket(address != nullptr && IsIPv6Literal(address) ? AF_INET6 : AF_INET);
+}
+
+// A Winsock handle cannot be duplicated onto another number: the new socket
+// takes a number of its own.
+bool RenewSocketFor(int& s, const char* address) {
+  int fresh = CreateSocketFor(address);
+  if (fresh < 0) return false;
+  CloseSocket(s);
+  s = fresh;
+  return true;
 }
 
 void CloseSocket(int& s) {
@@ -82,10 +93,11 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
                        const std::atomic<int>& stopRequested, int stopValue) {
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
-  sockaddr_in addr;
-  if (!ParseAddress(address, port, &addr)) return MapSocketError(WSAEINVAL);
+  sockaddr_storage addr;
+  const int addrLength = socket_address::FromText(address, port, &addr);
+  if (addrLength == 0) return MapSocketError(WSAEINVAL);
   SetNonBlocking(s);
-  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
     SetBlocking(s);
     return NET_OK;
   }
@@ -151,37 +163,31 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
 }
 
 std::optional<std::string> ResolveHost(const char* host) {
-  if (host == nullptr || *host == '\0' || !StartWinsock()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-  ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text);
-  ::freeaddrinfo(result);
-  return std::string(text);
+  if (!StartWinsock()) return std::nullopt;
+  std::vector<std::string> addresses = socket_address::Resolve(host, AF_INET);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
+}
+
+std::vector<std::string> ResolveHostAddresses(const char* host) {
+  if (!StartWinsock()) return {};
+  return socket_address::Resolve(host, AF_UNSPEC);
 }
 
 int LocalPort(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   int length = sizeof addr;
   if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return -1;
-  return ntohs(addr.sin_port);
+  return socket_address::PortOf(addr);
 }
 
 std::optional<std::string> SocketLocalAddress(int s) {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   int length = sizeof addr;
   if (::getsockname(Native(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     return std::nullopt;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text);
+  return socket_address::ToText(addr);
 }
 
 std::optional<std::string> LocalAddress() {

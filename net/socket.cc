@@ -75,4 +75,27 @@ int SendAllOnStream(ByteStream& stream, int timeoutMs, int length, const char* d
   return sent;
 }
 
+int ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
+                   int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
+                   const std::function<void(std::size_t index, int status)>& failed,
+                   std::size_t* connected) {
+  int status = NET_ERR_OTHER;  // no address at all
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const char* address = addresses[i].c_str();
+    // A socket whose connect failed is not used again.
+    if ((i > 0 || IsIPv6Literal(addresses[i])) && !RenewSocketFor(s, address)) {
+      status = NET_ERR_OTHER;
+    } else {
+      status = ConnectWithTimeout(s, address, port, timeoutMs, stopRequested, stopValue);
+    }
+    if (status == NET_OK) {
+      if (connected != nullptr) *connected = i;
+      return status;
+    }
+    if (status == NET_ERR_STOPPED) return status;
+    if (failed) failed(i, status);
+  }
+  return status;
+}
+
 }  // namespace zorvane

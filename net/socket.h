@@ -1,12 +1,15 @@
-// TCP over IPv4 with bounded waits. Connect and receive waits run in 10 ms
+// TCP over IPv4 and IPv6 with bounded waits. Connect and receive waits run in 10 ms
 // slices so that a stop is noticed within one slice. Results are byte counts
 // or negative status codes, each with a Chinese text for the log.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zorvane {
 
@@ -45,16 +48,37 @@ struct StopFlag {
   }
 };
 
-// A TCP stream socket, or -1.
+// A TCP stream socket over IPv4, or -1.
 int CreateSocket();
+// A TCP stream socket of the family that `address` (numeric text) needs:
+// IPv6 for an IPv6 address, IPv4 otherwise; -1 on failure.
+int CreateSocketFor(const char* address);
+// Puts a new unconnected socket of the family `address` needs in s's place
+// (closing the old one); false when none can be made. The number stays the
+// same where the platform allows it, so that a shutdown from another thread
+// still reaches the socket.
+bool RenewSocketFor(int& s, const char* address);
 // Closes s when it is open and sets it to -1.
 void CloseSocket(int& s);
 bool SetBlocking(int s);
 bool SetNonBlocking(int s);
 
 // 0, -5, -11, -20 or a mapped error. Leaves the socket in blocking mode.
+// `address` is numeric (dotted IPv4 or IPv6 text); the socket must be of its
+// family.
 int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
                        const std::atomic<int>& stopRequested, int stopValue);
+
+// Connects s to the first of `addresses` that accepts, in their order, each
+// within timeoutMs. After a failed attempt `failed` (when given) hears the
+// address's index and status, and s is renewed for the next address. s is
+// renewed before the first attempt only when that address is IPv6 (s comes
+// from CreateSocket). A stop ends the round. Returns NET_OK with *connected
+// (when given) set to the index that connected, or the last attempt's status.
+int ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
+                   int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
+                   const std::function<void(std::size_t index, int status)>& failed,
+                   std::size_t* connected);
 
 // Receives up to `wanted` bytes into buffer, at most `largestRead` per read.
 // The idle time-out is counted in empty slices; a raised stop returns what
@@ -103,7 +127,16 @@ int SendAll(int s, int timeoutMs, int length, const char* data);
 
 // First IPv4 address of the host as dotted text; absent when it does not resolve.
 std::optional<std::string> ResolveHost(const char* host);
+// Every address of the host, IPv4 and IPv6, as numeric text in the resolver's
+// order, each once; empty when it does not resolve.
+std::vector<std::string> ResolveHostAddresses(const char* host);
 bool IsDottedIPv4(const char* text);
+// An IPv6 address in text form ("::1", "2001:db8::7", "::ffff:192.0.2.1"),
+// without brackets or zone.
+bool IsIPv6Literal(std::string_view text);
+// The address as it is written before ":port" in texts: IPv6 in brackets,
+// anything else unchanged.
+std::string AddressForText(const std::string& address);
 int LocalPort(int s);
 std::optional<std::string> LocalAddress();
 // The dotted address of the socket's own end; absent on failure.

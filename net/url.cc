@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include "net/socket.h"
+
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -44,7 +46,24 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Where the host proper starts: after the user information, when there is any.
+std::size_t HostStart(const std::string& hostPart) {
+  const std::size_t at = hostPart.find('@');
+  return at == std::string::npos ? 0 : at + 1;
+}
+
 }  // namespace
+
+std::optional<std::string> BracketedAddress(const std::string& hostPart) {
+  const std::size_t open = HostStart(hostPart);
+  if (open >= hostPart.size() || hostPart[open] != '[') return std::nullopt;
+  const std::size_t close = hostPart.find(']', open);
+  if (close == std::string::npos) return std::nullopt;
+  if (close + 1 < hostPart.size() && hostPart[close + 1] != ':') return std::nullopt;
+  std::string address = hostPart.substr(open + 1, close - open - 1);
+  if (!IsIPv6Literal(address)) return std::nullopt;
+  return address;
+}
 
 int AtoiRule(const char* text) {
   if (text == nullptr) return 0;
@@ -107,15 +126,19 @@ ParsedUrl ParseUrl(const char* url) {
   if (slash == std::string::npos || slash == hostStart) return result;
 
   std::string host = address.substr(hostStart, slash - hostStart);
-  const std::size_t colon = host.find(':');
-  if (colon != std::string::npos) {
-    const std::size_t at = host.find('@');
-    std::size_t portColon = colon;
-    if (at != std::string::npos) portColon = host.find(':', at + 1);
-    if (portColon != std::string::npos) {
-      const int number = AtoiRule(host.c_str() + portColon + 1);
-      result.port = static_cast<std::uint16_t>(static_cast<unsigned int>(number) & 0xFFFFu);
-    }
+  const std::size_t nameStart = HostStart(host);
+  std::size_t portColon = std::string::npos;
+  if (nameStart < host.size() && host[nameStart] == '[') {
+    // An IPv6 address: its colons are not the port's.
+    if (!BracketedAddress(host)) return result;
+    const std::size_t afterBracket = host.find(']', nameStart) + 1;
+    if (afterBracket < host.size()) portColon = afterBracket;
+  } else {
+    portColon = host.find(':', nameStart);
+  }
+  if (portColon != std::string::npos) {
+    const int number = AtoiRule(host.c_str() + portColon + 1);
+    result.port = static_cast<std::uint16_t>(static_cast<unsigned int>(number) & 0xFFFFu);
   }
   result.host = std::move(host);
   result.path = address.substr(slash);

@@ -20,7 +20,10 @@ enum UrlKind : int {
 struct ParsedUrl {
   UrlKind kind = URL_NONE;
   std::uint16_t port = 65535;
-  std::optional<std::string> host;  // as written, user information and port kept
+  // As written, user information, port and the brackets of an IPv6 address
+  // kept. An IPv6 host that is not "[address]" optionally followed by
+  // ":port" leaves host and path absent.
+  std::optional<std::string> host;
   std::optional<std::string> path;  // from the "/" that ends the host part on
   bool tls = false;                 // https://: HTTP over TLS, default port 443
 };
@@ -28,6 +31,10 @@ struct ParsedUrl {
 // `url` may be null (absent). "https://" (any letter case) is recognised before
 // the sums, as URL_HTTP over TLS; no address that the sums recognise begins so.
 ParsedUrl ParseUrl(const char* url);
+
+// The address inside the brackets of a host part such as "[::1]:8080" or
+// "user@[::1]"; absent when the host part has none (or they are malformed).
+std::optional<std::string> BracketedAddress(const std::string& hostPart);
 
 // The C library's atoi rule: leading blanks, optional sign, digits up to the
 // first non-digit; 0 when there are none. Saturates instead of overflowing.

@@ -403,6 +403,36 @@ TEST(FtpDataTest, PassiveReplyGivesAddressAndPort) {
   }
 }
 
+TEST(FtpDataTest, ExtendedPassiveReplyGivesThePort) {
+  struct Case {
+    const char* reply;
+    bool ok;
+    int port;
+  };
+  const Case cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)\r\n", true, 6446},
+      {"229 EPSV ok (!!!1!)\r\n", true, 1},
+      {"229 (|||65535|)", true, 65535},
+      {"229 Entering Extended Passive Mode (|||65536|)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|||0|)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|||)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (||6446|)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|1|::1|6446|)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|||6446!)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|||64x6|)\r\n", false, 0},
+      {"229 Entering Extended Passive Mode |||6446|\r\n", false, 0},
+      {"229 Entering Extended Passive Mode (|||6446|\r\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::uint16_t port = 0;
+    EXPECT_EQ(ParseExtendedPassiveReply(c.reply, &port), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
 TEST(FtpDataTest, PortCommandCarriesAddressAndPortBytes) {
   EXPECT_EQ(PortCommand("10.1.2.3", 5000), "PORT 10,1,2,3,19,136");
   EXPECT_EQ(PortCommand("127.0.0.1", 65535), "PORT 127,0,0,1,255,255");

@@ -36,12 +36,38 @@ TEST(HttpMessageTest, ConnectRequestBytes) {
       {"srv", "srv:443"},
       {"srv:8443", "srv:8443"},
       {"192.0.2.7", "192.0.2.7:443"},
+      {"[::1]", "[::1]:443"},
+      {"[::1]:8443", "[::1]:8443"},
   };
   for (const auto& [host, target] : cases) {
     EXPECT_EQ(BuildConnectRequest(host),
               "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " + kUa +
                   "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
   }
+}
+
+TEST(HttpMessageTest, IPv6HostLineKeepsTheBrackets) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://[::1]/v/a.mp4", "[::1]"},
+      {"http://[::1]:8080/v/a.mp4", "[::1]:8080"},
+      {"https://[2001:db8::7]/v/a.mp4", "[2001:db8::7]"},
+  };
+  for (const auto& [address, host] : cases) {
+    const ParsedUrl u = ParseUrl(address.c_str());
+    const std::string request = BuildHttpRequest(std::nullopt, u.path, u.host,
+                                                 CutAtLastSlash(address), std::nullopt, std::nullopt);
+    EXPECT_EQ(request.substr(0, request.find("Accept:")),
+              "GET /v/a.mp4 HTTP/1.1\r\nHost: " + host + "\r\n")
+        << address;
+  }
+  // Through a proxy the target is the whole address, brackets and all.
+  const std::string proxied = "http://[::1]:8080/v/a.mp4";
+  const ParsedUrl u = ParseUrl(proxied.c_str());
+  const std::string request =
+      BuildHttpRequest(std::string("proxy:3128"), proxied, u.host, CutAtLastSlash(proxied),
+                       std::nullopt, std::nullopt);
+  EXPECT_EQ(request.substr(0, request.find("User-Agent:")),
+            "GET http://[::1]:8080/v/a.mp4 HTTP/1.1\r\nHost: [::1]:8080\r\n");
 }
 
 TEST(HttpMessageTest, RangeLineStandsBetweenUserAgentAndPragma) {

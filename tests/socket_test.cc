@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/download.h"
+#include "engine/events.h"
 #include "engine/task.h"
 #include "engine/worker.h"
 #include "engine/worker_socket.h"
+#include "net/socket_address.h"
 #include "net/url.h"
 #include "support/loopback.h"
 
@@ -137,6 +144,173 @@ TEST(SocketTest, RefusedConnectIsNeverReportedAsSuccess) {
   std::atomic<int> stop{0};
   EXPECT_NE(ConnectWithTimeout(s, "127.0.0.1", 1, 1000, stop, 1), NET_OK);
   CloseSocket(s);
+}
+
+TEST(SocketTest, IPv6AddressRules) {
+  struct Case {
+    const char* text;
+    bool v6;
+  } cases[] = {
+      {"::1", true},
+      {"::", true},
+      {"1::", true},
+      {"2001:db8::7", true},
+      {"fe80::1:2", true},
+      {"1:2:3:4:5:6:7:8", true},
+      {"1:2:3:4:5:6::8", true},
+      {"::ffff:192.0.2.1", true},
+      {"1:2:3:4:5:6:192.0.2.1", true},
+      {"ABCD:ef01::", true},
+      {"", false},
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {":1", false},
+      {"1:", false},
+      {":::1", false},
+      {"1::2::3", false},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4:5:6:7::8", false},
+      {"12345::1", false},
+      {"::g", false},
+      {"[::1]", false},
+      {"::1%lo", false},
+      {"::192.0.2", false},
+      {"::192.0.2.1.", false},
+      {"::1.2.3.4:5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsIPv6Literal(c.text), c.v6) << c.text;
+}
+
+TEST(SocketTest, IPv6AddressesAreBracketedInTexts) {
+  EXPECT_EQ(AddressForText("::1"), "[::1]");
+  EXPECT_EQ(AddressForText("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(AddressForText("srv"), "srv");
+}
+
+TEST(SocketTest, LoopbackIPv6IsAvailable) {
+  // The IPv6 tests need ::1; a machine without it fails here rather than
+  // skipping them.
+  uint16_t port = 0;
+  const int fd = testing::ListenOn("::1", 0, 1, &port);
+  ASSERT_GE(fd, 0) << "no ::1 on the loopback device: " << std::strerror(errno);
+  ::close(fd);
+}
+
+TEST(SocketTest, NamesResolveToEveryFamily) {
+  EXPECT_EQ(ResolveHostAddresses("::1"), std::vector<std::string>{"::1"});
+  EXPECT_EQ(ResolveHostAddresses("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  const std::vector<std::string> local = ResolveHostAddresses("localhost");
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  EXPECT_TRUE(ResolveHostAddresses("").empty());
+  EXPECT_FALSE(ResolveHost("::1").has_value()) << "ResolveHost stays IPv4";
+  EXPECT_EQ(ResolveHost("127.0.0.1").value_or(""), "127.0.0.1");
+}
+
+// A port of `address` that refuses connections: bound, never listening.
+struct RefusingPort {
+  int fd = -1;
+  RefusingPort(const char* address, uint16_t port) {
+    sockaddr_storage addr;
+    const socklen_t length = socket_address::FromText(address, port, &addr);
+    fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), length), 0) << std::strerror(errno);
+  }
+  ~RefusingPort() { ::close(fd); }
+};
+
+struct FallThroughCase {
+  const char* refusing;
+  const char* listening;
+};
+
+class ConnectToFirstTest : public ::testing::TestWithParam<FallThroughCase> {};
+
+TEST_P(ConnectToFirstTest, FallsThroughARefusingAddressToTheNext) {
+  const FallThroughCase c = GetParam();
+  uint16_t port = 0;
+  const int listener = testing::ListenOn(c.listening, 0, 1, &port);
+  ASSERT_GE(listener, 0);
+  RefusingPort refusing(c.refusing, port);
+
+  int s = CreateSocket();
+  const int before = s;
+  std::atomic<int> stop{0};
+  std::vector<std::pair<std::size_t, int>> failures;
+  std::size_t connected = 99;
+  EXPECT_EQ(ConnectToFirst(
+                s, {c.refusing, c.listening}, port, 1000, stop, 1,
+                [&](std::size_t index, int status) { failures.push_back({index, status}); },
+                &connected),
+            NET_OK);
+  EXPECT_EQ(connected, 1u);
+  EXPECT_EQ(failures, (std::vector<std::pair<std::size_t, int>>{{0, NET_ERR_OTHER}}));
+  EXPECT_EQ(s, before) << "the socket keeps its number";
+  EXPECT_EQ(SocketLocalAddress(s).value_or(""), c.listening);
+  EXPECT_GT(LocalPort(s), 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  ::close(accepted);
+  ::close(listener);
+  CloseSocket(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, ConnectToFirstTest,
+                         ::testing::Values(FallThroughCase{"::1", "127.0.0.1"},
+                                           FallThroughCase{"127.0.0.1", "::1"}));
+
+TEST(SocketTest, ConnectToFirstReportsTheLastFailure) {
+  uint16_t port = 0;
+  const int listener = testing::ListenOn("::1", 0, 1, &port);
+  ASSERT_GE(listener, 0);
+  ::close(listener);
+  RefusingPort v4("127.0.0.1", port);
+  RefusingPort v6("::1", port);
+  int s = CreateSocket();
+  std::atomic<int> stop{0};
+  std::vector<std::size_t> failed;
+  EXPECT_EQ(ConnectToFirst(s, {"127.0.0.1", "::1", "not an address"}, port, 1000, stop, 1,
+                           [&](std::size_t index, int) { failed.push_back(index); }, nullptr),
+            MapSocketError(EINVAL));
+  EXPECT_EQ(failed, (std::vector<std::size_t>{0, 1, 2}));
+  CloseSocket(s);
+
+  s = CreateSocket();
+  EXPECT_EQ(ConnectToFirst(s, {}, port, 1000, stop, 1, nullptr, nullptr), NET_ERR_OTHER);
+  CloseSocket(s);
+}
+
+TEST(SocketTest, TaskConnectLogsEachAddressItTries) {
+  uint16_t port = 0;
+  const int listener = testing::ListenOn("127.0.0.1", 0, 1, &port);
+  ASSERT_GE(listener, 0);
+  RefusingPort refusing("::1", port);
+
+  DownloadTask task;
+  std::vector<std::string> lines;
+  task.logCallback = [&](Worker*, const char*, const char* text, int, DownloadTask*) {
+    lines.push_back(text);
+  };
+  OpenTaskQueue(&task);
+  task.serverAddress = "::1";
+  task.serverAddresses = {"::1", "127.0.0.1"};
+  task.serverPort = port;
+  task.connectTimeout = 1000;
+  Worker worker;
+  worker.task = &task;
+  worker.state = 1;
+  worker.dataSocket = CreateSocket();
+  std::string connected;
+  EXPECT_EQ(ConnectToTaskServer(&worker, worker.dataSocket, &connected), NET_OK);
+  EXPECT_EQ(connected, "127.0.0.1");
+  for (TaskMessage m = TakeTaskMessage(&task); m.code != 0; m = TakeTaskMessage(&task)) {
+    DeliverTaskMessage(&task, m);
+  }
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(lines, (std::vector<std::string>{"连接 [[::1]:" + p + "]失败",
+                                             "正在连接 [127.0.0.1:" + p + "]"}));
+  CloseSocket(worker.dataSocket);
+  ::close(listener);
+  EndTaskQueue(&task);
 }
 
 }  // namespace

@@ -142,5 +142,53 @@ TEST(UrlTest, AtoiRule) {
   EXPECT_EQ(AtoiRule("-99999999999999999999999"), INT_MIN);
 }
 
+TEST(UrlTest, IPv6AddressesInBrackets) {
+  const UrlCase cases[] = {
+      {"http://[::1]:8080/f", URL_HTTP, 8080, "[::1]:8080", "/f"},
+      {"http://[::1]/f", URL_HTTP, 80, "[::1]", "/f"},
+      {"https://[::1]:8443/f", URL_HTTP, 8443, "[::1]:8443", "/f"},
+      {"https://[2001:db8::7]/f", URL_HTTP, 443, "[2001:db8::7]", "/f"},
+      {"ftp://[::1]:2121/d/f.bin", URL_FTP, 2121, "[::1]:2121", "/d/f.bin"},
+      {"ftp://[fe80::1:2]/f.bin", URL_FTP, 21, "[fe80::1:2]", "/f.bin"},
+      {"ftp://u:p@[::1]:2121/f.bin", URL_FTP, 2121, "u:p@[::1]:2121", "/f.bin"},
+      {"http://[::ffff:192.0.2.1]:81/x", URL_HTTP, 81, "[::ffff:192.0.2.1]:81", "/x"},
+      {"http://[1:2:3:4:5:6:7:8]/x", URL_HTTP, 80, "[1:2:3:4:5:6:7:8]", "/x"},
+      // The port after the brackets follows the same number rule as any other.
+      {"http://[::1]:99999/x", URL_HTTP, 34463, "[::1]:99999", "/x"},
+  };
+  for (const UrlCase& c : cases) ExpectParsed(c);
+}
+
+TEST(UrlTest, MalformedBracketsAreRefused) {
+  const UrlCase cases[] = {
+      {"http://[::1/f", URL_HTTP, 80, none, none},
+      {"http://[zz]/f", URL_HTTP, 80, none, none},
+      {"http://[::1]x/f", URL_HTTP, 80, none, none},
+      {"http://[::1]x:80/f", URL_HTTP, 80, none, none},
+      {"http://[]/f", URL_HTTP, 80, none, none},
+      {"http://[127.0.0.1]/f", URL_HTTP, 80, none, none},
+      {"http://[srv]:80/f", URL_HTTP, 80, none, none},
+      {"http://[1::2::3]/f", URL_HTTP, 80, none, none},
+      {"http://[1:2:3:4:5:6:7:8:9]/f", URL_HTTP, 80, none, none},
+      {"http://[12345::1]/f", URL_HTTP, 80, none, none},
+      {"http://[::1%25lo]/f", URL_HTTP, 80, none, none},
+      {"https://[::1/f", URL_HTTP, 443, none, none},
+      {"ftp://u:p@[::1/f", URL_FTP, 21, none, none},
+      {"ftp://[:::1]/f", URL_FTP, 21, none, none},
+  };
+  for (const UrlCase& c : cases) ExpectParsed(c);
+}
+
+TEST(UrlTest, BracketedAddressIsTheTextInside) {
+  EXPECT_EQ(BracketedAddress("[::1]:8080"), "::1");
+  EXPECT_EQ(BracketedAddress("[::1]"), "::1");
+  EXPECT_EQ(BracketedAddress("u:p@[2001:db8::7]:21"), "2001:db8::7");
+  EXPECT_EQ(BracketedAddress("srv:8080"), std::nullopt);
+  EXPECT_EQ(BracketedAddress("127.0.0.1"), std::nullopt);
+  EXPECT_EQ(BracketedAddress("[::1"), std::nullopt);
+  EXPECT_EQ(BracketedAddress("[::1]x"), std::nullopt);
+  EXPECT_EQ(BracketedAddress("[zz]"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -83,6 +83,15 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       {"http://:80/x", nullptr, "", "no host"},
       {"http://srv:99999/x", nullptr, "", "bad port"},
       {"http://srv:/x", nullptr, "", "bad port"},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", "", ""},
+      {"http://[::1]/x", "http://[::1]/x", "", ""},
+      {"https://[2001:db8::7]:8443/v", "https://[2001:db8::7]:8443/v", "", ""},
+      {"ftp://bob@[::1]:2121/f.bin", "ftp://[::1]:2121/f.bin", "bob", ""},
+      {"http://[::1]:99999/x", nullptr, "", "bad port"},
+      {"http://[::1]:/x", nullptr, "", "bad port"},
+      {"http://[::1/x", nullptr, "", "bad IPv6 address"},
+      {"http://[zz]/x", nullptr, "", "bad IPv6 address"},
+      {"http://[::1]x/x", nullptr, "", "bad IPv6 address"},
   };
   for (const Case& c : cases) {
     CheckedAddress address;

@@ -63,11 +63,11 @@ struct FtpTestServer::Session {
   std::optional<sockaddr_in> portAddress;
 };
 
-FtpTestServer::FtpTestServer() {
+FtpTestServer::FtpTestServer(std::string address) : address_(std::move(address)) {
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  listenFd_ = ListenOnLoopback(64, &port_);
+  listenFd_ = ListenOn(address_, 0, 64, &port_);
   if (listenFd_ < 0) {
     int err = errno;
     close(wakePipe_[0]);
@@ -80,12 +80,12 @@ FtpTestServer::FtpTestServer() {
 FtpTestServer::~FtpTestServer() { Stop(); }
 
 std::string FtpTestServer::Url(std::string_view path) const {
-  return "ftp://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "ftp://" + UrlHost(address_) + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::string FtpTestServer::UrlWithLogin(std::string_view authority, std::string_view path) const {
-  return "ftp://" + std::string(authority) + "@127.0.0.1:" + std::to_string(port_) +
-         std::string(path);
+  return "ftp://" + std::string(authority) + "@" + UrlHost(address_) + ":" +
+         std::to_string(port_) + std::string(path);
 }
 
 void FtpTestServer::AddFile(std::string name, std::string data) {
@@ -321,6 +321,7 @@ std::string FtpTestServer::Answer(Session& session, const std::string& command) 
     return "213 " + std::to_string(file->second.size()) + "\r\n";
   }
   if (verb == "PASV") return Passive(session);
+  if (verb == "EPSV") return ExtendedPassive(session);
   if (verb == "PORT") {
     sockaddr_in addr;
     if (!ParsePort(argument, &addr)) return "501 Bad PORT.\r\n";
@@ -331,16 +332,28 @@ std::string FtpTestServer::Answer(Session& session, const std::string& command) 
   return "502 " + verb + " not implemented.\r\n";
 }
 
-std::string FtpTestServer::Passive(Session& session) {
+uint16_t FtpTestServer::OpenPassiveListener(Session& session) {
   if (session.passiveListener >= 0) {
     Untrack(session.passiveListener);
     close(session.passiveListener);
   }
   uint16_t port = 0;
-  session.passiveListener = ListenOnLoopback(1, &port);
-  if (session.passiveListener < 0) return "425 Cannot open passive connection.\r\n";
+  session.passiveListener = ListenOn(address_, 0, 1, &port);
+  if (session.passiveListener < 0) return 0;
   Track(session.passiveListener);
   session.portAddress.reset();
+  return port;
+}
+
+std::string FtpTestServer::ExtendedPassive(Session& session) {
+  const uint16_t port = OpenPassiveListener(session);
+  if (port == 0) return "425 Cannot open passive connection.\r\n";
+  return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n";
+}
+
+std::string FtpTestServer::Passive(Session& session) {
+  const uint16_t port = OpenPassiveListener(session);
+  if (port == 0) return "425 Cannot open passive connection.\r\n";
   std::string numbers;
   {
     std::lock_guard lock(mu_);

@@ -1,6 +1,6 @@
-// A scripted FTP server on 127.0.0.1 for tests. It records every byte each
-// control connection sends, serves files from memory in passive mode (a data
-// listener on a free port per PASV) or active mode (it connects back to the
+// A scripted FTP server on 127.0.0.1 (or ::1) for tests. It records every
+// byte each control connection sends, serves files from memory in passive
+// mode (a data listener on a free port per PASV or EPSV) or active mode (it connects back to the
 // PORT address), honours REST, and lets a test replace any reply or cut a
 // data connection, so that tests can check both the exact commands a client
 // sends and how it copes with odd or failing servers.
@@ -35,15 +35,16 @@ class FtpTestServer {
   // `connection` is closed; none to send the whole rest of the file.
   using Cut = std::function<std::optional<std::size_t>(int connection)>;
 
-  // Listens on 127.0.0.1 at a free port. Throws std::system_error when the
+  // Listens on 127.0.0.1 (or the loopback address given, such as "::1") at a
+  // free port; so do its data listeners. Throws std::system_error when the
   // socket cannot be set up.
-  FtpTestServer();
+  explicit FtpTestServer(std::string address = "127.0.0.1");
   ~FtpTestServer();
   FtpTestServer(const FtpTestServer&) = delete;
   FtpTestServer& operator=(const FtpTestServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "ftp://127.0.0.1:<port>" followed by path.
+  // "ftp://127.0.0.1:<port>" ("ftp://[::1]:<port>") followed by path.
   std::string Url(std::string_view path) const;
   // "ftp://<authority>@127.0.0.1:<port>" followed by path.
   std::string UrlWithLogin(std::string_view authority, std::string_view path) const;
@@ -57,7 +58,7 @@ class FtpTestServer {
   // Data connections send at most this many bytes per second; 0: no limit.
   void SetDataRate(std::size_t bytesPerSecond);
   // The address that PASV answers name, as "a,b,c,d"; the data listener
-  // itself stays on 127.0.0.1.
+  // itself stays on the server's address.
   void SetPassiveAddress(std::string numbers);
 
   // Bytes received on each control connection, in the order of connection.
@@ -79,7 +80,10 @@ class FtpTestServer {
   void AcceptLoop();
   void Serve(int fd, int index);
   std::string Answer(Session& session, const std::string& command);
+  // A new data listener for the session; its port, 0 when none.
+  uint16_t OpenPassiveListener(Session& session);
   std::string Passive(Session& session);
+  std::string ExtendedPassive(Session& session);
   std::string Retrieve(Session& session, const std::string& name);
   int OpenDataConnection(Session& session);
   bool SendData(int fd, std::string_view data);
@@ -88,6 +92,7 @@ class FtpTestServer {
   void Track(int fd);
   void Untrack(int fd);
 
+  std::string address_;
   uint16_t port_ = 0;
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};

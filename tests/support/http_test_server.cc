@@ -177,11 +177,12 @@ Response Redirect(int status, std::string location, HeaderList extraHeaders) {
   return r;
 }
 
-HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
+HttpTestServer::HttpTestServer(Handler handler, std::string address)
+    : address_(std::move(address)), handler_(std::move(handler)) {
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  listenFd_ = ListenOnLoopback(64, &port_);
+  listenFd_ = ListenOn(address_, 0, 64, &port_);
   if (listenFd_ < 0) {
     int err = errno;
     Stop();
@@ -193,7 +194,7 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
 HttpTestServer::~HttpTestServer() { Stop(); }
 
 std::string HttpTestServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + UrlHost(address_) + ":" + std::to_string(port_) + std::string(path);
 }
 
 void HttpTestServer::SetHandler(Handler handler) {

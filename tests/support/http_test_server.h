@@ -1,4 +1,4 @@
-// A scripted HTTP/1.x server on 127.0.0.1 for tests. It records every request
+// A scripted HTTP/1.x server on 127.0.0.1 (or ::1) for tests. It records every request
 // head byte for byte and answers each one with whatever the test's handler
 // returns, including broken answers and faults (cut, reset, stalled, slow or
 // split responses), so that tests can check both what a client sends and how
@@ -86,15 +86,16 @@ class HttpTestServer {
   // requestIndex is the request's place in Requests().
   using Handler = std::function<Response(const Request&, int requestIndex)>;
 
-  // Listens on 127.0.0.1 at a free port. Without a handler every request gets 404.
-  // Throws std::system_error when the socket cannot be set up.
-  explicit HttpTestServer(Handler handler = {});
+  // Listens on 127.0.0.1 (or the loopback address given, such as "::1") at a
+  // free port. Without a handler every request gets 404. Throws
+  // std::system_error when the socket cannot be set up.
+  explicit HttpTestServer(Handler handler = {}, std::string address = "127.0.0.1");
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by path.
+  // "http://127.0.0.1:<port>" ("http://[::1]:<port>") followed by path.
   std::string Url(std::string_view path = "/") const;
 
   void SetHandler(Handler handler);
@@ -127,6 +128,7 @@ class HttpTestServer {
   void AwaitClientClose(int fd, int index);
   void MarkClientClosed(int index);
 
+  std::string address_;
   uint16_t port_ = 0;
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};

@@ -7,26 +7,18 @@
 
 #include <cerrno>
 
+#include "net/socket_address.h"
+
 namespace zorvane::testing {
-namespace {
-
-sockaddr_in LoopbackAddress(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-}  // namespace
 
 int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* bound) {
-  sockaddr_in addr = LoopbackAddress(port);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+  sockaddr_storage addr;
+  const socklen_t addrLength = socket_address::FromText(address.c_str(), port, &addr);
+  if (addrLength == 0) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (port != 0) {
     // A fixed port is taken again by the next test at once.
@@ -34,14 +26,14 @@ int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* b
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   socklen_t length = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLength) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
     return -1;
   }
-  if (bound != nullptr) *bound = ntohs(addr.sin_port);
+  if (bound != nullptr) *bound = socket_address::PortOf(addr);
   return fd;
 }
 
@@ -53,13 +45,19 @@ uint16_t FreePort() {
   return port;
 }
 
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool Accepts(uint16_t port, const std::string& address) {
+  sockaddr_storage addr;
+  const socklen_t addrLength = socket_address::FromText(address.c_str(), port, &addr);
+  if (addrLength == 0) return false;
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const sockaddr_in addr = LoopbackAddress(port);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) == 0;
   close(fd);
   return ok;
+}
+
+std::string UrlHost(const std::string& address) {
+  return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
 }  // namespace zorvane::testing

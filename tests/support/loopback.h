@@ -7,7 +7,7 @@
 
 namespace zorvane::testing {
 
-// A listening socket on address:port (port 0: one the system picks, stored in
+// A listening socket on address (numeric, IPv4 or IPv6):port (port 0: one the system picks, stored in
 // *bound when bound is given). -1 with errno set when it cannot listen.
 int ListenOn(const std::string& address, uint16_t port, int backlog, uint16_t* bound = nullptr);
 // A listening socket on 127.0.0.1 at a port the system picks, stored in *port.
@@ -19,8 +19,11 @@ inline int ListenOnLoopback(int backlog, uint16_t* port) {
 // lost race shows as a failed start, to be retried with another port.
 uint16_t FreePort();
 
-// True when a connection to the loopback port is accepted.
-bool Accepts(uint16_t port);
+// True when a connection to the port of the loopback address is accepted.
+bool Accepts(uint16_t port, const std::string& address = "127.0.0.1");
+
+// The address as the host of a URL: an IPv6 address in brackets.
+std::string UrlHost(const std::string& address);
 
 }  // namespace zorvane::testing
 

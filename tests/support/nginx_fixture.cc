@@ -38,7 +38,8 @@ NginxFixture::~NginxFixture() { Stop(); }
 
 std::string NginxFixture::Url(std::string_view path) const {
   const char* scheme = options_.certificate.empty() ? "http" : "https";
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(scheme) + "://" + UrlHost(options_.address) + ":" + std::to_string(port_) +
+         std::string(path);
 }
 
 std::string NginxFixture::ErrorLog() const { return ReadIfPresent(dir_.File("error.log")); }
@@ -67,10 +68,11 @@ bool NginxFixture::StartOnce(std::string* err) {
     conf += "  " + std::string(temp) + "_temp_path " + d + "/" + temp + ";\n";
   }
   conf += "  server {\n";
+  const std::string listen = "    listen " + UrlHost(options_.address) + ":" + std::to_string(port_);
   if (options_.certificate.empty()) {
-    conf += "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+    conf += listen + ";\n";
   } else {
-    conf += "    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n";
+    conf += listen + " ssl;\n";
     conf += "    ssl_certificate " + Quoted(options_.certificate) + ";\n";
     conf += "    ssl_certificate_key " + Quoted(options_.certificateKey) + ";\n";
     conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
@@ -102,7 +104,10 @@ bool NginxFixture::WaitUntilAccepting(std::string* err) {
   while (std::chrono::steady_clock::now() < deadline) {
     // nginx writes its pid file only after binding, so a port answered by
     // someone else who won the race is not taken for ours.
-    if (ReadPidFile() == std::to_string(server_.pid()) + "\n" && Accepts(port_)) return true;
+    if (ReadPidFile() == std::to_string(server_.pid()) + "\n" &&
+        Accepts(port_, options_.address)) {
+      return true;
+    }
     // Waits on the child's end, so a failed start is seen at once.
     if (server_.Ended(10)) {
       *err = "nginx exited during start-up";

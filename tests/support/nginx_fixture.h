@@ -1,5 +1,5 @@
-// A real nginx for tests: started as a child process on 127.0.0.1 at a free
-// port, serving one folder with byte ranges, optionally rate-limited per
+// A real nginx for tests: started as a child process on 127.0.0.1 (or ::1)
+// at a free port, serving one folder with byte ranges, optionally rate-limited per
 // connection and with fixed answers at chosen paths. Its files (configuration,
 // error log, pid) live in a temporary folder of its own.
 #pragma once
@@ -20,6 +20,7 @@ namespace zorvane::testing {
 
 struct NginxOptions {
   std::string root = {};  // folder served at "/"
+  std::string address = "127.0.0.1";  // loopback address listened on, "::1" for IPv6
   std::string limitRate = {};  // nginx limit_rate per connection, e.g. "1m"; empty: no limit
 
   // An exact path answered with a fixed status and body (no "$" in the body:
@@ -49,7 +50,8 @@ class NginxFixture {
   NginxFixture& operator=(const NginxFixture&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" (https:// with a certificate) followed by path.
+  // "http://127.0.0.1:<port>" (https:// with a certificate; "[::1]" for
+  // IPv6) followed by path.
   std::string Url(std::string_view path = "/") const;
   pid_t pid() const { return server_.pid(); }
   std::string ErrorLog() const;

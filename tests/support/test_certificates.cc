@@ -12,7 +12,7 @@ namespace zorvane::testing {
 namespace {
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
-constexpr const char* kLoopbackNames = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+constexpr const char* kLoopbackNames = "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost";
 // P-256 keys are made in a moment, where RSA keys of a safe size take a while.
 constexpr const char* kKeyOptions = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
 

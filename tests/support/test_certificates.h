@@ -21,13 +21,13 @@ class TestCertificates {
 
   // The CA that issued good(), otherHost() and expired().
   const std::string& caFile() const { return ca_.certificate; }
-  // For 127.0.0.1 and localhost.
+  // For 127.0.0.1, ::1 and localhost.
   const CertificateFiles& good() const { return good_; }
   // For another host name only.
   const CertificateFiles& otherHost() const { return otherHost_; }
-  // For 127.0.0.1 and localhost, expired yesterday.
+  // For 127.0.0.1, ::1 and localhost, expired yesterday.
   const CertificateFiles& expired() const { return expired_; }
-  // For 127.0.0.1 and localhost, signed by its own key.
+  // For 127.0.0.1, ::1 and localhost, signed by its own key.
   const CertificateFiles& selfSigned() const { return selfSigned_; }
 
  private:
