@@ -82,8 +82,12 @@ TEST_P(ZorvaneGetTest, Runs) {
       }
       case Server::kNotFound:
         return Response::Text(404, "Not Found", "no such file");
-      case Server::kRangesIgnored:
-        return ServeFile(request, data, false);
+      case Server::kRangesIgnored: {
+        // Slow for the first request: the block requests surely come.
+        Response r = ServeFile(request, data, false);
+        if (!request.rangeStart) r.bytesPerSecond = 256 * 1024;
+        return r;
+      }
       case Server::kBasicAuth: {
         if (request.Header("Authorization") == kUserSecret) return ServeFile(request, data);
         Response r = Response::Text(401, "Unauthorized", "who are you?");
