@@ -50,6 +50,9 @@ struct Worker {
   std::int64_t blockStart = -1;   // -1 for the first worker
   std::int64_t blockLength = 0;   // first worker: further workers wanted
   std::int64_t bytesReceived = 0; // under the task's counterLock
+  // The open connection's answer ends at the held block's end (a closed
+  // range), not at the file's end.
+  bool answerEndsAtBlock = false;
   std::unique_ptr<char[]> buffer;
   HttpResponseInfo response;      // of the latest HttpOpen
   int serverRetryWaitMs = -1;     // the wait a server asked for before the next retry
@@ -135,6 +138,8 @@ struct DownloadTask {
   // the whole file (the server ignores Range).
   std::atomic<int> rangesConfirmed{0};
   std::atomic<int> rangesRefused{0};
+  // The probe's answer offered byte ranges ("Accept-Ranges: bytes").
+  bool rangesOffered = false;
   // A block answer came from another version of the file: the task fails.
   std::atomic<int> fileChanged{0};
   // The answer gave no length: totalSize is known when the body has ended.

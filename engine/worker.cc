@@ -46,7 +46,7 @@ class WorkerRun {
   // After the block table came from a control file: the first worker takes
   // the first unfinished block, on the probe's connection only when that
   // stands at the block's position.
-  Outcome ContinueRestored(std::int64_t probePosition);
+  Outcome ContinueRestored(const BlockEntry& laid);
   Outcome TransferLoop();
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
@@ -136,7 +136,7 @@ Outcome WorkerRun::Probe() {
       case LocalFileStart::kCreateFailed:
         Log(w_, kCreateFileError, LOG_ERROR);
         return Outcome::kFailed;
-      case LocalFileStart::kContinued: return ContinueRestored(laid.start);
+      case LocalFileStart::kContinued: return ContinueRestored(laid);
       case LocalFileStart::kFresh: break;
     }
   } else {
@@ -153,7 +153,8 @@ Outcome WorkerRun::Probe() {
     PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
   }
   HoldBlock(task_->blockTable, 0, w_, w_->threadId);
-  readsFromStart_ = task_->modernHttp;  // set for HTTP tasks only
+  // Set for HTTP tasks only, and only while the answer runs to the file's end.
+  readsFromStart_ = task_->modernHttp && !w_->answerEndsAtBlock;
   return Outcome::kReady;
 }
 
@@ -177,10 +178,12 @@ int WorkerRun::ContinueFromStart(std::int64_t end) {
   return -1;
 }
 
-Outcome WorkerRun::ContinueRestored(std::int64_t probePosition) {
+Outcome WorkerRun::ContinueRestored(const BlockEntry& laid) {
   const BlockEntry first = GetBlock(task_->blockTable, 0);
-  const bool probeServesBlock0 =
-      first.done == 0 && first.length > 0 && first.start == probePosition;
+  // An answer that ends at the laid-out block's end serves no longer block.
+  const bool probeServesBlock0 = first.done == 0 && first.length > 0 &&
+                                 first.start == laid.start &&
+                                 (!w_->answerEndsAtBlock || first.length <= laid.length);
   if (probeServesBlock0) {
     HoldBlock(task_->blockTable, 0, w_, w_->threadId);
   } else {

@@ -382,6 +382,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       if (modern) {
         std::optional<std::string> ranges = FindHeaderField(text, "Accept-Ranges");
         if (ranges && HeaderListHas(*ranges, "none")) task->rangesRefused = 1;
+        task->rangesOffered = ranges && HeaderListHas(*ranges, "bytes");
       }
       if (status != 204) CopyBody(head, held, span, body, bodyCount);
       worker->chunked.reset();
@@ -478,7 +479,9 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   std::string range = "Range: bytes=" + std::to_string(position) + "-";
   // A closed range ends the answer at the block's end; an open one leaves the
   // rest of the file queued for a connection that is closed at that end.
-  if (Settings().tailSplit && end > position) range += std::to_string(end - 1);
+  const bool closed = Settings().tailSplit && end > position;
+  if (closed) range += std::to_string(end - 1);
+  worker->answerEndsAtBlock = false;
   range += "\r\n";
   {
     // Block requests never carry the Cookie line, and after the first one no
@@ -530,6 +533,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
       return -1;
     }
     task->rangesConfirmed = 1;
+    worker->answerEndsAtBlock = closed;
     CopyBody(head, held, span, body, bodyCount);
     return 1;
   }

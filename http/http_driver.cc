@@ -16,6 +16,13 @@ namespace {
 // The one block of a body whose length comes with its end.
 constexpr std::int64_t kUnknownSizeBlock = std::numeric_limits<std::int64_t>::max() / 2;
 
+// With the tail split every block request is closed; so is block 0's when
+// the server offers ranges and block 0 is not the whole file.
+bool AsksFirstBlockAgain(const DownloadTask* task, const Worker* worker) {
+  return Settings().tailSplit && task->modernHttp && task->rangesOffered &&
+         worker->blockLength < task->totalSize.load();
+}
+
 class Http final : public Driver {
  public:
   DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
@@ -39,7 +46,14 @@ class Http final : public Driver {
     }
     int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
     if (task->rangesRefused.load() == 1) count = 1;  // "Accept-Ranges: none"
-    return LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
+    r = LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
+    if (r != DriverResult::kReady || !AsksFirstBlockAgain(task, worker)) return r;
+    // The probe's answer runs to the file's end: a connection closed at block
+    // 0's end would leave the rest of the file queued on the way, as much as
+    // the socket buffers have grown to by then. Block 0 is asked for again,
+    // closed, while little of the first answer has come.
+    *carry = 0;
+    return OpenBlock(task, worker, threadId, buffer, carry);
   }
 
   DriverResult OpenBlock(DownloadTask*, Worker* worker, int, char* buffer,

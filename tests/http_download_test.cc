@@ -256,6 +256,60 @@ TEST_F(HttpDownloadTest, BlockRequestsAreClosedOnlyWithTheTailSplit) {
   }
 }
 
+// With the tail split, the whole-file answer of the first request is given up
+// for a closed request of block 0 when the server offers ranges, so that no
+// connection is closed with the rest of the file on its way.
+TEST_F(HttpDownloadTest, FirstBlockAskedAgainClosedWhenRangesAreOffered) {
+  struct Case {
+    const char* name;
+    bool tailSplit;
+    bool modernHttp;
+    const char* acceptRanges;  // nullptr: no such field
+    bool honourRange;
+    bool askedAgain;  // a "bytes=0-199999" request follows the first
+  };
+  const Case cases[] = {
+      {"Offered", true, true, "bytes", true, true},
+      {"NotOffered", true, true, nullptr, true, false},
+      {"NoTailSplit", false, true, "bytes", true, false},
+      {"EngineHttp", true, false, "bytes", true, false},
+      // Offered, yet every ranged request gets the whole file.
+      {"OfferedButIgnored", true, true, "bytes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings().tailSplit = c.tailSplit;
+    const std::string data = testing::RandomBytes(400000, 9);
+    HttpTestServer server([&](const Request& r, int) {
+      Response response = ServeFile(r, data, c.honourRange);
+      if (c.acceptRanges) response.AddHeader("Accept-Ranges", c.acceptRanges);
+      return response;
+    });
+    Download download;
+    TaskRecorder rec;
+    const std::string file = dir_.File(std::string(c.name) + ".bin");
+    TaskParam param = rec.Param(server.Url("/a.bin"), file, 2);
+    param.modernHttp = c.modernHttp;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_EQ(testing::ReadFile(file), data);
+    long long events = 0;
+    for (const TaskEvent& e : rec.EventsOf(EVENT_DATA_RECEIVED)) events += e.p2;
+    EXPECT_EQ(events, static_cast<long long>(data.size())) << "bytes counted twice or lost";
+    // Without a closed block 0 the first answer may well carry the whole file.
+    const std::vector<Request> requests = server.ParsedRequests();
+    ASSERT_GE(requests.size(), c.askedAgain ? 2u : 1u);
+    EXPECT_FALSE(requests[0].rangeStart);
+    int zeroStarts = 0;
+    for (const Request& r : requests) zeroStarts += r.rangeStart == 0u ? 1 : 0;
+    EXPECT_EQ(zeroStarts, c.askedAgain ? 1 : 0);
+    if (c.askedAgain) {
+      EXPECT_EQ(requests[1].raw, BlockRequest(Host(server), "/a.bin", "bytes=0-199999"));
+    }
+  }
+}
+
 // One connection is slow: the workers that are done take over the upper half
 // of what it has left, again and again, each on a new connection; also when
 // workers gather more than a receive before writing, so that the slow one
