@@ -180,6 +180,11 @@ void DownloaderApp::StartDownload() {
   // A download cut short (the window closed, the program ended) leaves its
   // file and control file, and Yes to "文件已存在,继续下载吗?" continues it.
   taskParams_.resume = true;
+  // HTTP as servers speak it today: a server that ignores Range is read on
+  // one connection, answers are checked against what was asked, bodies
+  // without a length and empty files are complete downloads. Retries keep the
+  // engine's count.
+  taskParams_.modernHttp = true;
   s_.window->SetTimerPeriod(1000);
   taskParams_.url = videoAddress_;
   taskParams_.localPath = engineSavePath_;
