@@ -40,6 +40,20 @@ struct FtpCliCase {
 
 void PrintTo(const FtpCliCase& c, std::ostream* os) { *os << c.name; }
 
+struct Finished {
+  std::optional<int> status;  // none: still running after the bound
+  ChildOutput output;
+};
+
+// Runs zorvane-get in folder dir until it ends, within the bound.
+Finished RunZorvaneGet(const std::vector<std::string>& args, const std::string& dir) {
+  ChildProcess child(ZORVANE_GET_PATH, args, dir, "", {"ZORVANE_FTP_PASSWORD"});
+  Finished run;
+  run.status = child.WaitForExit(kBound);
+  run.output = child.Output();
+  return run;
+}
+
 class ZorvaneGetFtpTest : public ::testing::TestWithParam<FtpCliCase> {};
 
 TEST_P(ZorvaneGetFtpTest, Runs) {
@@ -49,14 +63,12 @@ TEST_P(ZorvaneGetFtpTest, Runs) {
   if (c.fileThere) server.AddFile("pub/a.zip", data);
   server.SetSizeAnswer(c.sizeAnswer);
   TempDir dir;
-  ChildProcess child(ZORVANE_GET_PATH, {"-n", "4", server.Url("/pub/a.zip")}, dir.path(), "",
-                     {"ZORVANE_FTP_PASSWORD"});
-  const std::optional<int> status = child.WaitForExit(kBound);
-  ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
-  const ChildOutput output = child.Output();
+  const Finished run = RunZorvaneGet({"-n", "4", server.Url("/pub/a.zip")}, dir.path());
+  ASSERT_TRUE(run.status.has_value()) << "zorvane-get did not end";
+  const ChildOutput& output = run.output;
   SCOPED_TRACE("stdout: " + output.out + "\nstderr: " + output.err);
 
-  EXPECT_EQ(*status, c.status);
+  EXPECT_EQ(*run.status, c.status);
   EXPECT_THAT(output.err, ::testing::HasSubstr(c.stderrHas));
   const std::vector<std::string> transcripts = server.Transcripts();
   ASSERT_FALSE(transcripts.empty());
@@ -102,13 +114,10 @@ TEST(ZorvaneGetVsftpdTest, EmptyFileEndsWithExitZero) {
   WriteFile(root.File("pub/empty.bin"), "");
   FtpFixture server(FtpServerOptions{.root = root.path()});
   TempDir dir;
-  ChildProcess child(ZORVANE_GET_PATH, {server.Url("/pub/empty.bin")}, dir.path(), "",
-                     {"ZORVANE_FTP_PASSWORD"});
-  const std::optional<int> status = child.WaitForExit(kBound);
-  ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
-  const ChildOutput output = child.Output();
-  EXPECT_EQ(*status, 0) << output.out << output.err << server.Log();
-  ASSERT_TRUE(std::filesystem::exists(dir.File("empty.bin"))) << output.err;
+  const Finished run = RunZorvaneGet({server.Url("/pub/empty.bin")}, dir.path());
+  ASSERT_TRUE(run.status.has_value()) << "zorvane-get did not end";
+  EXPECT_EQ(*run.status, 0) << run.output.out << run.output.err << server.Log();
+  ASSERT_TRUE(std::filesystem::exists(dir.File("empty.bin"))) << run.output.err;
   EXPECT_EQ(std::filesystem::file_size(dir.File("empty.bin")), 0u);
   EXPECT_THAT(server.Log(), ::testing::HasSubstr("\"SIZE pub/empty.bin\""));
 }
