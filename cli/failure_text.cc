@@ -109,6 +109,11 @@ std::string FailureReason(const std::string& engineError, const std::string& las
   }
   if (e == "有错误发生" || Contains(e, "远程主机强迫关闭")) return "the server closed the connection";
   if (Contains(e, "创建文件错误")) return "the local file could not be created";
+  if (e == "文件不存在") return "no such file on the server";
+  if (e == "数据传送失败") {
+    return lastReply.empty() ? "the server refused to send the file" : "server answered " + lastReply;
+  }
+  if (e == "数据传输未完成") return "the transfer was cut before the file's end";
   if (e.empty()) return "the task ended before the file was complete";
   return ExplainFailure(e);
 }
@@ -124,6 +129,10 @@ std::optional<int> RetryWaitSeconds(const std::string& engineText) {
 
 bool SaysRangesRefused(const std::string& engineText) {
   return engineText == "服务器不支持分段下载, 改为单连接下载";
+}
+
+bool SaysSizeUnknown(const std::string& engineText) {
+  return engineText == "服务器未给出文件大小, 改为单连接下载";
 }
 
 }  // namespace zorvane::cli

@@ -22,5 +22,8 @@ std::optional<int> RetryWaitSeconds(const std::string& engineText);
 
 // The engine's line for a server that ignores Range.
 bool SaysRangesRefused(const std::string& engineText);
+// The engine's line for an FTP server that gives no size: one connection reads
+// the file to its end.
+bool SaysSizeUnknown(const std::string& engineText);
 
 }  // namespace zorvane::cli

@@ -219,6 +219,8 @@ void Session::OnLog(const char* timeStamp, const char* text, int level) {
                      " s: " + reason);
     } else if (SaysRangesRefused(line)) {
       console_.Error("server does not support ranges: one connection");
+    } else if (SaysSizeUnknown(line)) {
+      console_.Error("server does not tell the file's size: one connection");
     }
   }
   if (level == LOG_ERROR) {

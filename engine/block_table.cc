@@ -239,6 +239,14 @@ void AddBlockDone(BlockTable& table, int i, int n) {
   table.blocks[i].done += n;
 }
 
+std::int64_t ForgetBlockDone(BlockTable& table, int i) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (!InRange(table, i)) return 0;
+  const std::int64_t done = table.blocks[i].done;
+  table.blocks[i].done = 0;
+  return done;
+}
+
 BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (!InRange(table, i)) return BlockEntry{};

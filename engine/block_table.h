@@ -70,6 +70,9 @@ void SetBlockLength(BlockTable& table, int i, std::int64_t length);
 int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
+// Sets the done count of entry i back to 0, its bytes to be fetched again;
+// returns the count it had.
+std::int64_t ForgetBlockDone(BlockTable& table, int i);
 // The holder of entry i notes the bytes it received and has not yet written;
 // returns a copy of the entry.
 BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten);

@@ -140,6 +140,8 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     ParseFtpCredentials(url, &task->ftpUser, &task->ftpPassword, &task->ftpHost);
     task->binaryExtensions = WithoutLineBreaks(param.binaryExtensions);
     task->transferType = ChooseTransferType(url, param.transferType, task->binaryExtensions);
+    task->modernFtp = param.modernHttp;
+    task->emptyFileAllowed = param.modernHttp;
   }
   task->serverPort = parsed.port;
   if (parsed.kind == URL_HTTP) {
@@ -165,6 +167,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
       task->authTls = parsed.tls;
     }
     task->modernHttp = param.modernHttp;
+    task->emptyFileAllowed = param.modernHttp;
     task->resolveTries = param.resolveTries;
   }
 

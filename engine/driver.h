@@ -65,6 +65,15 @@ class Driver {
   // cleanEnd: neither failed nor stopped by the caller.
   virtual void EndWorker(Worker*, bool /*cleanEnd*/) const {}
 
+  // A body of unknown length stopped arriving: its connection closed in order
+  // (closed) or failed. kReady: the body is complete; kRetry: it was cut and
+  // is fetched again from the held block's position, or from the block's start
+  // where no connection can start mid-file; kGiveUp: the download fails. By
+  // default an orderly close is the body's end and a failure is final.
+  virtual DriverResult EndOfUnsizedBody(Worker*, bool closed) const {
+    return closed ? DriverResult::kReady : DriverResult::kGiveUp;
+  }
+
   // Whether a connection can start in the middle of the file; a download that
   // is continued from its control file needs it.
   virtual bool CanStartMidFile(const DownloadTask*) const { return true; }

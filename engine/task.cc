@@ -23,6 +23,11 @@ void CountReceived(DownloadTask* task, Worker* worker, int n) {
   if (worker != nullptr) worker->bytesReceived += n;
 }
 
+void UncountDone(DownloadTask* task, std::int64_t n) {
+  std::lock_guard<std::mutex> hold(task->counterLock);
+  task->doneLength -= n;
+}
+
 int CurrentThreadId() { return PlatformThreadId(); }
 
 }  // namespace zorvane

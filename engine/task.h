@@ -144,6 +144,9 @@ struct DownloadTask {
   std::atomic<int> fileChanged{0};
   // The answer gave no length: totalSize is known when the body has ended.
   std::atomic<int> sizeUnknown{0};
+  // An empty file on the server is a complete download of an empty file
+  // (TaskParam::modernHttp, for HTTP and FTP).
+  bool emptyFileAllowed = false;
 
   // FTP fields.
   int resumeSupported = 0;
@@ -155,6 +158,9 @@ struct DownloadTask {
   int transferType = 1;
   std::string binaryExtensions;
   int dataMode = 0;
+  // TaskParam::modernHttp: a server that does not tell the size is fetched on
+  // one connection to the end of its data connection.
+  bool modernFtp = false;
 
   // MMS fields.
   std::string mmsUrl;
@@ -197,6 +203,8 @@ bool SetTaskLocalPath(DownloadTask* task, const std::string& path);
 
 // Adds n received bytes to the task's counters and the worker's own count.
 void CountReceived(DownloadTask* task, Worker* worker, int n);
+// Takes n bytes that are to be fetched again off the task's done length.
+void UncountDone(DownloadTask* task, std::int64_t n);
 
 // Thread id of the calling thread.
 int CurrentThreadId();

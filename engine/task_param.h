@@ -59,7 +59,9 @@ struct TaskParam {
   // HTTP as today's servers speak it: field names in any letter case, 303, 307
   // and 308 followed, heads up to 64 KiB, 503 and 429 retried after their
   // Retry-After, 204 as an empty file, and a server that ignores Range fetched
-  // on one connection. Off: the engine's first behaviour.
+  // on one connection. For FTP as well: a file whose size the server does not
+  // give fetched on one connection up to the closing 226, and an empty file
+  // saved as complete. Off: the engine's first behaviour.
   bool modernHttp = false;
   // Lookups of the server's name that may fail before a worker gives up;
   // 0: as many as its retries.

@@ -141,10 +141,10 @@ Outcome WorkerRun::Probe() {
     }
   } else {
     if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
-    // For today's HTTP an empty file on the server is a complete download of
-    // an empty file; the engine's first behaviour fails it at creation.
+    // For today's servers an empty file on the server is a complete download
+    // of an empty file; the engine's first behaviour fails it at creation.
     const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;
-    if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->modernHttp)) {
+    if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->emptyFileAllowed)) {
       Log(w_, kCreateFileError, LOG_ERROR);
       return Outcome::kFailed;
     }
@@ -329,15 +329,25 @@ Outcome WorkerRun::TransferLoop() {
       if (!WriteBuffered()) return Outcome::kFailed;
       position += written;
       if (task_->sizeUnknown.load() == 1) {
-        // A body without a length ends where the server ends it; a failure
-        // cuts it where no request can go on.
-        if (failure != NET_ERR_PEER_CLOSED) {
+        // A body without a length ends where the server ends it; the driver
+        // tells whether that end is the file's.
+        const DriverResult ending =
+            driver_.EndOfUnsizedBody(w_, failure == NET_ERR_PEER_CLOSED);
+        if (ending == DriverResult::kReady) {
+          SetBlockLength(task_->blockTable, held_, position - entry.start);
+          task_->totalSize = position;
+          return Outcome::kDone;
+        }
+        if (ending != DriverResult::kRetry) {
           ReportSocketStatus(w_, failure);
           return Outcome::kFailed;
         }
-        SetBlockLength(task_->blockTable, held_, position - entry.start);
-        task_->totalSize = position;
-        return Outcome::kDone;
+        // A cut body goes on from what was written, or starts over where no
+        // connection can start mid-file.
+        if (!driver_.CanStartMidFile(task_)) {
+          UncountDone(task_, ForgetBlockDone(task_->blockTable, held_));
+          position = entry.start;
+        }
       }
       if (position >= end) {
         blockFinished = true;

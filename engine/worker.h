@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/driver.h"
 #include "net/socket.h"
@@ -12,6 +13,9 @@ namespace zorvane {
 
 struct DownloadTask;
 struct Worker;
+
+// The length of the one block of a body whose length comes with its end.
+inline constexpr std::int64_t kUnknownSizeBlock = std::numeric_limits<std::int64_t>::max() / 2;
 
 // Body of a worker thread.
 void RunWorker(Worker* worker);

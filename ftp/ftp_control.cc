@@ -61,6 +61,24 @@ std::int64_t SizeFromReply(const std::string& text) {
   return value;
 }
 
+// Sends SIZE for path. The reply code; *size the size, or -1.
+int AskSize(Worker* worker, const std::string& path, FtpReply* reply, int timeoutMs,
+            std::int64_t* size) {
+  const std::string command = "SIZE " + WithoutLeadingSlash(path);
+  Log(worker, command.c_str(), LOG_RECEIVED);
+  const int code = FtpCommand(worker, command, reply, timeoutMs);
+  *size = code == 213 ? SizeFromReply(reply->text) : -1;
+  return code;
+}
+
+// A refusal that another transfer type may lift; 500 and 502 say the server
+// does not know SIZE at all.
+bool SizeRefusedInThisType(int code) { return code > 500 && code < 600 && code != 502; }
+
+void ReportMissingFile(Worker* worker, int code) {
+  if (code == 550) Log(worker, "文件不存在", LOG_ERROR);
+}
+
 // Steps shared by both connections: connect to serverAddress, read the
 // welcome, log in. 1 logged in; 0 give up; -1 retry.
 int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
@@ -171,12 +189,27 @@ int FtpProbeRestart(Worker* worker, FtpReply* reply, int timeoutMs, int* code) {
 
 std::int64_t FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply,
                           int timeoutMs) {
-  const std::string command = "SIZE " + WithoutLeadingSlash(path);
-  Log(worker, command.c_str(), LOG_RECEIVED);
-  int code = FtpCommand(worker, command, reply, timeoutMs);
-  if (code == 213) return SizeFromReply(reply->text);
-  if (code == 550) Log(worker, "文件不存在", LOG_ERROR);
-  return -1;
+  std::int64_t size = -1;
+  ReportMissingFile(worker, AskSize(worker, path, reply, timeoutMs, &size));
+  return size;
+}
+
+std::int64_t FtpQuerySizeInBinary(Worker* worker, const std::string& path, FtpReply* reply,
+                                  int timeoutMs, int* code) {
+  std::int64_t size = -1;
+  int last = AskSize(worker, path, reply, timeoutMs, &size);
+  // Servers of today often refuse SIZE in ASCII mode; the engine's first
+  // FTP takes the refusal as the answer.
+  if (size == -1 && worker->task->modernFtp && SizeRefusedInThisType(last)) {
+    Log(worker, "服务器拒绝SIZE命令, 改用TYPE I重试", LOG_INFO);
+    Log(worker, "TYPE I", LOG_RECEIVED);
+    if (FtpSetType(worker, true, reply, timeoutMs) / 100 == 2) {
+      last = AskSize(worker, path, reply, timeoutMs, &size);
+    }
+  }
+  ReportMissingFile(worker, last);
+  if (code != nullptr) *code = last;
+  return size;
 }
 
 int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs) {
@@ -219,15 +252,22 @@ int FtpOpenProbeConnection(Worker* worker) {
     if (FtpCommand(worker, "REST 0", &reply, task->replyTimeout) != 350) return -1;
   }
 
-  const std::int64_t size = FtpQuerySize(worker, task->remotePath, &reply, task->replyTimeout);
+  int sizeCode = 0;
+  const std::int64_t size =
+      FtpQuerySizeInBinary(worker, task->remotePath, &reply, task->replyTimeout, &sizeCode);
   task->remoteSize = size;
   task->totalSize = size;
-  return size != -1 ? 1 : 0;
+  if (size != -1) return 1;
+  // A server that answers without a usable size is fetched to the end of its
+  // data connection; RETR tells whether the file is there.
+  if (!task->modernFtp || (sizeCode != 213 && sizeCode < 500)) return 0;
+  Log(worker, "服务器未给出文件大小, 改为单连接下载", LOG_INFO);
+  return 1;
 }
 
-int FtpOpenSegmentConnection(Worker* worker) {
+int FtpOpenSegmentConnection(Worker* worker, bool restart) {
   int r = ConnectAndLogIn(worker);
-  if (r != 1) return r;
+  if (r != 1 || !restart) return r;
   FtpReply reply(kSetupReplySize);
   if (FtpProbeRestart(worker, &reply, worker->task->replyTimeout) != 1) {
     Log(worker, "该站点不支持断点续传", LOG_ERROR);

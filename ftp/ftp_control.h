@@ -49,6 +49,12 @@ int FtpProbeRestart(Worker* worker, FtpReply* reply, int timeoutMs, int* code = 
 // The size of path on the server, or -1.
 std::int64_t FtpQuerySize(Worker* worker, const std::string& path, FtpReply* reply,
                           int timeoutMs);
+// FtpQuerySize, asked once more after "TYPE I" when the server refuses SIZE
+// (many refuse it in ASCII mode) and the task takes today's servers as they
+// are (modernFtp). *code (optional) gets the last SIZE reply
+// code.
+std::int64_t FtpQuerySizeInBinary(Worker* worker, const std::string& path, FtpReply* reply,
+                                  int timeoutMs, int* code = nullptr);
 // "TYPE I" when binary, else "TYPE A". The reply code.
 int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs);
 
@@ -57,7 +63,8 @@ int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs);
 // support and learns the size. 1 ready; 0 give up; -1 retry.
 int FtpOpenProbeConnection(Worker* worker);
 // Every later control connection: connects to the address the probe found,
-// logs in and checks that the server can restart. 1 ready; 0 give up; -1 retry.
-int FtpOpenSegmentConnection(Worker* worker);
+// logs in and, when restart, checks that the server can restart. 1 ready;
+// 0 give up; -1 retry.
+int FtpOpenSegmentConnection(Worker* worker, bool restart = true);
 
 }  // namespace zorvane

@@ -210,11 +210,12 @@ bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active) {
   return true;
 }
 
-bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active) {
+bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* retrieveCode) {
   FtpReply reply(kTransferReplySize);
   const std::string logged = "RETR " + task->remotePath;
   Log(worker, logged.c_str(), LOG_SENT);
   int code = FtpRetrieve(worker, task->remotePath, &reply, task->replyTimeout);
+  if (retrieveCode != nullptr) *retrieveCode = code;
   if (code != 125 && code != 150) {
     Log(worker, "数据传送失败", LOG_ERROR);
     return false;

@@ -49,7 +49,8 @@ int FtpRetrieve(Worker* worker, const std::string& path, FtpReply* reply, int ti
 // (the task's mode may change under it, set by another worker).
 bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active);
 // RETR of the task's file, then, in active mode, the server's connection.
-// True when dataSocket carries the file's data.
-bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active);
+// True when dataSocket carries the file's data. *code (optional) gets the
+// RETR reply code.
+bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* code = nullptr);
 
 }  // namespace zorvane

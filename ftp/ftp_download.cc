@@ -39,7 +39,17 @@ DriverResult FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
   bool active = false;
   if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
   // No REST: the probe connection left the restart marker at 0.
-  if (!FtpStartTransfer(worker, task, active)) return DriverResult::kRetry;
+  int retrieveCode = 0;
+  if (!FtpStartTransfer(worker, task, active, &retrieveCode)) {
+    // Without a size, a refused RETR is the only answer about the file.
+    const bool refused = task->remoteSize < 0 && retrieveCode >= 500;
+    return refused ? DriverResult::kGiveUp : DriverResult::kRetry;
+  }
+  if (task->remoteSize < 0) {
+    // One connection reads the file to the end of its data connection.
+    task->sizeUnknown = 1;
+    return LayOutBlocks(task, worker, threadId, kUnknownSizeBlock, 0, 1, 0, further);
+  }
 
   // Without restart support no other connection can start inside the file.
   int count = task->resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
@@ -51,13 +61,20 @@ DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   CloseConnections(worker);
   worker->controlSocket = CreateSocket();
   if (worker->controlSocket < 0) return DriverResult::kGiveUp;
-  DriverResult r = DriverResultOf(FtpOpenSegmentConnection(worker));
+  const BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
+  const std::int64_t position = block.start + block.done;
+  // A file of unknown size from a server that cannot restart is fetched again
+  // from its first byte, where a fresh connection starts without REST.
+  const bool fromStart =
+      task->resumeSupported != 1 && task->sizeUnknown.load() == 1 && position == 0;
+  DriverResult r = DriverResultOf(FtpOpenSegmentConnection(worker, !fromStart));
   if (r != DriverResult::kReady) return r;
   bool active = false;
   if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
+  if (fromStart) {
+    return FtpStartTransfer(worker, task, active) ? DriverResult::kReady : DriverResult::kRetry;
+  }
 
-  BlockEntry block = GetBlock(task->blockTable, worker->blockIndex);
-  const std::int64_t position = block.start + block.done;
   const std::string rest = "REST " + std::to_string(position);
   Log(worker, rest.c_str(), LOG_SENT);
   FtpReply reply(kTransferReplySize);
@@ -69,6 +86,22 @@ DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   }
   if (!FtpStartTransfer(worker, task, active)) return DriverResult::kRetry;
   return DriverResult::kReady;
+}
+
+// The data connection's close ends the file only when the server then
+// confirms the transfer; anything else is a cut transfer.
+DriverResult FtpEndOfUnsizedBody(Worker* worker, bool closed) {
+  if (closed && worker->controlSocket >= 0) {
+    FtpReply reply(kTransferReplySize);
+    const int code = FtpReadReply(worker, &reply, worker->task->replyTimeout);
+    if (code == 226 || code == 250) {
+      // The closing reply is read: the worker's end has none left to wait for.
+      CloseSocket(worker->controlSocket);
+      return DriverResult::kReady;
+    }
+  }
+  Log(worker, "数据传输未完成", LOG_ERROR);
+  return DriverResult::kRetry;
 }
 
 void FtpEndWorker(Worker* worker, bool readReply) {
@@ -101,6 +134,9 @@ class Ftp final : public Driver {
     return ReceiveBytes(worker, ask, largestRead, timeoutMs, destination, receivedBeforeFailure);
   }
   void EndWorker(Worker* worker, bool cleanEnd) const override { FtpEndWorker(worker, cleanEnd); }
+  DriverResult EndOfUnsizedBody(Worker* worker, bool closed) const override {
+    return FtpEndOfUnsizedBody(worker, closed);
+  }
   // Without REST every transfer starts at the first byte.
   bool CanStartMidFile(const DownloadTask* task) const override {
     return task->resumeSupported == 1;

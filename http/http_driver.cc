@@ -1,7 +1,5 @@
 #include "http/http_driver.h"
 
-#include <limits>
-
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
@@ -12,9 +10,6 @@
 namespace zorvane {
 
 namespace {
-
-// The one block of a body whose length comes with its end.
-constexpr std::int64_t kUnknownSizeBlock = std::numeric_limits<std::int64_t>::max() / 2;
 
 // With the tail split every block request is closed; so is block 0's when
 // the server offers ranges and block 0 is not the whole file.

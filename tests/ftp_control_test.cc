@@ -308,6 +308,47 @@ TEST(FtpControlTest, SizeQueryDropsOneLeadingSlash) {
   }
 }
 
+TEST(FtpControlTest, SizeRefusedInThisTypeIsAskedAgainAfterTypeI) {
+  struct Case {
+    std::string replies;
+    std::string sent;
+    std::int64_t size;
+    int code;  // the last SIZE reply
+  };
+  const std::string size = "SIZE a.zip\r\n";
+  const std::string again = size + "TYPE I\r\n" + size;
+  const std::vector<Case> cases = {
+      {"213 5\r\n", size, 5, 213},
+      {"550 SIZE not allowed in ASCII mode.\r\n200 Type set to I.\r\n213 7\r\n", again, 7, 213},
+      {"501 Not in this mode.\r\n200 OK\r\n213 9\r\n", again, 9, 213},
+      // Unknown to the server: no other type makes it known.
+      {"502 SIZE not implemented.\r\n", size, -1, 502},
+      {"500 SIZE not understood.\r\n", size, -1, 500},
+      {"550 No such file.\r\n200 OK\r\n550 No such file.\r\n", again, -1, 550},
+      // TYPE I refused: SIZE is not asked again.
+      {"550 No such file.\r\n504 Type not supported.\r\n", size + "TYPE I\r\n", -1, 550},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replies);
+    ControlPair pair;
+    pair.Feed(c.replies);
+    FtpReply reply(kSetupReplySize);
+    int code = 0;
+    EXPECT_EQ(FtpQuerySizeInBinary(pair.worker(), "/a.zip", &reply, 2000, &code), c.size);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(pair.Sent(), c.sent);
+    const std::string log = pair.LogText();
+    // A missing file is reported once, after the last answer.
+    const std::size_t missing = log.find("文件不存在");
+    EXPECT_EQ(missing != std::string::npos, c.code == 550);
+    if (missing != std::string::npos) {
+      EXPECT_EQ(log.find("文件不存在", missing + 1), std::string::npos);
+    }
+    EXPECT_EQ(log.find("服务器拒绝SIZE命令, 改用TYPE I重试") != std::string::npos,
+              c.sent != size);
+  }
+}
+
 struct CredentialCase {
   const char* address;
   std::string user;  // what the caller gave

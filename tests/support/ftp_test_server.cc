@@ -59,6 +59,7 @@ struct FtpTestServer::Session {
   int index = 0;
   int control = -1;
   std::size_t marker = 0;
+  bool binary = false;  // TYPE I was the last TYPE
   int passiveListener = -1;
   std::optional<sockaddr_in> portAddress;
 };
@@ -106,6 +107,11 @@ void FtpTestServer::SetOverride(Override answer) {
 void FtpTestServer::SetCut(Cut cut) {
   std::lock_guard lock(mu_);
   cut_ = std::move(cut);
+}
+
+void FtpTestServer::SetSizeAnswer(SizeAnswer answer) {
+  std::lock_guard lock(mu_);
+  sizeAnswer_ = answer;
 }
 
 void FtpTestServer::SetDataRate(std::size_t bytesPerSecond) {
@@ -308,7 +314,10 @@ std::string FtpTestServer::Answer(Session& session, const std::string& command) 
   }
   if (verb == "USER") return "331 Password required for " + argument + ".\r\n";
   if (verb == "PASS") return "230 Logged in.\r\n";
-  if (verb == "TYPE") return "200 Type set to " + argument + ".\r\n";
+  if (verb == "TYPE") {
+    session.binary = argument == "I";
+    return "200 Type set to " + argument + ".\r\n";
+  }
   if (verb == "QUIT") return "221 Goodbye.\r\n";
   if (verb == "REST") {
     session.marker = std::strtoull(argument.c_str(), nullptr, 10);
@@ -317,7 +326,11 @@ std::string FtpTestServer::Answer(Session& session, const std::string& command) 
   if (verb == "SIZE") {
     std::lock_guard lock(mu_);
     auto file = files_.find(argument);
+    if (sizeAnswer_ == SizeAnswer::kNotImplemented) return "502 SIZE not implemented.\r\n";
     if (file == files_.end()) return "550 " + argument + ": No such file.\r\n";
+    if (sizeAnswer_ == SizeAnswer::kBinaryOnly && !session.binary) {
+      return "550 SIZE not allowed in ASCII mode.\r\n";
+    }
     return "213 " + std::to_string(file->second.size()) + "\r\n";
   }
   if (verb == "PASV") return Passive(session);

@@ -34,6 +34,12 @@ class FtpTestServer {
   // Bytes after which the data connection of a RETR on control connection
   // `connection` is closed; none to send the whole rest of the file.
   using Cut = std::function<std::optional<std::size_t>(int connection)>;
+  // How SIZE is answered for a file the server has.
+  enum class SizeAnswer {
+    kSize,            // "213 <size>"
+    kBinaryOnly,      // "550 SIZE not allowed in ASCII mode." until TYPE I on that connection
+    kNotImplemented,  // "502 SIZE not implemented.", as for any unknown command
+  };
 
   // Listens on 127.0.0.1 (or the loopback address given, such as "::1") at a
   // free port; so do its data listeners. Throws std::system_error when the
@@ -55,6 +61,7 @@ class FtpTestServer {
   void SetWelcome(std::string text);
   void SetOverride(Override answer);
   void SetCut(Cut cut);
+  void SetSizeAnswer(SizeAnswer answer);
   // Data connections send at most this many bytes per second; 0: no limit.
   void SetDataRate(std::size_t bytesPerSecond);
   // The address that PASV answers name, as "a,b,c,d"; the data listener
@@ -104,6 +111,7 @@ class FtpTestServer {
   std::string welcome_ = "220 Zorvane test server ready.\r\n";
   Override override_;
   Cut cut_;
+  SizeAnswer sizeAnswer_ = SizeAnswer::kSize;
   std::size_t dataRate_ = 0;
   std::string passiveAddress_ = "127,0,0,1";
   std::vector<std::string> transcripts_;
