@@ -308,6 +308,16 @@ TEST(FtpControlTest, SizeQueryDropsOneLeadingSlash) {
   }
 }
 
+TEST(FtpControlTest, SizeRefusedIsAskedOnceWithoutTheSetting) {
+  ControlPair pair;
+  pair.Feed("550 SIZE not allowed in ASCII mode.\r\n");
+  FtpReply reply(kSetupReplySize);
+  int code = 0;
+  EXPECT_EQ(FtpQuerySizeInBinary(pair.worker(), "/a.zip", &reply, 2000, &code), -1);
+  EXPECT_EQ(code, 550);
+  EXPECT_EQ(pair.Sent(), "SIZE a.zip\r\n");
+}
+
 TEST(FtpControlTest, SizeRefusedInThisTypeIsAskedAgainAfterTypeI) {
   struct Case {
     std::string replies;
@@ -331,6 +341,7 @@ TEST(FtpControlTest, SizeRefusedInThisTypeIsAskedAgainAfterTypeI) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replies);
     ControlPair pair;
+    pair.worker()->task->modernFtp = true;  // the engine's own FTP asks once
     pair.Feed(c.replies);
     FtpReply reply(kSetupReplySize);
     int code = 0;
