@@ -8,12 +8,12 @@ namespace zorvane {
 StopFlag WorkerStop(const Worker* worker) {
   StopFlag stop;
   if (worker == nullptr) return stop;
-  stop.first = &worker->state;
-  stop.firstValue = 0;
-  if (worker->task != nullptr) {
-    stop.second = &worker->task->stopRequested;
-    stop.secondValue = 1;
-  }
+  stop.owner = worker;
+  stop.raised = [](const void* owner) {
+    const Worker* w = static_cast<const Worker*>(owner);
+    return w->state.load() == WorkerState::kStopAsked ||
+           (w->task != nullptr && w->task->stopRequested.load() == 1);
+  };
   return stop;
 }
 

@@ -11,7 +11,7 @@ namespace zorvane {
 namespace {
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 ||
+  return worker->state.load() == WorkerState::kStopAsked ||
          (worker->task != nullptr && worker->task->stopRequested.load() == 1);
 }
 

@@ -28,7 +28,7 @@ constexpr const char* kFileChanged = "服务器上的文件已改变, 放弃下�
 constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+  return worker->state.load() == WorkerState::kStopAsked || worker->task->stopRequested.load() == 1;
 }
 
 // Connects the worker's data socket to the task's server address and port,

@@ -25,7 +25,7 @@ std::shared_ptr<MmsSession> NewSession(DownloadTask* task, Worker* worker) {
 }
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+  return worker->state.load() == WorkerState::kStopAsked || worker->task->stopRequested.load() == 1;
 }
 
 DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,

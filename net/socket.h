@@ -31,18 +31,14 @@ inline constexpr int NET_ERR_TLS = -23;
 inline constexpr int kSliceMs = 10;
 inline constexpr int kNoSocket = -1;
 
-// What a wait looks at between its slices: it ends early once either flag
-// holds its value. A flag left null is never raised.
+// What a wait looks at between its slices: it ends early once `raised` says
+// so for its owner (the layer above keeps its own kind of stop). Without a
+// `raised` it is never raised.
 struct StopFlag {
-  const std::atomic<int>* first = nullptr;
-  int firstValue = 0;
-  const std::atomic<int>* second = nullptr;
-  int secondValue = 0;
+  bool (*raised)(const void* owner) = nullptr;
+  const void* owner = nullptr;
 
-  bool Raised() const {
-    return (first != nullptr && first->load() == firstValue) ||
-           (second != nullptr && second->load() == secondValue);
-  }
+  bool Raised() const { return raised != nullptr && raised(owner); }
 };
 
 // A TCP stream socket, or -1.

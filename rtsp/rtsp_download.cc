@@ -36,7 +36,9 @@ class RtspRun {
   bool Run();
 
  private:
-  bool StopAsked() const { return w_->state.load() == 0 || task_->stopRequested.load() == 1; }
+  bool StopAsked() const {
+    return w_->state.load() == WorkerState::kStopAsked || task_->stopRequested.load() == 1;
+  }
   std::intptr_t Self() const { return reinterpret_cast<std::intptr_t>(w_); }
   std::string StartTimeText() const;
   // Connects (following a redirect) and sets the stream up.

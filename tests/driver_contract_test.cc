@@ -80,7 +80,7 @@ Served StartMms() {
 struct TestWorker {
   explicit TestWorker(DownloadTask* task) {
     worker.task = task;
-    worker.state = 1;
+    worker.state = WorkerState::kRunning;
   }
   ~TestWorker() {
     worker.task->driver->EndWorker(&worker, false);

@@ -105,7 +105,7 @@ TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
   DownloadTask task;
   Worker worker;
   worker.task = &task;
-  worker.state = 0;
+  worker.state = WorkerState::kStopAsked;
   EXPECT_EQ(ReceiveWithTimeout(p.client, WorkerStop(&worker), 100, 100, 10000, buffer, nullptr,
                                nullptr),
             0);
@@ -118,7 +118,7 @@ TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
   DownloadTask task;
   Worker worker;
   worker.task = &task;
-  worker.state = 1;
+  worker.state = WorkerState::kRunning;
   ASSERT_EQ(::send(p.server, "0123456789", 10, 0), 10);
   task.driver = DriverFor(URL_HTTP);
   worker.dataSocket = p.client;

@@ -110,7 +110,7 @@ TEST(Win32SocketTest, AnIdlePeerTimesOutAndAStoppedWorkerReturnsAtOnce) {
             NET_ERR_RECEIVE_TIMEOUT);
   EXPECT_EQ(received, 0);
   Worker worker;
-  worker.state = 0;
+  worker.state = WorkerState::kStopAsked;
   EXPECT_EQ(ReceiveWithTimeout(client, WorkerStop(&worker), sizeof buffer, 0, 60000, buffer,
                                nullptr, nullptr),
             0);
