@@ -299,7 +299,8 @@ Outcome WorkerRun::TransferLoop() {
                   w_->state.load() == WorkerState::kStopAsked || n == 0 ||
                   (packet_ > 0 && bufferSize_ - buffered_ < packet_);
           if (!flush) continue;  // room left in the buffer: receive again
-        } else if (n == NET_ERR_OTHER && ++unknownErrors <= kUnknownErrorsTolerated) {
+        } else if (IsStatus(n, SocketStatus::kOther) &&
+                   ++unknownErrors <= kUnknownErrorsTolerated) {
           flush = true;
         } else {
           failure = n;
@@ -330,8 +331,8 @@ Outcome WorkerRun::TransferLoop() {
       if (task_->sizeUnknown.load() == 1) {
         // A body without a length ends where the server ends it; a failure
         // cuts it where no request can go on.
-        if (failure != NET_ERR_PEER_CLOSED) {
-          ReportSocketStatus(w_, failure);
+        if (!IsStatus(failure, SocketStatus::kPeerClosed)) {
+          ReportSocketStatus(w_, StatusOf(failure));
           return Outcome::kFailed;
         }
         SetBlockLength(task_->blockTable, held_, position - entry.start);
@@ -342,7 +343,7 @@ Outcome WorkerRun::TransferLoop() {
         blockFinished = true;
         continue;
       }
-      ReportSocketStatus(w_, failure);
+      ReportSocketStatus(w_, StatusOf(failure));
       CloseSocket(w_->dataSocket);
       CloseSocket(w_->controlSocket);
       if (StopAsked()) return Outcome::kDone;

@@ -17,20 +17,22 @@ StopFlag WorkerStop(const Worker* worker) {
   return stop;
 }
 
-int ConnectToTaskServer(Worker* worker, int s) {
+SocketStatus ConnectToTaskServer(Worker* worker, int s) {
   const DownloadTask* task = worker->task;
   const char* address = task->serverAddress.c_str();
   const int port = task->serverPort;
-  const int r =
+  const SocketStatus r =
       ConnectWithTimeout(s, address, task->serverPort, task->connectTimeout, task->stopRequested, 1);
-  if (r == NET_ERR_CONNECT_TIMEOUT) {
+  if (r == SocketStatus::kConnectTimeout) {
     Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address, port);
-  } else if (r != NET_OK && r != NET_ERR_STOPPED) {
+  } else if (r != SocketStatus::kOk && r != SocketStatus::kStopped) {
     Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address, port);
   }
   return r;
 }
 
-void ReportSocketStatus(Worker* worker, int status) { Log(worker, StatusText(status), LOG_ERROR); }
+void ReportSocketStatus(Worker* worker, SocketStatus status) {
+  Log(worker, StatusText(status), LOG_ERROR);
+}
 
 }  // namespace zorvane

@@ -15,10 +15,10 @@ StopFlag WorkerStop(const Worker* worker);
 
 // Connects s to the worker's task server within the task's connect time-out;
 // a time-out or another failure is logged with the address. Returns
-// ConnectWithTimeout's code.
-int ConnectToTaskServer(Worker* worker, int s);
+// ConnectWithTimeout's status.
+SocketStatus ConnectToTaskServer(Worker* worker, int s);
 
 // Logs the status's text at LOG_ERROR.
-void ReportSocketStatus(Worker* worker, int status);
+void ReportSocketStatus(Worker* worker, SocketStatus status);
 
 }  // namespace zorvane

@@ -36,7 +36,7 @@ bool StopAsked(const Worker* worker) {
 // Returns 1, or -1 / 0 as StartHttpTls.
 int Connect(Worker* worker, const char* successFormat) {
   worker->tls.reset();
-  if (ConnectToTaskServer(worker, worker->dataSocket) != NET_OK) return -1;
+  if (ConnectToTaskServer(worker, worker->dataSocket) != SocketStatus::kOk) return -1;
   const DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, successFormat, task->serverAddress.c_str(),
        static_cast<int>(task->serverPort));
@@ -81,7 +81,7 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
     int r = ReceiveHttpData(worker, room, room, task->replyTimeout, head->data() + *held,
                             &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
-      ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
+      ReportSocketStatus(worker, r < 0 ? StatusOf(r) : SocketStatus::kOther);
       return -1;
     }
     *held += r;
@@ -236,8 +236,8 @@ std::string MaskRequestForLog(const std::string& text) {
 }
 
 bool RequestSent(int sendResult) {
-  return sendResult != NET_ERR_WAIT && sendResult != NET_ERR_SEND &&
-         sendResult != NET_ERR_NOT_READY;
+  return !IsStatus(sendResult, SocketStatus::kWait) && !IsStatus(sendResult, SocketStatus::kSend) &&
+         !IsStatus(sendResult, SocketStatus::kNotReady);
 }
 
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) {
@@ -405,11 +405,11 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
     arrived = static_cast<int>(data);
     if (result == ChunkedDecoder::Result::kError) {
       Log(worker, "分块传输编码错误", LOG_ERROR);
-      n = NET_ERR_RECEIVE;
+      n = AsResult(SocketStatus::kReceive);
     } else if (worker->chunked->ended()) {
-      n = NET_ERR_PEER_CLOSED;
-    } else if (n == NET_ERR_PEER_CLOSED) {
-      n = NET_ERR_RECEIVE;  // closed before the last chunk: the body is cut
+      n = AsResult(SocketStatus::kPeerClosed);
+    } else if (IsStatus(n, SocketStatus::kPeerClosed)) {
+      n = AsResult(SocketStatus::kReceive);  // closed before the last chunk: the body is cut
     } else if (n >= 0) {
       n = arrived;
     }

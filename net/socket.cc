@@ -23,7 +23,7 @@ int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead,
 
 int ReceiveFromStream(ByteStream& source, const StopFlag& stop, int wanted, int largestRead,
                       int timeoutMs, char* buffer, int* readsLeft, int* receivedSoFar) {
-  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
+  if (buffer == nullptr) return AsResult(SocketStatus::kNullBuffer);
   if (largestRead <= 0) largestRead = wanted;
   int total = 0;
   unsigned idle = 0;
@@ -45,15 +45,17 @@ int ReceiveFromStream(ByteStream& source, const StopFlag& stop, int wanted, int 
       remaining -= n;
       continue;
     }
-    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (n == 0) return fail(AsResult(SocketStatus::kPeerClosed));
     if (n != socket_platform::kWouldBlock) return fail(n);
     int r = source.WaitReadable(kSliceMs);
-    if (r < 0) return fail(NET_ERR_WAIT);
+    if (r < 0) return fail(AsResult(SocketStatus::kWait));
     if (r == 0) {
       // Time-outs are counted in empty slices, compared unsigned so that -1
       // never expires.
       idle += kSliceMs;
-      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
+      if (idle > static_cast<unsigned>(timeoutMs)) {
+        return fail(AsResult(SocketStatus::kReceiveTimeout));
+      }
       if (stop.Raised()) return total;
     }
   }

@@ -324,7 +324,9 @@ class Rtsp final : public Driver {
   DriverResult OpenBlock(DownloadTask*, Worker*, int, char*, int*) const override {
     return DriverResult::kGiveUp;
   }
-  int Receive(Worker*, int, int, int, char*, int*) const override { return NET_ERR_SOCKET_STATE; }
+  int Receive(Worker*, int, int, int, char*, int*) const override {
+    return AsResult(SocketStatus::kSocketState);
+  }
   std::string RemoteName(const DownloadTask* task) const override { return task->rtspUrl; }
 };
 

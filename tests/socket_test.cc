@@ -46,12 +46,12 @@ TEST(SocketTest, ErrorsMapByMeaning) {
 }
 
 TEST(SocketTest, StatusTexts) {
-  EXPECT_STREQ(StatusText(-10054), "远程主机强迫关闭了一个现有的连接。");
-  EXPECT_STREQ(StatusText(-10056), "未知错误");
-  EXPECT_STREQ(StatusText(NET_ERR_CONNECT_TIMEOUT), "未知错误");
-  EXPECT_STREQ(StatusText(NET_ERR_PEER_CLOSED), "有错误发生");
-  EXPECT_STREQ(StatusText(NET_ERR_RECEIVE_TIMEOUT), "接收数据超时");
-  EXPECT_EQ(SocketErrorText(-10056), nullptr);
+  EXPECT_STREQ(StatusText(StatusOf(-10054)), "远程主机强迫关闭了一个现有的连接。");
+  EXPECT_STREQ(StatusText(StatusOf(-10056)), "未知错误");
+  EXPECT_STREQ(StatusText(SocketStatus::kConnectTimeout), "未知错误");
+  EXPECT_STREQ(StatusText(SocketStatus::kPeerClosed), "有错误发生");
+  EXPECT_STREQ(StatusText(SocketStatus::kReceiveTimeout), "接收数据超时");
+  EXPECT_EQ(SocketErrorText(StatusOf(-10056)), nullptr);
 }
 
 // A connected pair of loopback TCP sockets.
@@ -63,7 +63,7 @@ struct Pair {
     int listener = testing::ListenOnLoopback(1, &port);
     client = CreateSocket();
     std::atomic<int> stop{0};
-    EXPECT_EQ(ConnectWithTimeout(client, "127.0.0.1", port, 1000, stop, 1), 0);
+    EXPECT_EQ(AsResult(ConnectWithTimeout(client, "127.0.0.1", port, 1000, stop, 1)), 0);
     server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
   }
@@ -81,7 +81,7 @@ TEST(SocketTest, PeerCloseKeepsWhatArrived) {
   char buffer[1000];
   int got = -1;
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 1000, 1000, 1000, buffer, nullptr, &got),
-            NET_ERR_PEER_CLOSED);
+            AsResult(SocketStatus::kPeerClosed));
   EXPECT_EQ(got, 300);
 }
 
@@ -99,7 +99,7 @@ TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
   char buffer[100];
   int got = -1;
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 30, buffer, nullptr, &got),
-            NET_ERR_RECEIVE_TIMEOUT);
+            AsResult(SocketStatus::kReceiveTimeout));
   EXPECT_EQ(got, 0);
 
   DownloadTask task;
@@ -110,7 +110,7 @@ TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
                                nullptr),
             0);
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 10, nullptr, nullptr, nullptr),
-            NET_ERR_NULL_BUFFER);
+            AsResult(SocketStatus::kNullBuffer));
 }
 
 TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
@@ -135,7 +135,7 @@ TEST(SocketTest, RefusedConnectIsNeverReportedAsSuccess) {
   // to poll(), and its pending error must win.
   int s = CreateSocket();
   std::atomic<int> stop{0};
-  EXPECT_NE(ConnectWithTimeout(s, "127.0.0.1", 1, 1000, stop, 1), NET_OK);
+  EXPECT_NE(ConnectWithTimeout(s, "127.0.0.1", 1, 1000, stop, 1), SocketStatus::kOk);
   CloseSocket(s);
 }
 
