@@ -91,12 +91,17 @@ struct TestWorker {
   Worker worker;
 };
 
-void ExpectBlockContract(const Served& served) {
-  TempDir dir;
+// A task for the served file, saving into dir.
+std::shared_ptr<DownloadTask> TaskFor(const Served& served, const TempDir& dir) {
   TaskParam param;
   param.url = served.url;
   param.localPath = dir.File("out.bin");
-  std::shared_ptr<DownloadTask> task = NewTask(param);
+  return NewTask(param);
+}
+
+void ExpectBlockContract(const Served& served) {
+  TempDir dir;
+  std::shared_ptr<DownloadTask> task = TaskFor(served, dir);
   ASSERT_TRUE(task);
   const Driver& driver = *task->driver;
   ASSERT_FALSE(driver.IsStream());
@@ -160,10 +165,7 @@ Served StartRtsp() {
 void ExpectStreamContract(const Served& served) {
   const testing::RmFile& sample = *RmSample();
   TempDir dir;
-  TaskParam param;
-  param.url = served.url;
-  param.localPath = dir.File("out.rm");
-  std::shared_ptr<DownloadTask> task = NewTask(param);
+  std::shared_ptr<DownloadTask> task = TaskFor(served, dir);
   ASSERT_TRUE(task);
   ASSERT_TRUE(task->driver->IsStream());
   TestWorker worker(task.get());
