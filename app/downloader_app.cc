@@ -168,7 +168,7 @@ void DownloaderApp::DataFlows() {
 }
 
 void DownloaderApp::StartDownload() {
-  taskParams_.mode = 4096;
+  taskParams_.mode = kTaskStartsWorkers;
   taskParams_.threadCount = 5;
   taskParams_.stopWait = 1000;
   taskParams_.connectTimeout = 20000;

@@ -109,8 +109,8 @@ Worker* CreateWorker(DownloadTask* task, std::int64_t blockStart, std::int64_t b
 void AskWorkersToStop(DownloadTask* task) {
   std::lock_guard<std::mutex> hold(task->workerListLock);
   for (auto& worker : task->workerList) {
-    int running = 1;
-    worker->state.compare_exchange_strong(running, 0);
+    WorkerState running = WorkerState::kRunning;
+    worker->state.compare_exchange_strong(running, WorkerState::kStopAsked);
   }
 }
 
@@ -119,8 +119,8 @@ void JoinWorkers(DownloadTask* task) {
   {
     std::lock_guard<std::mutex> hold(task->workerListLock);
     for (auto& worker : task->workerList) {
-      int running = 1;
-      worker->state.compare_exchange_strong(running, 0);
+      WorkerState running = WorkerState::kRunning;
+      worker->state.compare_exchange_strong(running, WorkerState::kStopAsked);
       workers.push_back(worker.get());
     }
   }

@@ -38,10 +38,14 @@ inline constexpr int kPathLimit = 4096;
 // Fixed sizes of the FTP user and password fields, NUL included.
 inline constexpr int kFtpFieldSize = 256;
 
+// Where a worker's thread stands. Only a running worker is asked to stop; the
+// worker leaves kStopAsked as it ends.
+enum class WorkerState { kNotRunning, kRunning, kStopAsked };
+
 struct Worker {
   int threadId = 0;
   int ordinal = 0;                // activeWorkers right after this one counted in
-  std::atomic<int> state{-1};     // -1 not running, 1 running, 0 asked to stop
+  std::atomic<WorkerState> state{WorkerState::kNotRunning};
   int dataSocket = kNoSocket;     // HTTP connection, FTP data, MMS connection
   int controlSocket = kNoSocket;  // FTP control connection
   int listenSocket = kNoSocket;   // FTP active mode

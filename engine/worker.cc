@@ -29,7 +29,9 @@ class WorkerRun {
   void Run();
 
  private:
-  bool StopAsked() const { return w_->state.load() == 0 || task_->stopRequested.load() == 1; }
+  bool StopAsked() const {
+    return w_->state.load() == WorkerState::kStopAsked || task_->stopRequested.load() == 1;
+  }
   // Waits the retry wait in 10 ms steps, ending early on a stop.
   void WaitRetry();
   // Sleeps up to ms in 10 ms steps, ending early on a stop.
@@ -297,10 +299,11 @@ Outcome WorkerRun::TransferLoop() {
           carry_ = 0;
           buffered_ += n;
           flush = buffered_ >= bufferSize_ || position + buffered_ >= end ||
-                  w_->state.load() == 0 || n == 0 ||
+                  w_->state.load() == WorkerState::kStopAsked || n == 0 ||
                   (packet_ > 0 && bufferSize_ - buffered_ < packet_);
           if (!flush) continue;  // room left in the buffer: receive again
-        } else if (n == NET_ERR_OTHER && ++unknownErrors <= kUnknownErrorsTolerated) {
+        } else if (IsStatus(n, SocketStatus::kOther) &&
+                   ++unknownErrors <= kUnknownErrorsTolerated) {
           flush = true;
         } else {
           failure = n;
@@ -332,14 +335,14 @@ Outcome WorkerRun::TransferLoop() {
         // A body without a length ends where the server ends it; the driver
         // tells whether that end is the file's.
         const DriverResult ending =
-            driver_.EndOfUnsizedBody(w_, failure == NET_ERR_PEER_CLOSED);
+            driver_.EndOfUnsizedBody(w_, IsStatus(failure, SocketStatus::kPeerClosed));
         if (ending == DriverResult::kReady) {
           SetBlockLength(task_->blockTable, held_, position - entry.start);
           task_->totalSize = position;
           return Outcome::kDone;
         }
         if (ending != DriverResult::kRetry) {
-          ReportSocketStatus(w_, failure);
+          ReportSocketStatus(w_, StatusOf(failure));
           return Outcome::kFailed;
         }
         // A cut body goes on from what was written, or starts over where no
@@ -353,7 +356,7 @@ Outcome WorkerRun::TransferLoop() {
         blockFinished = true;
         continue;
       }
-      ReportSocketStatus(w_, failure);
+      ReportSocketStatus(w_, StatusOf(failure));
       CloseSocket(w_->dataSocket);
       CloseSocket(w_->controlSocket);
       if (StopAsked()) return Outcome::kDone;
@@ -396,7 +399,8 @@ Outcome WorkerRun::TransferLoop() {
 void WorkerRun::End(Outcome outcome) {
   CloseSocket(w_->listenSocket);
   CloseSocket(w_->dataSocket);
-  bool stoppedByCaller = w_->state.load() == 0 && task_->stopRequested.load() == 1;
+  bool stoppedByCaller =
+      w_->state.load() == WorkerState::kStopAsked && task_->stopRequested.load() == 1;
   driver_.EndWorker(w_, !stoppedByCaller && outcome != Outcome::kFailed);
   CloseSocket(w_->controlSocket);
   w_->buffer.reset();
@@ -410,7 +414,7 @@ void WorkerRun::End(Outcome outcome) {
   RaiseEvent(task_, outcome == Outcome::kFailed ? EVENT_WORKER_FAILED : EVENT_WORKER_DONE,
              reinterpret_cast<std::intptr_t>(w_), position, 0);
   if (held_ >= 0) ReleaseBlock(task_->blockTable, held_);
-  w_->state = -1;
+  w_->state = WorkerState::kNotRunning;
   bool last;
   {
     std::lock_guard<std::mutex> hold(task_->workerCountLock);
@@ -422,8 +426,8 @@ void WorkerRun::End(Outcome outcome) {
 
 void WorkerRun::Run() {
   w_->threadId = CurrentThreadId();
-  int idle = -1;
-  w_->state.compare_exchange_strong(idle, 1);
+  WorkerState idle = WorkerState::kNotRunning;
+  w_->state.compare_exchange_strong(idle, WorkerState::kRunning);
   RaiseEvent(task_, EVENT_WORKER_STARTED, reinterpret_cast<std::intptr_t>(w_), 0, 0);
 
   if (driver_.IsStream()) {
@@ -432,7 +436,7 @@ void WorkerRun::Run() {
     if (driver_.RunStream(w_)) task_->streamComplete = 1;
     CloseSocket(w_->dataSocket);
     CloseSocket(w_->controlSocket);
-    w_->state = -1;
+    w_->state = WorkerState::kNotRunning;
     {
       std::lock_guard<std::mutex> hold(task_->workerCountLock);
       task_->activeWorkers -= 1;

@@ -11,25 +11,25 @@ namespace zorvane {
 StopFlag WorkerStop(const Worker* worker) {
   StopFlag stop;
   if (worker == nullptr) return stop;
-  stop.first = &worker->state;
-  stop.firstValue = 0;
-  if (worker->task != nullptr) {
-    stop.second = &worker->task->stopRequested;
-    stop.secondValue = 1;
-  }
+  stop.owner = worker;
+  stop.raised = [](const void* owner) {
+    const Worker* w = static_cast<const Worker*>(owner);
+    return w->state.load() == WorkerState::kStopAsked ||
+           (w->task != nullptr && w->task->stopRequested.load() == 1);
+  };
   return stop;
 }
 
-int ConnectToTaskServer(Worker* worker, int& s, std::string* connected) {
+SocketStatus ConnectToTaskServer(Worker* worker, int& s, std::string* connected) {
   const DownloadTask* task = worker->task;
   std::vector<std::string> addresses{task->serverAddress};
   for (const std::string& other : task->serverAddresses) {
     if (other != task->serverAddress) addresses.push_back(other);
   }
   const int port = task->serverPort;
-  auto failed = [&](std::size_t index, int status) {
+  auto failed = [&](std::size_t index, SocketStatus status) {
     const std::string address = AddressForText(addresses[index]);
-    if (status == NET_ERR_CONNECT_TIMEOUT) {
+    if (status == SocketStatus::kConnectTimeout) {
       Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address.c_str(), port);
     } else {
       Logf(worker, LOG_ERROR, "连接 [%s:%d]失败", address.c_str(), port);
@@ -40,12 +40,14 @@ int ConnectToTaskServer(Worker* worker, int& s, std::string* connected) {
     }
   };
   std::size_t index = 0;
-  const int r = ConnectToFirst(s, addresses, task->serverPort, task->connectTimeout,
-                               task->stopRequested, 1, failed, &index);
-  if (r == NET_OK && connected != nullptr) *connected = addresses[index];
+  const SocketStatus r = ConnectToFirst(s, addresses, task->serverPort, task->connectTimeout,
+                                        task->stopRequested, 1, failed, &index);
+  if (r == SocketStatus::kOk && connected != nullptr) *connected = addresses[index];
   return r;
 }
 
-void ReportSocketStatus(Worker* worker, int status) { Log(worker, StatusText(status), LOG_ERROR); }
+void ReportSocketStatus(Worker* worker, SocketStatus status) {
+  Log(worker, StatusText(status), LOG_ERROR);
+}
 
 }  // namespace zorvane

@@ -18,12 +18,12 @@ StopFlag WorkerStop(const Worker* worker);
 // Connects s to the worker's task server within the task's connect time-out
 // per address: serverAddress first, then the other resolved addresses in
 // order. Each failed attempt is logged with its address; every attempt after
-// the first is announced like the first. Returns ConnectWithTimeout's code of
+// the first is announced like the first. Returns ConnectWithTimeout's status of
 // the last attempt; on success *connected (when given) is the address that
 // accepted. s may be renewed on the way (see ConnectToFirst).
-int ConnectToTaskServer(Worker* worker, int& s, std::string* connected = nullptr);
+SocketStatus ConnectToTaskServer(Worker* worker, int& s, std::string* connected = nullptr);
 
 // Logs the status's text at LOG_ERROR.
-void ReportSocketStatus(Worker* worker, int status);
+void ReportSocketStatus(Worker* worker, SocketStatus status);
 
 }  // namespace zorvane

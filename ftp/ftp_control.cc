@@ -85,9 +85,9 @@ int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
   DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", AddressForText(task->serverAddress).c_str(),
        static_cast<int>(task->serverPort));
-  const int r = ConnectToTaskServer(worker, worker->controlSocket, connected);
-  if (r == NET_ERR_STOPPED) return 0;
-  if (r != NET_OK) return -1;
+  const SocketStatus r = ConnectToTaskServer(worker, worker->controlSocket, connected);
+  if (r == SocketStatus::kStopped) return 0;
+  if (r != SocketStatus::kOk) return -1;
   Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
   FtpReply welcome(kSetupReplySize);
   if (FtpReadReply(worker, &welcome, task->connectTimeout) != 220) {
@@ -117,7 +117,7 @@ int FtpReadLine(Worker* worker, char* line, int size, int timeoutMs) {
                                nullptr, nullptr);
     if (n <= 0) {
       // 0 is a stop of the worker's task: nothing to report.
-      if (n < 0) ReportSocketStatus(worker, n);
+      if (n < 0) ReportSocketStatus(worker, StatusOf(n));
       break;
     }
     line[count++] = c;
@@ -155,7 +155,7 @@ int FtpCommand(Worker* worker, const std::string& command, FtpReply* reply, int 
   const std::string line = command + "\r\n";
   int sent = SendAll(worker->controlSocket, timeoutMs, static_cast<int>(line.size()), line.data());
   if (sent < 0) {
-    ReportSocketStatus(worker, sent);
+    ReportSocketStatus(worker, StatusOf(sent));
     return -1;
   }
   return FtpReadReply(worker, reply, timeoutMs);

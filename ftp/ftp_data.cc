@@ -106,7 +106,7 @@ int FtpConnectData(const PassiveAddress& passive, int timeoutMs,
   int s = CreateSocketFor(passive.address.c_str());
   if (s < 0) return -1;
   if (ConnectWithTimeout(s, passive.address.c_str(), passive.port, timeoutMs, stopRequested, 1) !=
-      NET_OK) {
+      SocketStatus::kOk) {
     CloseSocket(s);
     return -1;
   }
@@ -229,10 +229,10 @@ bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* retr
   int s = AcceptWithTimeout(worker->listenSocket, worker, task->connectTimeout,
                             task->serverAddress.c_str());
   if (s < 0) {
-    if (s == NET_ERR_CONNECT_TIMEOUT) {
+    if (IsStatus(s, SocketStatus::kConnectTimeout)) {
       Log(worker, "等待服务器数据连接超时", LOG_ERROR);
-    } else if (s != NET_ERR_STOPPED) {
-      ReportSocketStatus(worker, s);
+    } else if (!IsStatus(s, SocketStatus::kStopped)) {
+      ReportSocketStatus(worker, StatusOf(s));
     }
     return false;
   }

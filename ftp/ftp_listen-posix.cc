@@ -16,7 +16,7 @@ namespace zorvane {
 namespace {
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 ||
+  return worker->state.load() == WorkerState::kStopAsked ||
          (worker->task != nullptr && worker->task->stopRequested.load() == 1);
 }
 
@@ -45,7 +45,7 @@ int AcceptWithTimeout(int listener, Worker* worker, int timeoutMs, const char* e
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
   for (int i = 0; i < slices; ++i) {
-    if (StopAsked(worker)) return NET_ERR_STOPPED;
+    if (StopAsked(worker)) return AsResult(SocketStatus::kStopped);
     pollfd p{listener, POLLIN, 0};
     int r = ::poll(&p, 1, kSliceMs);
     if (r < 0) {
@@ -66,7 +66,7 @@ int AcceptWithTimeout(int listener, Worker* worker, int timeoutMs, const char* e
     if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
     return MapSocketError(errno);
   }
-  return StopAsked(worker) ? NET_ERR_STOPPED : NET_ERR_CONNECT_TIMEOUT;
+  return AsResult(StopAsked(worker) ? SocketStatus::kStopped : SocketStatus::kConnectTimeout);
 }
 
 }  // namespace zorvane

@@ -11,7 +11,7 @@ namespace zorvane {
 namespace {
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 ||
+  return worker->state.load() == WorkerState::kStopAsked ||
          (worker->task != nullptr && worker->task->stopRequested.load() == 1);
 }
 
@@ -44,7 +44,7 @@ int AcceptWithTimeout(int listener, Worker* worker, int timeoutMs, const char* e
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
   for (int i = 0; i < slices; ++i) {
-    if (StopAsked(worker)) return NET_ERR_STOPPED;
+    if (StopAsked(worker)) return AsResult(SocketStatus::kStopped);
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(Native(listener), &ready);
@@ -76,7 +76,7 @@ int AcceptWithTimeout(int listener, Worker* worker, int timeoutMs, const char* e
     if (e == WSAEINTR || e == WSAEWOULDBLOCK || e == WSAECONNRESET || e == WSAECONNABORTED) continue;
     return MapSocketError(e);
   }
-  return StopAsked(worker) ? NET_ERR_STOPPED : NET_ERR_CONNECT_TIMEOUT;
+  return AsResult(StopAsked(worker) ? SocketStatus::kStopped : SocketStatus::kConnectTimeout);
 }
 
 }  // namespace zorvane

@@ -12,8 +12,8 @@ struct Worker;
 int ListenOnAddress(const char* address);
 
 // Waits for one connection on listener, up to timeoutMs, in 10 ms slices.
-// The connected socket; NET_ERR_STOPPED as soon as the worker is asked to
-// stop or its task stops; NET_ERR_CONNECT_TIMEOUT; or a mapped socket error.
+// The connected socket; kStopped as soon as the worker is asked to stop or its
+// task stops; kConnectTimeout; or a mapped socket error (statuses as results).
 // With expectedPeer (dotted IPv4), connections from any other address are
 // closed and the wait goes on.
 int AcceptWithTimeout(int listener, Worker* worker, int timeoutMs, const char* expectedPeer);

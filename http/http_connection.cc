@@ -31,7 +31,7 @@ constexpr const char* kCredentialsRefused = "服务器拒绝了用户名或密�
 constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+  return worker->state.load() == WorkerState::kStopAsked || worker->task->stopRequested.load() == 1;
 }
 
 // Connects the worker's data socket to the task's server address and port,
@@ -41,7 +41,7 @@ bool StopAsked(const Worker* worker) {
 int Connect(Worker* worker, const char* successFormat, bool firstRequest) {
   worker->tls.reset();
   std::string connected;
-  if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != NET_OK) return -1;
+  if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != SocketStatus::kOk) return -1;
   DownloadTask* task = worker->task;
   if (firstRequest) task->serverAddress = connected;
   Logf(worker, LOG_INFO, successFormat, AddressForText(connected).c_str(),
@@ -105,7 +105,7 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
     int r = ReceiveHttpData(worker, room, room, task->replyTimeout, head->data() + *held,
                             &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
-      ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
+      ReportSocketStatus(worker, r < 0 ? StatusOf(r) : SocketStatus::kOther);
       return -1;
     }
     *held += r;
@@ -274,8 +274,8 @@ std::string MaskRequestForLog(const std::string& text) {
 }
 
 bool RequestSent(int sendResult) {
-  return sendResult != NET_ERR_WAIT && sendResult != NET_ERR_SEND &&
-         sendResult != NET_ERR_NOT_READY;
+  return !IsStatus(sendResult, SocketStatus::kWait) && !IsStatus(sendResult, SocketStatus::kSend) &&
+         !IsStatus(sendResult, SocketStatus::kNotReady);
 }
 
 bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) {
@@ -450,11 +450,11 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
     arrived = static_cast<int>(data);
     if (result == ChunkedDecoder::Result::kError) {
       Log(worker, "分块传输编码错误", LOG_ERROR);
-      n = NET_ERR_RECEIVE;
+      n = AsResult(SocketStatus::kReceive);
     } else if (worker->chunked->ended()) {
-      n = NET_ERR_PEER_CLOSED;
-    } else if (n == NET_ERR_PEER_CLOSED) {
-      n = NET_ERR_RECEIVE;  // closed before the last chunk: the body is cut
+      n = AsResult(SocketStatus::kPeerClosed);
+    } else if (IsStatus(n, SocketStatus::kPeerClosed)) {
+      n = AsResult(SocketStatus::kReceive);  // closed before the last chunk: the body is cut
     } else if (n >= 0) {
       n = arrived;
     }

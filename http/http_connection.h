@@ -30,7 +30,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount);
 int HttpOpenRange(Worker* worker, char* body, int* bodyCount);
 // One receive of body bytes, as ReceiveBlockData: a chunked body is decoded
 // in place, and its last chunk reads as the server's close
-// (NET_ERR_PEER_CLOSED, the last data in *receivedBeforeFailure); a close
+// (kPeerClosed, the last data in *receivedBeforeFailure); a close
 // before the last chunk is a receive failure.
 int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                     int* receivedBeforeFailure);

@@ -26,7 +26,7 @@ int ReadTunnelAnswer(Worker* worker) {
     int r = ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), room, room,
                                task->replyTimeout, head + held, &readsLeft, nullptr);
     if (r < 0 || WorkerStop(worker).Raised()) {
-      ReportSocketStatus(worker, r < 0 ? r : NET_ERR_OTHER);
+      ReportSocketStatus(worker, r < 0 ? StatusOf(r) : SocketStatus::kOther);
       return -1;
     }
     held += r;

@@ -25,7 +25,7 @@ std::shared_ptr<MmsSession> NewSession(DownloadTask* task, Worker* worker) {
 }
 
 bool StopAsked(const Worker* worker) {
-  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+  return worker->state.load() == WorkerState::kStopAsked || worker->task->stopRequested.load() == 1;
 }
 
 DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
@@ -85,7 +85,7 @@ DriverResult MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
 int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
                         int* receivedBeforeFailure) {
   if (receivedBeforeFailure != nullptr) *receivedBeforeFailure = 0;
-  if (!worker->mmsSession) return NET_ERR_MMS_READ;
+  if (!worker->mmsSession) return AsResult(SocketStatus::kMmsRead);
   const int n = MmsRead(*worker->mmsSession, destination, ask);
   if (n > 0) return n;
   // A stop ends the block quietly, like a receive cut short by one.
@@ -93,7 +93,7 @@ int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
   // Nothing more comes on this session; let its connection go during the
   // retry wait.
   MmsFreeSession(worker->mmsSession);
-  return NET_ERR_MMS_READ;
+  return AsResult(SocketStatus::kMmsRead);
 }
 
 bool MmsWriteHeader(Worker* worker) {

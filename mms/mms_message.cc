@@ -41,7 +41,7 @@ void MmsFreeSession(std::shared_ptr<MmsSession>& session) { session.reset(); }
 
 bool MmsStopAsked(const MmsSession& session) {
   const Worker* worker = session.worker;
-  return worker != nullptr && (worker->state.load() == 0 ||
+  return worker != nullptr && (worker->state.load() == WorkerState::kStopAsked ||
                                (worker->task != nullptr && worker->task->stopRequested.load() == 1));
 }
 

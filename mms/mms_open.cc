@@ -74,7 +74,7 @@ bool Connect(MmsSession& session) {
           ? session.worker->task->stopRequested
           : kNeverStopped;
   if (ConnectWithTimeout(session.socket, session.address.c_str(), kMmsPort,
-                         session.connectTimeout, stop, 1) != NET_OK) {
+                         session.connectTimeout, stop, 1) != SocketStatus::kOk) {
     Logf(session.worker, LOG_ERROR, "连接 [%s:%d]失败", session.address.c_str(), session.port);
     return false;
   }

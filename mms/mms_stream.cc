@@ -12,6 +12,11 @@ namespace zorvane {
 
 namespace {
 
+// The flags of a header packet: the header's first piece, its last, both for
+// a header in one packet.
+constexpr int kFirstHeaderPiece = 0x04;
+constexpr int kLastHeaderPiece = 0x08;
+
 bool SendStartCommand(MmsSession& session, std::uint32_t firstPacket) {
   std::uint8_t* body = session.body();
   std::memset(body, 0, 24);
@@ -116,7 +121,7 @@ bool MmsCollectHeader(MmsSession& session) {
       return false;
     }
     session.headerLength += payload;
-    if (flags == 0x08 || flags == 0x0C) return true;
+    if (flags == kLastHeaderPiece || flags == (kFirstHeaderPiece | kLastHeaderPiece)) return true;
   }
 }
 

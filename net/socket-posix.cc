@@ -39,7 +39,7 @@ int MapSocketError(int e) {
     case ENOTCONN: return -10057;
     case ESHUTDOWN: return -10058;
     case ETIMEDOUT: return -10060;
-    default: return NET_ERR_OTHER;
+    default: return AsResult(SocketStatus::kOther);
   }
 }
 
@@ -103,29 +103,29 @@ int PollOne(int s, short events, int timeoutMs, short* revents) {
 
 }  // namespace
 
-int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
-                       const std::atomic<int>& stopRequested, int stopValue) {
+SocketStatus ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                                const std::atomic<int>& stopRequested, int stopValue) {
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
   sockaddr_storage addr;
   const socklen_t addrLength = socket_address::FromText(address, port, &addr);
-  if (addrLength == 0) return MapSocketError(EINVAL);
+  if (addrLength == 0) return StatusOf(MapSocketError(EINVAL));
   SetNonBlocking(s);
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
     SetBlocking(s);
-    return NET_OK;
+    return SocketStatus::kOk;
   }
   int e = errno;
   if (e != EINPROGRESS && e != EAGAIN && e != EALREADY && e != EINTR) {
     SetBlocking(s);
-    return MapSocketError(e);
+    return StatusOf(MapSocketError(e));
   }
   for (int i = 0; i < slices; ++i) {
     short revents = 0;
     int r = PollOne(s, POLLIN | POLLOUT, kSliceMs, &revents);
     if (r < 0) {
       SetBlocking(s);
-      return NET_ERR_WAIT;
+      return SocketStatus::kWait;
     }
     if (r > 0) {
       // A refused attempt also shows as ready here: its pending error tells.
@@ -133,15 +133,15 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
       socklen_t length = sizeof error;
       ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
       SetBlocking(s);
-      return error == 0 ? NET_OK : MapSocketError(error);
+      return error == 0 ? SocketStatus::kOk : StatusOf(MapSocketError(error));
     }
     if (stopRequested.load() == stopValue) {
       SetBlocking(s);
-      return NET_ERR_STOPPED;
+      return SocketStatus::kStopped;
     }
   }
   SetBlocking(s);
-  return NET_ERR_CONNECT_TIMEOUT;
+  return SocketStatus::kConnectTimeout;
 }
 
 namespace socket_platform {
@@ -165,9 +165,9 @@ int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
   short revents = 0;
   int r = PollOne(s, POLLOUT, wait, &revents);
-  if (r < 0) return NET_ERR_WAIT;
-  if (r == 0) return NET_ERR_WAIT_TIMEOUT;
-  if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return NET_ERR_NOT_READY;
+  if (r < 0) return AsResult(SocketStatus::kWait);
+  if (r == 0) return AsResult(SocketStatus::kWaitTimeout);
+  if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return AsResult(SocketStatus::kNotReady);
   ssize_t n = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (n < 1) return MapSocketError(n < 0 ? errno : 0);
   return static_cast<int>(n);

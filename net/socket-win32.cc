@@ -89,29 +89,29 @@ bool SetNonBlocking(int s) {
   return ::ioctlsocket(Native(s), FIONBIO, &nonBlocking) == 0;
 }
 
-int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
-                       const std::atomic<int>& stopRequested, int stopValue) {
+SocketStatus ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                                const std::atomic<int>& stopRequested, int stopValue) {
   int slices = timeoutMs / kSliceMs;
   if (slices < 1) slices = 1;
   sockaddr_storage addr;
   const int addrLength = socket_address::FromText(address, port, &addr);
-  if (addrLength == 0) return MapSocketError(WSAEINVAL);
+  if (addrLength == 0) return StatusOf(MapSocketError(WSAEINVAL));
   SetNonBlocking(s);
   if (::connect(Native(s), reinterpret_cast<sockaddr*>(&addr), addrLength) == 0) {
     SetBlocking(s);
-    return NET_OK;
+    return SocketStatus::kOk;
   }
   int e = ::WSAGetLastError();
   if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS && e != WSAEALREADY && e != WSAEINTR) {
     SetBlocking(s);
-    return MapSocketError(e);
+    return StatusOf(MapSocketError(e));
   }
   for (int i = 0; i < slices; ++i) {
     bool failed = false;
     int r = SelectOne(s, false, kSliceMs, &failed);
     if (r == SOCKET_ERROR) {
       SetBlocking(s);
-      return NET_ERR_WAIT;
+      return SocketStatus::kWait;
     }
     if (r > 0) {
       // A refused attempt shows in the error set; its pending error tells.
@@ -119,16 +119,16 @@ int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeo
       int length = sizeof error;
       ::getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
       SetBlocking(s);
-      if (error != 0) return MapSocketError(error);
-      return failed ? NET_ERR_OTHER : NET_OK;
+      if (error != 0) return StatusOf(MapSocketError(error));
+      return failed ? SocketStatus::kOther : SocketStatus::kOk;
     }
     if (stopRequested.load() == stopValue) {
       SetBlocking(s);
-      return NET_ERR_STOPPED;
+      return SocketStatus::kStopped;
     }
   }
   SetBlocking(s);
-  return NET_ERR_CONNECT_TIMEOUT;
+  return SocketStatus::kConnectTimeout;
 }
 
 namespace socket_platform {
@@ -155,8 +155,8 @@ int WaitReadable(int s, int timeoutMs) {
 int SendWithTimeout(int s, int timeoutMs, int length, const char* data) {
   int wait = timeoutMs == 0 ? -1 : (timeoutMs == -1 ? 0 : timeoutMs);
   int r = SelectOne(s, false, wait, nullptr);
-  if (r == SOCKET_ERROR) return NET_ERR_WAIT;
-  if (r == 0) return NET_ERR_WAIT_TIMEOUT;
+  if (r == SOCKET_ERROR) return AsResult(SocketStatus::kWait);
+  if (r == 0) return AsResult(SocketStatus::kWaitTimeout);
   int n = ::send(Native(s), data, length, 0);
   if (n < 1) return MapSocketError(n < 0 ? ::WSAGetLastError() : 0);
   return n;

@@ -23,7 +23,7 @@ int ReceiveWithTimeout(int s, const StopFlag& stop, int wanted, int largestRead,
 
 int ReceiveFromStream(ByteStream& source, const StopFlag& stop, int wanted, int largestRead,
                       int timeoutMs, char* buffer, int* readsLeft, int* receivedSoFar) {
-  if (buffer == nullptr) return NET_ERR_NULL_BUFFER;
+  if (buffer == nullptr) return AsResult(SocketStatus::kNullBuffer);
   if (largestRead <= 0) largestRead = wanted;
   int total = 0;
   unsigned idle = 0;
@@ -45,15 +45,17 @@ int ReceiveFromStream(ByteStream& source, const StopFlag& stop, int wanted, int 
       remaining -= n;
       continue;
     }
-    if (n == 0) return fail(NET_ERR_PEER_CLOSED);
+    if (n == 0) return fail(AsResult(SocketStatus::kPeerClosed));
     if (n != socket_platform::kWouldBlock) return fail(n);
     int r = source.WaitReadable(kSliceMs);
-    if (r < 0) return fail(NET_ERR_WAIT);
+    if (r < 0) return fail(AsResult(SocketStatus::kWait));
     if (r == 0) {
       // Time-outs are counted in empty slices, compared unsigned so that -1
       // never expires.
       idle += kSliceMs;
-      if (idle > static_cast<unsigned>(timeoutMs)) return fail(NET_ERR_RECEIVE_TIMEOUT);
+      if (idle > static_cast<unsigned>(timeoutMs)) {
+        return fail(AsResult(SocketStatus::kReceiveTimeout));
+      }
       if (stop.Raised()) return total;
     }
   }
@@ -75,24 +77,24 @@ int SendAllOnStream(ByteStream& stream, int timeoutMs, int length, const char* d
   return sent;
 }
 
-int ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
-                   int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
-                   const std::function<void(std::size_t index, int status)>& failed,
-                   std::size_t* connected) {
-  int status = NET_ERR_OTHER;  // no address at all
+SocketStatus ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
+                            int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
+                            const std::function<void(std::size_t index, SocketStatus status)>& failed,
+                            std::size_t* connected) {
+  SocketStatus status = SocketStatus::kOther;  // no address at all
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const char* address = addresses[i].c_str();
     // A socket whose connect failed is not used again.
     if ((i > 0 || IsIPv6Literal(addresses[i])) && !RenewSocketFor(s, address)) {
-      status = NET_ERR_OTHER;
+      status = SocketStatus::kOther;
     } else {
       status = ConnectWithTimeout(s, address, port, timeoutMs, stopRequested, stopValue);
     }
-    if (status == NET_OK) {
+    if (status == SocketStatus::kOk) {
       if (connected != nullptr) *connected = i;
       return status;
     }
-    if (status == NET_ERR_STOPPED) return status;
+    if (status == SocketStatus::kStopped) return status;
     if (failed) failed(i, status);
   }
   return status;

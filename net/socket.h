@@ -1,6 +1,6 @@
 // TCP over IPv4 and IPv6 with bounded waits. Connect and receive waits run in 10 ms
 // slices so that a stop is noticed within one slice. Results are byte counts
-// or negative status codes, each with a Chinese text for the log.
+// or socket statuses, each status with a Chinese text for the log.
 #pragma once
 
 #include <atomic>
@@ -13,39 +13,46 @@
 
 namespace zorvane {
 
-inline constexpr int NET_OK = 0;
-inline constexpr int NET_ERR_OTHER = -1;
-inline constexpr int NET_ERR_POSITION = -2;
-inline constexpr int NET_ERR_SOCKET_STATE = -3;
-inline constexpr int NET_ERR_NULL_BUFFER = -4;
-inline constexpr int NET_ERR_WAIT = -5;
-inline constexpr int NET_ERR_WAIT_TIMEOUT = -6;
-inline constexpr int NET_ERR_SEND = -7;
-inline constexpr int NET_ERR_RECEIVE = -8;
-inline constexpr int NET_ERR_NOT_READY = -9;
-inline constexpr int NET_ERR_RECEIVE_TIMEOUT = -10;
-inline constexpr int NET_ERR_CONNECT_TIMEOUT = -11;
-inline constexpr int NET_ERR_STOPPED = -20;
-inline constexpr int NET_ERR_MMS_READ = -21;
-inline constexpr int NET_ERR_PEER_CLOSED = -22;
-// A TLS session failed (a bad record, an alert from the server).
-inline constexpr int NET_ERR_TLS = -23;
+// How a socket call ended when it did not deliver bytes. Windows Sockets
+// errors are statuses too, as their negated numbers (-10054 ...), which is
+// why the values are fixed.
+enum class SocketStatus : int {
+  kOk = 0,
+  kOther = -1,
+  kPosition = -2,
+  kSocketState = -3,
+  kNullBuffer = -4,
+  kWait = -5,
+  kWaitTimeout = -6,
+  kSend = -7,
+  kReceive = -8,
+  kNotReady = -9,
+  kReceiveTimeout = -10,
+  kConnectTimeout = -11,
+  kStopped = -20,
+  kMmsRead = -21,
+  kPeerClosed = -22,
+  // A TLS session failed (a bad record, an alert from the server).
+  kTls = -23,
+};
+
+// Calls that move bytes return an int: the bytes when >= 0, otherwise a
+// status in its int form. These convert between the two and test a result.
+constexpr int AsResult(SocketStatus status) { return static_cast<int>(status); }
+constexpr SocketStatus StatusOf(int result) { return static_cast<SocketStatus>(result); }
+constexpr bool IsStatus(int result, SocketStatus status) { return result == AsResult(status); }
 
 inline constexpr int kSliceMs = 10;
 inline constexpr int kNoSocket = -1;
 
-// What a wait looks at between its slices: it ends early once either flag
-// holds its value. A flag left null is never raised.
+// What a wait looks at between its slices: it ends early once `raised` says
+// so for its owner (the layer above keeps its own kind of stop). Without a
+// `raised` it is never raised.
 struct StopFlag {
-  const std::atomic<int>* first = nullptr;
-  int firstValue = 0;
-  const std::atomic<int>* second = nullptr;
-  int secondValue = 0;
+  bool (*raised)(const void* owner) = nullptr;
+  const void* owner = nullptr;
 
-  bool Raised() const {
-    return (first != nullptr && first->load() == firstValue) ||
-           (second != nullptr && second->load() == secondValue);
-  }
+  bool Raised() const { return raised != nullptr && raised(owner); }
 };
 
 // A TCP stream socket over IPv4, or -1.
@@ -63,22 +70,22 @@ void CloseSocket(int& s);
 bool SetBlocking(int s);
 bool SetNonBlocking(int s);
 
-// 0, -5, -11, -20 or a mapped error. Leaves the socket in blocking mode.
-// `address` is numeric (dotted IPv4 or IPv6 text); the socket must be of its
-// family.
-int ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
-                       const std::atomic<int>& stopRequested, int stopValue);
+// kOk, kWait, kConnectTimeout, kStopped or a mapped error. Leaves the socket
+// in blocking mode. `address` is numeric (dotted IPv4 or IPv6 text); the
+// socket must be of its family.
+SocketStatus ConnectWithTimeout(int s, const char* address, std::uint16_t port, int timeoutMs,
+                                const std::atomic<int>& stopRequested, int stopValue);
 
 // Connects s to the first of `addresses` that accepts, in their order, each
 // within timeoutMs. After a failed attempt `failed` (when given) hears the
 // address's index and status, and s is renewed for the next address. s is
 // renewed before the first attempt only when that address is IPv6 (s comes
-// from CreateSocket). A stop ends the round. Returns NET_OK with *connected
+// from CreateSocket). A stop ends the round. Returns kOk with *connected
 // (when given) set to the index that connected, or the last attempt's status.
-int ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
-                   int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
-                   const std::function<void(std::size_t index, int status)>& failed,
-                   std::size_t* connected);
+SocketStatus ConnectToFirst(int& s, const std::vector<std::string>& addresses, std::uint16_t port,
+                            int timeoutMs, const std::atomic<int>& stopRequested, int stopValue,
+                            const std::function<void(std::size_t index, SocketStatus status)>& failed,
+                            std::size_t* connected);
 
 // Receives up to `wanted` bytes into buffer, at most `largestRead` per read.
 // The idle time-out is counted in empty slices; a raised stop returns what
@@ -152,14 +159,15 @@ int ReadNow(int s, char* buffer, int n);
 int WaitReadable(int s, int timeoutMs);
 }  // namespace socket_platform
 
-// The platform's socket error number, mapped by meaning onto a status code.
+// The platform's socket error number, mapped by meaning onto a status, in its
+// int form (a result).
 int MapSocketError(int platformError);
-// The Windows Sockets error number (10004 ...) as a status code: its negation
-// for the 17 known ones, -1 otherwise.
+// The Windows Sockets error number (10004 ...) as a status in its int form:
+// its negation for the 17 known ones, kOther otherwise.
 int MapWinsockError(int wsaError);
 // Text of a negated Windows Sockets error number; null when none.
-const char* SocketErrorText(int status);
+const char* SocketErrorText(SocketStatus status);
 // The text a failure with this status is logged with.
-const char* StatusText(int status);
+const char* StatusText(SocketStatus status);
 
 }  // namespace zorvane

@@ -38,31 +38,31 @@ int MapWinsockError(int wsaError) {
   for (const WinsockText& e : kWinsockErrors) {
     if (e.number == wsaError) return -wsaError;
   }
-  return NET_ERR_OTHER;
+  return AsResult(SocketStatus::kOther);
 }
 
-const char* SocketErrorText(int status) {
+const char* SocketErrorText(SocketStatus status) {
   for (const WinsockText& e : kWinsockErrors) {
-    if (-e.number == status) return e.text;
+    if (StatusOf(-e.number) == status) return e.text;
   }
   return nullptr;
 }
 
-const char* StatusText(int status) {
+const char* StatusText(SocketStatus status) {
   switch (status) {
-    case NET_ERR_OTHER: return "未知错误";
-    case NET_ERR_POSITION: return "位置错误";
-    case NET_ERR_SOCKET_STATE: return "设置或获得SOCK状态出错";
-    case NET_ERR_NULL_BUFFER: return "空指针错误";
-    case NET_ERR_WAIT: return "等待接收或发送数据错误";
-    case NET_ERR_WAIT_TIMEOUT: return "等待接收或发送数据超时";
-    case NET_ERR_SEND: return "发送数据错误";
-    case NET_ERR_RECEIVE: return "接收数据错误";
-    case NET_ERR_NOT_READY: return "FD_ISSET 找不到需要的SOCK";
-    case NET_ERR_RECEIVE_TIMEOUT: return "接收数据超时";
-    case NET_ERR_MMS_READ: return "读MMS数据错误";
-    case NET_ERR_PEER_CLOSED: return "有错误发生";
-    case NET_ERR_TLS: return "TLS连接错误";
+    case SocketStatus::kOther: return "未知错误";
+    case SocketStatus::kPosition: return "位置错误";
+    case SocketStatus::kSocketState: return "设置或获得SOCK状态出错";
+    case SocketStatus::kNullBuffer: return "空指针错误";
+    case SocketStatus::kWait: return "等待接收或发送数据错误";
+    case SocketStatus::kWaitTimeout: return "等待接收或发送数据超时";
+    case SocketStatus::kSend: return "发送数据错误";
+    case SocketStatus::kReceive: return "接收数据错误";
+    case SocketStatus::kNotReady: return "FD_ISSET 找不到需要的SOCK";
+    case SocketStatus::kReceiveTimeout: return "接收数据超时";
+    case SocketStatus::kMmsRead: return "读MMS数据错误";
+    case SocketStatus::kPeerClosed: return "有错误发生";
+    case SocketStatus::kTls: return "TLS连接错误";
     default: break;
   }
   const char* text = SocketErrorText(status);

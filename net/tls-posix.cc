@@ -81,7 +81,7 @@ class OpenSslSession : public TlsSession {
 
  private:
   // The status of a failed call whose SSL_get_error is error.
-  int FailureStatus(int error);
+  SocketStatus FailureStatus(int error);
 
   std::shared_ptr<TlsContext> context_;
   SSL* ssl_;
@@ -108,7 +108,7 @@ HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
       const bool reading = error == SSL_ERROR_WANT_READ;
       int ready = PollFor(s_, reading ? POLLIN : POLLOUT, kSliceMs);
       if (ready < 0) {
-        result.status = NET_ERR_WAIT;
+        result.status = SocketStatus::kWait;
         return result;
       }
       if (ready > 0) {
@@ -119,7 +119,7 @@ HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
       idle += kSliceMs;
       if (idle > static_cast<unsigned>(reading ? replyTimeoutMs : sendTimeoutMs)) {
         result.outcome = HandshakeOutcome::kTimedOut;
-        result.status = reading ? NET_ERR_RECEIVE_TIMEOUT : NET_ERR_WAIT_TIMEOUT;
+        result.status = reading ? SocketStatus::kReceiveTimeout : SocketStatus::kWaitTimeout;
         return result;
       }
       if (stop.Raised()) {
@@ -144,13 +144,13 @@ HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
   }
 }
 
-int OpenSslSession::FailureStatus(int error) {
-  if (error == SSL_ERROR_ZERO_RETURN) return NET_ERR_PEER_CLOSED;
+SocketStatus OpenSslSession::FailureStatus(int error) {
+  if (error == SSL_ERROR_ZERO_RETURN) return SocketStatus::kPeerClosed;
   if (error == SSL_ERROR_SYSCALL) {
     // errno 0 here is an end of the connection in the middle of a record.
-    return errno == 0 ? NET_ERR_PEER_CLOSED : MapSocketError(errno);
+    return errno == 0 ? SocketStatus::kPeerClosed : StatusOf(MapSocketError(errno));
   }
-  return NET_ERR_TLS;
+  return SocketStatus::kTls;
 }
 
 int OpenSslSession::ReadNow(char* buffer, int n) {
@@ -166,9 +166,9 @@ int OpenSslSession::ReadNow(char* buffer, int n) {
     return socket_platform::kWouldBlock;
   }
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
-  int status = FailureStatus(error);
+  SocketStatus status = FailureStatus(error);
   ERR_clear_error();
-  return status == NET_ERR_PEER_CLOSED ? 0 : status;
+  return status == SocketStatus::kPeerClosed ? 0 : AsResult(status);
 }
 
 int OpenSslSession::WaitReadable(int timeoutMs) {
@@ -187,14 +187,14 @@ int OpenSslSession::Send(int timeoutMs, int length, const char* data) {
     if (r > 0) return r;
     int error = SSL_get_error(ssl_, r);
     if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
-      int status = FailureStatus(error);
+      SocketStatus status = FailureStatus(error);
       ERR_clear_error();
-      return status;
+      return AsResult(status);
     }
-    if (waited) return NET_ERR_WAIT_TIMEOUT;
+    if (waited) return AsResult(SocketStatus::kWaitTimeout);
     int ready = PollFor(s_, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, wait);
-    if (ready < 0) return NET_ERR_WAIT;
-    if (ready == 0) return NET_ERR_WAIT_TIMEOUT;
+    if (ready < 0) return AsResult(SocketStatus::kWait);
+    if (ready == 0) return AsResult(SocketStatus::kWaitTimeout);
   }
 }
 

@@ -55,7 +55,7 @@ enum class HandshakeOutcome {
 struct HandshakeResult {
   HandshakeOutcome outcome = HandshakeOutcome::kFailed;
   CertificateProblem problem = CertificateProblem::kNone;
-  int status = 0;      // socket status of a failed connection, 0 when none
+  SocketStatus status = SocketStatus::kOk;  // of a failed connection, kOk when none
   std::string detail;  // the TLS library's words, for the log
 };
 

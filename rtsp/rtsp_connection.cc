@@ -253,7 +253,7 @@ std::unique_ptr<RtspConnection> RtspConnect(Worker* worker, const std::string& a
   }
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", c->host.c_str(), c->port);
   if (ConnectWithTimeout(c->socket, ip.c_str(), static_cast<std::uint16_t>(c->port),
-                         task->connectTimeout, task->stopRequested, 1) != NET_OK) {
+                         task->connectTimeout, task->stopRequested, 1) != SocketStatus::kOk) {
     Logf(worker, LOG_ERROR, "连接 [%s:%d] 错误\n", c->host.c_str(), c->port);
     *failure = RtspConnectFailure::kRetry;
     return nullptr;

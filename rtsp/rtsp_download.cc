@@ -36,7 +36,9 @@ class RtspRun {
   bool Run();
 
  private:
-  bool StopAsked() const { return w_->state.load() == 0 || task_->stopRequested.load() == 1; }
+  bool StopAsked() const {
+    return w_->state.load() == WorkerState::kStopAsked || task_->stopRequested.load() == 1;
+  }
   std::intptr_t Self() const { return reinterpret_cast<std::intptr_t>(w_); }
   std::string StartTimeText() const;
   // Connects (following a redirect) and sets the stream up.
@@ -322,7 +324,9 @@ class Rtsp final : public Driver {
   DriverResult OpenBlock(DownloadTask*, Worker*, int, char*, int*) const override {
     return DriverResult::kGiveUp;
   }
-  int Receive(Worker*, int, int, int, char*, int*) const override { return NET_ERR_SOCKET_STATE; }
+  int Receive(Worker*, int, int, int, char*, int*) const override {
+    return AsResult(SocketStatus::kSocketState);
+  }
   std::string RemoteName(const DownloadTask* task) const override { return task->rtspUrl; }
 };
 

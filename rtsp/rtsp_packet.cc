@@ -13,11 +13,15 @@ constexpr int kWireHeader = 10;
 // A packet's first bytes may be another (reporting) packet of this many bytes.
 constexpr int kLeadingPacket = 9;
 constexpr std::uint8_t kStreamEndType = 6;
+// The flag byte of a media packet: this mark, and the stream number in bit 1.
+constexpr unsigned kMediaPacketMark = 0x40;
+constexpr unsigned kSecondStreamBit = 0x02;
 
 unsigned Byte(const char* b, int i) { return static_cast<unsigned char>(b[i]); }
 
 bool Stopped(const Worker* worker) {
-  return worker->state.load() == 0 || worker->task->stopRequested.load() == 1;
+  return worker->state.load() == WorkerState::kStopAsked ||
+         worker->task->stopRequested.load() == 1;
 }
 
 }  // namespace
@@ -49,7 +53,7 @@ int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, RtspPack
   int size = static_cast<int>((Byte(head, 1) << 16) | (Byte(head, 2) << 8) | Byte(head, 3));
   unsigned flags = Byte(head, 4);
 
-  if (flags != 0x40 && flags != 0x42) {
+  if ((flags & ~kSecondStreamBit) != kMediaPacketMark) {
     if (Byte(head, 6) == kStreamEndType) {
       if (size < 4) return fail("数据包长度错误");
       std::string rest(static_cast<size_t>(size - 4), '\0');
@@ -73,7 +77,7 @@ int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, RtspPack
   if (RtspReadExact(worker, c, stamp, 6) != 6) return fail(nullptr);
   std::uint32_t timestamp = (Byte(stamp, 0) << 24) | (Byte(stamp, 1) << 16) |
                             (Byte(stamp, 2) << 8) | Byte(stamp, 3);
-  int stream = static_cast<int>((flags >> 1) & 1);
+  int stream = (flags & kSecondStreamBit) != 0 ? 1 : 0;
   bool key = (Byte(stamp, 5) & 1) == 0;
 
   out->append(FilePacketHeader(payload, stream, timestamp, key));

@@ -1,8 +1,10 @@
-// The driver contract, one table over the block drivers against their test
-// servers: the probe learns the size (MMS: the header and the packets) and
-// lays out more than one block; a connection opened for a block that starts
-// inside the file delivers that offset's first bytes. The stream driver (RTSP)
-// runs whole on one worker and has no blocks to open.
+// The driver contract, one table over the drivers against their test servers.
+// Block drivers: the probe learns the size (MMS: the header and the packets)
+// and lays out more than one block; a connection opened for a block that
+// starts inside the file delivers that offset's first bytes. The stream driver
+// (RTSP) runs whole on one worker: its probe is the set-up, which gives the
+// stream's header, and its one position is the start of the data, where the
+// first packet comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +20,15 @@
 #include "engine/task_param.h"
 #include "net/socket.h"
 #include "net/url.h"
+#include "rtsp/rtsp_connection.h"
+#include "rtsp/rtsp_packet.h"
+#include "rtsp/rtsp_setup.h"
 #include "support/asf_samples.h"
 #include "support/ftp_test_server.h"
 #include "support/http_test_server.h"
 #include "support/mms_test_server.h"
+#include "support/rm_sample.h"
+#include "support/rtsp_test_server.h"
 #include "support/test_files.h"
 
 namespace zorvane {
@@ -39,6 +46,7 @@ struct Served {
 struct ContractCase {
   const char* name;
   std::function<Served()> start;
+  void (*expectContract)(const Served&);
 };
 
 constexpr int kFileSize = 256 * 1024;
@@ -72,7 +80,7 @@ Served StartMms() {
 struct TestWorker {
   explicit TestWorker(DownloadTask* task) {
     worker.task = task;
-    worker.state = 1;
+    worker.state = WorkerState::kRunning;
   }
   ~TestWorker() {
     worker.task->driver->EndWorker(&worker, false);
@@ -83,17 +91,17 @@ struct TestWorker {
   Worker worker;
 };
 
-class DriverContractTest : public ::testing::TestWithParam<ContractCase> {};
-
-TEST_P(DriverContractTest, ProbeGivesTheSizeAndABlockOpensAtItsOffset) {
-  ApplyLibraryDefaults();
-  const Served served = GetParam().start();
-  ASSERT_FALSE(served.url.empty());
-  TempDir dir;
+// A task for the served file, saving into dir.
+std::shared_ptr<DownloadTask> TaskFor(const Served& served, const TempDir& dir) {
   TaskParam param;
   param.url = served.url;
   param.localPath = dir.File("out.bin");
-  std::shared_ptr<DownloadTask> task = NewTask(param);
+  return NewTask(param);
+}
+
+void ExpectBlockContract(const Served& served) {
+  TempDir dir;
+  std::shared_ptr<DownloadTask> task = TaskFor(served, dir);
   ASSERT_TRUE(task);
   const Driver& driver = *task->driver;
   ASSERT_FALSE(driver.IsStream());
@@ -130,10 +138,80 @@ TEST_P(DriverContractTest, ProbeGivesTheSizeAndABlockOpensAtItsOffset) {
             served.saved.substr(static_cast<std::size_t>(block.start), want));
 }
 
+// The .rm sample the RTSP server plays, made by ffmpeg once.
+const testing::RmFile* RmSample() {
+  static const std::optional<testing::RmFile> sample = [] {
+    TempDir dir;
+    std::string log;
+    const std::string path = dir.File("sample.rm");
+    std::optional<testing::RmFile> file;
+    if (testing::MakeRmSample(path, &log)) file = testing::ParseRm(testing::ReadFile(path));
+    EXPECT_TRUE(file) << log;
+    if (file) testing::GiveAudioPacketsTheirTimes(&*file);
+    return file;
+  }();
+  return sample ? &*sample : nullptr;
+}
+
+// The stream's saved form is checked against the sample itself, so the
+// expected bytes stay empty.
+Served StartRtsp() {
+  const testing::RmFile* sample = RmSample();
+  if (sample == nullptr) return {};
+  auto server = std::make_shared<testing::RtspTestServer>(*sample);
+  return {server, server->Url(), ""};
+}
+
+void ExpectStreamContract(const Served& served) {
+  const testing::RmFile& sample = *RmSample();
+  TempDir dir;
+  std::shared_ptr<DownloadTask> task = TaskFor(served, dir);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(task->driver->IsStream());
+  TestWorker worker(task.get());
+
+  RtspConnectFailure failure = RtspConnectFailure::kNone;
+  std::unique_ptr<RtspConnection> conn = RtspConnect(&worker.worker, task->rtspUrl, &failure);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(RtspServerSupported(&worker.worker, *conn));
+  std::optional<StreamHeader> header =
+      RtspSetup(&worker.worker, conn.get(), kRtspBandwidth, "0.000");
+  ASSERT_TRUE(header);
+  std::string first;
+  RtspPacketFacts facts;
+  ASSERT_GT(RtspReadPacket(&worker.worker, conn.get(), &first, &facts), 0);
+
+  // The header and the first data make a file of the sample's streams and
+  // its first packet.
+  std::optional<testing::RmFile> start = testing::ParseRm(header->bytes + first);
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->streams.size(), sample.streams.size());
+  for (size_t i = 0; i < sample.streams.size(); ++i) {
+    EXPECT_EQ(start->streams[i].mimeType, sample.streams[i].mimeType) << "stream " << i;
+    EXPECT_EQ(start->streams[i].codecData, sample.streams[i].codecData) << "stream " << i;
+  }
+  ASSERT_EQ(start->packets.size(), 1u);
+  const testing::RmPacket& want = sample.packets.front();
+  EXPECT_EQ(start->packets[0].stream, want.stream);
+  EXPECT_EQ(start->packets[0].timestamp, want.timestamp);
+  EXPECT_EQ(start->packets[0].key, want.key);
+  EXPECT_EQ(start->packets[0].payload, want.payload);
+}
+
+class DriverContractTest : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(DriverContractTest, ProbeGivesTheFileAndAPositionOpensWithItsFirstData) {
+  ApplyLibraryDefaults();
+  const Served served = GetParam().start();
+  ASSERT_FALSE(served.url.empty());
+  GetParam().expectContract(served);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverContractTest,
-                         ::testing::Values(ContractCase{"http", StartHttp},
-                                           ContractCase{"ftp", StartFtp},
-                                           ContractCase{"mms", StartMms}),
+                         ::testing::Values(ContractCase{"http", StartHttp, ExpectBlockContract},
+                                           ContractCase{"ftp", StartFtp, ExpectBlockContract},
+                                           ContractCase{"mms", StartMms, ExpectBlockContract},
+                                           ContractCase{"rtsp", StartRtsp, ExpectStreamContract}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverContractTest, TheStreamDriverRunsWholeOnOneWorker) {

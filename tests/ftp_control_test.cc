@@ -66,7 +66,7 @@ class ControlPair {
     };
     OpenTaskQueue(&task_);
     worker_.task = &task_;
-    worker_.state = 1;
+    worker_.state = WorkerState::kRunning;
   }
   ~ControlPair() {
     EndTaskQueue(&task_);

@@ -289,7 +289,7 @@ class SessionHarness {
     };
     OpenTaskQueue(&task_);
     worker_.task = &task_;
-    worker_.state = 1;
+    worker_.state = WorkerState::kRunning;
   }
   ~SessionHarness() {
     Lines();

@@ -53,12 +53,12 @@ TEST(SocketTest, ErrorsMapByMeaning) {
 }
 
 TEST(SocketTest, StatusTexts) {
-  EXPECT_STREQ(StatusText(-10054), "远程主机强迫关闭了一个现有的连接。");
-  EXPECT_STREQ(StatusText(-10056), "未知错误");
-  EXPECT_STREQ(StatusText(NET_ERR_CONNECT_TIMEOUT), "未知错误");
-  EXPECT_STREQ(StatusText(NET_ERR_PEER_CLOSED), "有错误发生");
-  EXPECT_STREQ(StatusText(NET_ERR_RECEIVE_TIMEOUT), "接收数据超时");
-  EXPECT_EQ(SocketErrorText(-10056), nullptr);
+  EXPECT_STREQ(StatusText(StatusOf(-10054)), "远程主机强迫关闭了一个现有的连接。");
+  EXPECT_STREQ(StatusText(StatusOf(-10056)), "未知错误");
+  EXPECT_STREQ(StatusText(SocketStatus::kConnectTimeout), "未知错误");
+  EXPECT_STREQ(StatusText(SocketStatus::kPeerClosed), "有错误发生");
+  EXPECT_STREQ(StatusText(SocketStatus::kReceiveTimeout), "接收数据超时");
+  EXPECT_EQ(SocketErrorText(StatusOf(-10056)), nullptr);
 }
 
 // A connected pair of loopback TCP sockets.
@@ -70,7 +70,7 @@ struct Pair {
     int listener = testing::ListenOnLoopback(1, &port);
     client = CreateSocket();
     std::atomic<int> stop{0};
-    EXPECT_EQ(ConnectWithTimeout(client, "127.0.0.1", port, 1000, stop, 1), 0);
+    EXPECT_EQ(AsResult(ConnectWithTimeout(client, "127.0.0.1", port, 1000, stop, 1)), 0);
     server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
   }
@@ -88,7 +88,7 @@ TEST(SocketTest, PeerCloseKeepsWhatArrived) {
   char buffer[1000];
   int got = -1;
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 1000, 1000, 1000, buffer, nullptr, &got),
-            NET_ERR_PEER_CLOSED);
+            AsResult(SocketStatus::kPeerClosed));
   EXPECT_EQ(got, 300);
 }
 
@@ -106,18 +106,18 @@ TEST(SocketTest, IdleReceiveTimesOutAndAStoppedWorkerReturnsWhatItHas) {
   char buffer[100];
   int got = -1;
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 30, buffer, nullptr, &got),
-            NET_ERR_RECEIVE_TIMEOUT);
+            AsResult(SocketStatus::kReceiveTimeout));
   EXPECT_EQ(got, 0);
 
   DownloadTask task;
   Worker worker;
   worker.task = &task;
-  worker.state = 0;
+  worker.state = WorkerState::kStopAsked;
   EXPECT_EQ(ReceiveWithTimeout(p.client, WorkerStop(&worker), 100, 100, 10000, buffer, nullptr,
                                nullptr),
             0);
   EXPECT_EQ(ReceiveWithTimeout(p.client, StopFlag{}, 100, 100, 10, nullptr, nullptr, nullptr),
-            NET_ERR_NULL_BUFFER);
+            AsResult(SocketStatus::kNullBuffer));
 }
 
 TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
@@ -125,7 +125,7 @@ TEST(SocketTest, ReceivedBytesCountIntoTheTask) {
   DownloadTask task;
   Worker worker;
   worker.task = &task;
-  worker.state = 1;
+  worker.state = WorkerState::kRunning;
   ASSERT_EQ(::send(p.server, "0123456789", 10, 0), 10);
   task.driver = DriverFor(URL_HTTP);
   worker.dataSocket = p.client;
@@ -142,7 +142,7 @@ TEST(SocketTest, RefusedConnectIsNeverReportedAsSuccess) {
   // to poll(), and its pending error must win.
   int s = CreateSocket();
   std::atomic<int> stop{0};
-  EXPECT_NE(ConnectWithTimeout(s, "127.0.0.1", 1, 1000, stop, 1), NET_OK);
+  EXPECT_NE(ConnectWithTimeout(s, "127.0.0.1", 1, 1000, stop, 1), SocketStatus::kOk);
   CloseSocket(s);
 }
 
@@ -235,15 +235,16 @@ TEST_P(ConnectToFirstTest, FallsThroughARefusingAddressToTheNext) {
   int s = CreateSocket();
   const int before = s;
   std::atomic<int> stop{0};
-  std::vector<std::pair<std::size_t, int>> failures;
+  std::vector<std::pair<std::size_t, SocketStatus>> failures;
   std::size_t connected = 99;
   EXPECT_EQ(ConnectToFirst(
                 s, {c.refusing, c.listening}, port, 1000, stop, 1,
-                [&](std::size_t index, int status) { failures.push_back({index, status}); },
+                [&](std::size_t index, SocketStatus status) { failures.push_back({index, status}); },
                 &connected),
-            NET_OK);
+            SocketStatus::kOk);
   EXPECT_EQ(connected, 1u);
-  EXPECT_EQ(failures, (std::vector<std::pair<std::size_t, int>>{{0, NET_ERR_OTHER}}));
+  EXPECT_EQ(failures,
+            (std::vector<std::pair<std::size_t, SocketStatus>>{{0, SocketStatus::kOther}}));
   EXPECT_EQ(s, before) << "the socket keeps its number";
   EXPECT_EQ(SocketLocalAddress(s).value_or(""), c.listening);
   EXPECT_GT(LocalPort(s), 0);
@@ -269,13 +270,14 @@ TEST(SocketTest, ConnectToFirstReportsTheLastFailure) {
   std::atomic<int> stop{0};
   std::vector<std::size_t> failed;
   EXPECT_EQ(ConnectToFirst(s, {"127.0.0.1", "::1", "not an address"}, port, 1000, stop, 1,
-                           [&](std::size_t index, int) { failed.push_back(index); }, nullptr),
-            MapSocketError(EINVAL));
+                           [&](std::size_t index, SocketStatus) { failed.push_back(index); },
+                           nullptr),
+            StatusOf(MapSocketError(EINVAL)));
   EXPECT_EQ(failed, (std::vector<std::size_t>{0, 1, 2}));
   CloseSocket(s);
 
   s = CreateSocket();
-  EXPECT_EQ(ConnectToFirst(s, {}, port, 1000, stop, 1, nullptr, nullptr), NET_ERR_OTHER);
+  EXPECT_EQ(ConnectToFirst(s, {}, port, 1000, stop, 1, nullptr, nullptr), SocketStatus::kOther);
   CloseSocket(s);
 }
 
@@ -297,10 +299,10 @@ TEST(SocketTest, TaskConnectLogsEachAddressItTries) {
   task.connectTimeout = 1000;
   Worker worker;
   worker.task = &task;
-  worker.state = 1;
+  worker.state = WorkerState::kRunning;
   worker.dataSocket = CreateSocket();
   std::string connected;
-  EXPECT_EQ(ConnectToTaskServer(&worker, worker.dataSocket, &connected), NET_OK);
+  EXPECT_EQ(ConnectToTaskServer(&worker, worker.dataSocket, &connected), SocketStatus::kOk);
   EXPECT_EQ(connected, "127.0.0.1");
   for (TaskMessage m = TakeTaskMessage(&task); m.code != 0; m = TakeTaskMessage(&task)) {
     DeliverTaskMessage(&task, m);

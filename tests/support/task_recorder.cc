@@ -6,7 +6,7 @@ namespace zorvane::testing {
 
 TaskParam TaskRecorder::Param(const std::string& url, const std::string& localPath, int threads) {
   TaskParam p;
-  p.mode = 4096;
+  p.mode = kTaskStartsWorkers;
   p.url = url;
   p.localPath = localPath;
   p.threadCount = threads;

@@ -45,7 +45,8 @@ const std::atomic<int> kNeverStopped{0};
 int Connected(const Listener& listener) {
   int s = CreateSocket();
   EXPECT_GE(s, 0);
-  EXPECT_EQ(ConnectWithTimeout(s, "127.0.0.1", listener.port(), 2000, kNeverStopped, 1), NET_OK);
+  EXPECT_EQ(ConnectWithTimeout(s, "127.0.0.1", listener.port(), 2000, kNeverStopped, 1),
+            SocketStatus::kOk);
   return s;
 }
 
@@ -57,7 +58,8 @@ TEST(Win32SocketTest, WinsockNumbersAreTheStatusCodes) {
       {WSAENETRESET, -10052},   {WSAECONNABORTED, -10053}, {WSAECONNRESET, -10054},
       {WSAEISCONN, -10056},     {WSAENOTCONN, -10057},  {WSAESHUTDOWN, -10058},
       {WSAETIMEDOUT, -10060},   {WSANOTINITIALISED, -10093},
-      {WSAECONNREFUSED, NET_ERR_OTHER}, {0, NET_ERR_OTHER}, {WSAEHOSTUNREACH, NET_ERR_OTHER},
+      {WSAECONNREFUSED, AsResult(SocketStatus::kOther)}, {0, AsResult(SocketStatus::kOther)},
+      {WSAEHOSTUNREACH, AsResult(SocketStatus::kOther)},
   };
   for (const auto& [number, status] : cases) EXPECT_EQ(MapSocketError(number), status) << number;
 }
@@ -93,7 +95,7 @@ TEST(Win32SocketTest, AClosedPeerEndsTheReceiveWithWhatArrived) {
   int received = -1;
   EXPECT_EQ(ReceiveWithTimeout(client, StopFlag{}, sizeof buffer, 0, 2000, buffer, nullptr,
                                &received),
-            NET_ERR_PEER_CLOSED);
+            AsResult(SocketStatus::kPeerClosed));
   EXPECT_EQ(received, 5);
   EXPECT_EQ(std::string(buffer, 5), "hello");
   CloseSocket(client);
@@ -107,10 +109,10 @@ TEST(Win32SocketTest, AnIdlePeerTimesOutAndAStoppedWorkerReturnsAtOnce) {
   int received = -1;
   EXPECT_EQ(ReceiveWithTimeout(client, StopFlag{}, sizeof buffer, 0, 50, buffer, nullptr,
                                &received),
-            NET_ERR_RECEIVE_TIMEOUT);
+            AsResult(SocketStatus::kReceiveTimeout));
   EXPECT_EQ(received, 0);
   Worker worker;
-  worker.state = 0;
+  worker.state = WorkerState::kStopAsked;
   EXPECT_EQ(ReceiveWithTimeout(client, WorkerStop(&worker), sizeof buffer, 0, 60000, buffer,
                                nullptr, nullptr),
             0);
@@ -125,16 +127,16 @@ TEST(Win32SocketTest, ARefusedConnectFailsAndAStopEndsTheWait) {
     port = gone.port();
   }
   int s = CreateSocket();
-  const int status = ConnectWithTimeout(s, "127.0.0.1", static_cast<std::uint16_t>(port), 5000,
-                                        kNeverStopped, 1);
+  const int status = AsResult(ConnectWithTimeout(s, "127.0.0.1", static_cast<std::uint16_t>(port),
+                                                 5000, kNeverStopped, 1));
   EXPECT_LT(status, 0);
-  EXPECT_NE(status, NET_ERR_CONNECT_TIMEOUT);
+  EXPECT_NE(status, AsResult(SocketStatus::kConnectTimeout));
   CloseSocket(s);
   EXPECT_EQ(s, kNoSocket);
 
   s = CreateSocket();
   const std::atomic<int> stopped{1};
-  EXPECT_EQ(ConnectWithTimeout(s, "not an address", 80, 5000, stopped, 1),
+  EXPECT_EQ(AsResult(ConnectWithTimeout(s, "not an address", 80, 5000, stopped, 1)),
             MapSocketError(WSAEINVAL));
   CloseSocket(s);
 }
