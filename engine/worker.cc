@@ -54,6 +54,10 @@ class WorkerRun {
   bool WriteBuffered();
   // Packet blocks: the buffer must hold at least one whole packet.
   void UsePacketLength();
+  // Bytes received in the last kRecentMs window: about what the connection
+  // has on its way to it.
+  void CountRecent(int n);
+  std::int64_t RecentBytes();
   void End(Outcome outcome);
 
   Worker* w_;
@@ -70,7 +74,30 @@ class WorkerRun {
   bool firstWorker_ = false;
   bool readsFromStart_ = false;  // the connection is the whole file from byte 0
   int packet_ = 0;  // packet blocks: bytes move in whole packets of this length
+  std::int64_t windowStart_ = 0;  // CountRecent's current window
+  std::int64_t windowBytes_ = 0;
+  std::int64_t recentBytes_ = 0;  // of the last whole window
 };
+
+// A quarter second of a connection's bytes is about what a server has queued
+// or sent towards it at any time (its socket buffers, the path's bytes in
+// flight).
+constexpr std::int64_t kRecentMs = 250;
+
+void WorkerRun::CountRecent(int n) {
+  const std::int64_t now = TickCount();
+  if (now - windowStart_ >= kRecentMs) {
+    // A window with no receive at all counts as empty.
+    recentBytes_ = now - windowStart_ < 2 * kRecentMs ? windowBytes_ : 0;
+    windowStart_ = now;
+    windowBytes_ = 0;
+  }
+  windowBytes_ += n;
+}
+
+std::int64_t WorkerRun::RecentBytes() {
+  return TickCount() - windowStart_ < 2 * kRecentMs ? std::max(recentBytes_, windowBytes_) : 0;
+}
 
 void WorkerRun::SleepUnlessStopped(int ms) {
   std::int64_t until = TickCount() + ms;
@@ -263,7 +290,15 @@ Outcome WorkerRun::TransferLoop() {
     bool blockFinished = false;
     int unknownErrors = 0;
     while (!blockFinished) {
-      entry = NoteUnwritten(task_->blockTable, held_, buffered_);
+      // With the tail split, what this connection will receive in the next
+      // moment counts as received: it is on its way already (in the server's
+      // and the kernel's buffers), and a split that took it would have it
+      // sent twice, once here until the connection closes, once to the taker.
+      std::int64_t onTheWay = 0;
+      if (countsBytes && Settings().tailSplit) {
+        onTheWay = std::clamp<std::int64_t>(RecentBytes(), 0, end - position - buffered_);
+      }
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay));
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -285,6 +320,7 @@ Outcome WorkerRun::TransferLoop() {
                              &got);
         if (n >= 0) {
           unknownErrors = 0;
+          CountRecent(n);
           if (task_->speedLimit != 0) {
             // A receive of the whole share takes a second; a smaller one, as
             // the buffer's room often makes it, takes its part of a second, so
