@@ -16,6 +16,9 @@ std::optional<std::string> FindHeaderField(std::string_view head, std::string_vi
 // The values of every field called `name`, in the order of the head.
 std::vector<std::string> FindHeaderFields(std::string_view head, std::string_view name);
 
+// a and b are equal with ASCII letters compared without their case.
+bool SameLetters(std::string_view a, std::string_view b);
+
 // True when the comma-separated list `value` holds `token` (letter case ignored).
 bool HeaderListHas(std::string_view value, std::string_view token);
 
