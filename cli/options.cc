@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -470,6 +472,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     std::string header;
     if (!CheckHeader(text, &header, &why)) {
       return fail("--header '" + Printable(text) + "': " + why);
+    }
+    // Two Authorization lines would leave the server to pick one.
+    const std::string_view name = std::string_view(header).substr(0, header.find(':'));
+    if (!out->httpUser.empty() && name.size() == 13 &&
+        std::equal(name.begin(), name.end(), "authorization",
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+      return fail("--header Authorization and --http-user cannot go together");
     }
     out->headers.push_back(std::move(header));
   }
