@@ -58,6 +58,7 @@ class WorkerRun {
   // has on its way to it.
   void CountRecent(int n);
   std::int64_t RecentBytes();
+  void ForgetRecent() { windowStart_ = windowBytes_ = recentBytes_ = 0; }
   void End(Outcome outcome);
 
   Worker* w_;
@@ -270,6 +271,9 @@ Outcome WorkerRun::TransferLoop() {
     RaiseEvent(task_, firstBlock_ ? EVENT_BLOCK_STARTED : EVENT_BLOCK_CONTINUED,
                reinterpret_cast<std::intptr_t>(w_), position, end);
     buffered_ = 0;
+    // What is on its way belongs to a connection: a block on a new one (or a
+    // slow one after a fast one) starts with nothing counted.
+    ForgetRecent();
     // Body bytes that came with the answer's head; those past the block's end
     // belong to the next block and are fetched there.
     if (carry_ > end - position) readsFromStart_ = false;  // bytes dropped: not in step
