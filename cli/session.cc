@@ -14,7 +14,7 @@
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "engine/control_file.h"
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/block_table.h"
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/driver.h"
 #include "engine/task.h"
 #include "engine/task_param.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/ftp_test_server.h"

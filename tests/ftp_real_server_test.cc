@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/ftp_fixture.h"

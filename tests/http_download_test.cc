@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/http_test_server.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/http_test_server.h"
 #include "support/engine_test.h"

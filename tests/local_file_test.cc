@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "net/url.h"
 #include "support/http_test_server.h"

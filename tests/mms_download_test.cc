@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/asf_samples.h"

@@ -2,7 +2,7 @@
 // same with rate-limited connections that get cut in the middle of blocks.
 #include <gtest/gtest.h>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/cutting_relay.h"
 #include "support/nginx_fixture.h"

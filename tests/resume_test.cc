@@ -9,7 +9,7 @@
 #include "engine/control_file.h"
 #include "support/asf_samples.h"
 #include "support/mms_test_server.h"
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/events.h"
 #include "support/engine_test.h"
 #include "support/http_test_server.h"

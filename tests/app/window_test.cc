@@ -37,7 +37,7 @@
 #include "app/qt_translations.h"
 #include "app/qt_window_port.h"
 #include "engine/control_file.h"
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 
 using namespace zorvane::app;

@@ -13,7 +13,7 @@
 
 #include "engine/control_file.h"
 #include "engine/stream_file.h"
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "net/url.h"
 

@@ -1,4 +1,4 @@
-#include "engine/download.h"
+#include "download/download.h"
 
 #include <algorithm>
 #include <system_error>
