@@ -10,8 +10,8 @@
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/asf_samples.h"
-#include "support/mms_test_server.h"
 #include "support/engine_test.h"
+#include "support/mms_test_server.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

@@ -5,8 +5,8 @@
 #include "download/download.h"
 #include "engine/task_param.h"
 #include "support/cutting_relay.h"
-#include "support/nginx_fixture.h"
 #include "support/engine_test.h"
+#include "support/nginx_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

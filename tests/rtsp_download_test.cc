@@ -14,9 +14,9 @@
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "rtsp/real_challenge.h"
+#include "support/engine_test.h"
 #include "support/rm_sample.h"
 #include "support/rtsp_test_server.h"
-#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 
