@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 
 namespace zorvane::app {

@@ -10,7 +10,7 @@
 #include "app/engine_port.h"
 #include "app/program.h"
 #include "app/qt_translations.h"
-#include "engine/download.h"
+#include "download/download.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE  // Windows has none: a send to a closed peer only fails there

@@ -13,8 +13,8 @@
 #include "cli/failure_text.h"
 #include "cli/progress.h"
 #include "cli/system.h"
+#include "download/download.h"
 #include "engine/control_file.h"
-#include "engine/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
 

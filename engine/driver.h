@@ -74,6 +74,10 @@ class Driver {
     return closed ? DriverResult::kReady : DriverResult::kGiveUp;
   }
 
+  // Whether a connection whose answer runs to the file's end (the server
+  // ignores Range) may read on into the blocks after its own.
+  virtual bool ReadsOnIntoNextBlocks(const DownloadTask*) const { return false; }
+
   // Whether a connection can start in the middle of the file; a download that
   // is continued from its control file needs it.
   virtual bool CanStartMidFile(const DownloadTask*) const { return true; }

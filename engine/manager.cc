@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <system_error>
 
-#include "engine/download.h"
+#include "engine/download_slot.h"
 #include "engine/driver.h"
 #include "engine/events.h"
 #include "engine/platform.h"

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/live_tasks.h"
+
 namespace zorvane {
 
 struct DownloadTask;
@@ -23,10 +25,5 @@ void AskWorkersToStop(DownloadTask* task);
 // Threads are never ended by force: every wait of a worker notices the stop
 // within one 10 ms slice.
 void JoinWorkers(DownloadTask* task);
-
-// Registry of live tasks, so that a caller can wait for every manager thread
-// to have released its task.
-void TaskBecameLive();
-void TaskReleased();
 
 }  // namespace zorvane

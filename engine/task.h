@@ -18,16 +18,13 @@
 #include "engine/local_file.h"
 #include "engine/resume.h"
 #include "engine/task_param.h"
+#include "engine/protocol_state.h"
 #include "net/socket.h"
-#include "http/http_message.h"
-#include "net/tls.h"
 
 namespace zorvane {
 
-class ChunkedDecoder;
 class Driver;
 struct DownloadSlot;
-struct MmsSession;
 
 // The longest local path the platform takes, terminating NUL included.
 #ifdef _WIN32
@@ -35,8 +32,6 @@ inline constexpr int kPathLimit = 260;
 #else
 inline constexpr int kPathLimit = 4096;
 #endif
-// Fixed sizes of the FTP user and password fields, NUL included.
-inline constexpr int kFtpFieldSize = 256;
 
 // Where a worker's thread stands. Only a running worker is asked to stop; the
 // worker leaves kStopAsked as it ends.
@@ -46,9 +41,9 @@ struct Worker {
   int threadId = 0;
   int ordinal = 0;                // activeWorkers right after this one counted in
   std::atomic<WorkerState> state{WorkerState::kNotRunning};
-  int dataSocket = kNoSocket;     // HTTP connection, FTP data, MMS connection
-  int controlSocket = kNoSocket;  // FTP control connection
-  int listenSocket = kNoSocket;   // FTP active mode
+  int dataSocket = kNoSocket;     // the connection the data comes over
+  int controlSocket = kNoSocket;  // a control connection beside it, where the protocol has one
+  int listenSocket = kNoSocket;   // waits for a data connection the server opens
   DownloadTask* task = nullptr;
   int blockIndex = 0;             // block given by the manager; 0 for the first worker
   std::int64_t blockStart = -1;   // -1 for the first worker
@@ -58,12 +53,9 @@ struct Worker {
   // range), not at the file's end.
   bool answerEndsAtBlock = false;
   std::unique_ptr<char[]> buffer;
-  HttpResponseInfo response;      // of the latest HttpOpen
   int serverRetryWaitMs = -1;     // the wait a server asked for before the next retry
-  int resolveFailures = 0;        // lookups of the server's name that failed
-  std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
-  std::unique_ptr<TlsSession> tls;  // https: the session over dataSocket
-  std::shared_ptr<MmsSession> mmsSession;
+  // The protocol's own state of this worker (its driver's folder reads it).
+  std::unique_ptr<ProtocolState> protocol;
   std::thread thread;
 };
 
@@ -110,73 +102,26 @@ struct DownloadTask {
   std::mutex workerListLock;  // workerList
   std::vector<std::unique_ptr<Worker>> workerList;
 
-  // HTTP fields. Written by the first worker's HttpOpen before other workers
-  // exist; extraLine is dropped by the block requests under httpLock.
-  std::optional<std::string> proxyText;
-  std::string requestTarget;
-  std::string hostText;
-  std::optional<std::string> refererText;
-  std::optional<std::string> userAgent;
-  std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
-  // Basic credentials for the address's host (authHost, authTls) only; sent
-  // once a 401 of that host asked for them (authorize).
-  std::optional<std::string> httpUser;
-  std::string httpPassword;
-  std::string authHost;
-  bool authTls = false;
-  std::atomic<int> authorize{0};
-  std::mutex httpLock;
-  std::optional<std::string> extraLine;
-  // https: requests go over TLS (through a proxy's tunnel when there is a
-  // proxy). The context is made by the first https connection, in HttpOpen.
-  bool useTls = false;
-  TlsSettings tlsSettings;
-  std::shared_ptr<TlsContext> tlsContext;
   // Validators of the file as the probe's answer gave them; empty when absent.
   // A block answer with another one comes from another version of the file.
   std::string etag;
   std::string lastModified;
-  bool modernHttp = false;  // TaskParam::modernHttp
-  int resolveTries = 0;     // TaskParam::resolveTries
   // What block requests were answered with: their range (a 206 that fits), or
   // the whole file (the server ignores Range).
   std::atomic<int> rangesConfirmed{0};
   std::atomic<int> rangesRefused{0};
-  // The probe's answer offered byte ranges ("Accept-Ranges: bytes").
-  bool rangesOffered = false;
   // A block answer came from another version of the file: the task fails.
   std::atomic<int> fileChanged{0};
   // The answer gave no length: totalSize is known when the body has ended.
   std::atomic<int> sizeUnknown{0};
   // An empty file on the server is a complete download of an empty file
-  // (TaskParam::modernHttp, for HTTP and FTP).
+  // (the task's parameters ask for today's servers).
   bool emptyFileAllowed = false;
 
-  // FTP fields.
-  int resumeSupported = 0;
-  std::string ftpUser;
-  std::string ftpPassword;
-  std::int64_t remoteSize = 0;
-  std::string ftpHost;
-  std::string remotePath;
-  int transferType = 1;
-  std::string binaryExtensions;
-  int dataMode = 0;
-  // TaskParam::modernHttp: a server that does not tell the size is fetched on
-  // one connection to the end of its data connection.
-  bool modernFtp = false;
+  // The protocol's own state of this task (its driver's folder reads it).
+  std::unique_ptr<ProtocolState> protocol;
 
-  // MMS fields.
-  std::string mmsUrl;
-  int asfHeaderLength = 0;
-  int asfPacketLength = 0;
-  int asfPacketCount = 0;
-
-  // RTSP fields.
-  std::string rtspUrl;
-  int rtspWritten = 0;
-  int rtspReceived = 0;
-  // Set by a stream download (RTSP) that completed; block downloads are
+  // Set by a stream download that completed; block downloads are
   // complete when every block is finished.
   std::atomic<int> streamComplete{0};
 

@@ -183,8 +183,8 @@ Outcome WorkerRun::Probe() {
     PostTaskMessage(task_, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task_), 1);
   }
   HoldBlock(task_->blockTable, 0, w_, w_->threadId);
-  // Set for HTTP tasks only, and only while the answer runs to the file's end.
-  readsFromStart_ = task_->modernHttp && !w_->answerEndsAtBlock;
+  // Where the driver allows it, and only while the answer runs to the file's end.
+  readsFromStart_ = driver_.ReadsOnIntoNextBlocks(task_) && !w_->answerEndsAtBlock;
   return Outcome::kReady;
 }
 
@@ -219,7 +219,7 @@ Outcome WorkerRun::ContinueRestored(const BlockEntry& laid) {
   } else {
     // The probe's bytes belong to a part of the file that is here already.
     carry_ = 0;
-    // What comes before the first block (the MMS stream header) is written
+    // What comes before the first block (a stream's header, for one) is written
     // from the probe's connection, the only one that carries it.
     if (!driver_.BeforeFirstBlock(w_)) return Outcome::kFailed;
     held_ = TakeFreeBlock(task_->blockTable, w_, w_->threadId);

@@ -11,6 +11,7 @@
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/worker_socket.h"
+#include "ftp/ftp_state.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -94,7 +95,7 @@ int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
     Log(worker, "无法得到欢迎消息", LOG_ERROR);
     return -1;
   }
-  if (!FtpLogin(worker, task->ftpUser, task->ftpPassword, task->connectTimeout)) {
+  if (!FtpLogin(worker, FtpTask(task).ftpUser, FtpTask(task).ftpPassword, task->connectTimeout)) {
     Log(worker, "登录失败", LOG_ERROR);
     return -1;
   }
@@ -200,7 +201,7 @@ std::int64_t FtpQuerySizeInBinary(Worker* worker, const std::string& path, FtpRe
   int last = AskSize(worker, path, reply, timeoutMs, &size);
   // Servers of today often refuse SIZE in ASCII mode; the engine's first
   // FTP takes the refusal as the answer.
-  if (size == -1 && worker->task->modernFtp && SizeRefusedInThisType(last)) {
+  if (size == -1 && FtpTask(worker->task).modernFtp && SizeRefusedInThisType(last)) {
     Log(worker, "服务器拒绝SIZE命令, 改用TYPE I重试", LOG_INFO);
     Log(worker, "TYPE I", LOG_RECEIVED);
     if (FtpSetType(worker, true, reply, timeoutMs) / 100 == 2) {
@@ -218,10 +219,10 @@ int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs) {
 
 int FtpOpenProbeConnection(Worker* worker) {
   DownloadTask* task = worker->task;
-  const char* host = task->ftpHost.c_str();
+  const char* host = FtpTask(task).ftpHost.c_str();
   task->serverAddresses.clear();
-  if (IsDottedIPv4(host) || IsIPv6Literal(task->ftpHost)) {
-    task->serverAddress = task->ftpHost;
+  if (IsDottedIPv4(host) || IsIPv6Literal(FtpTask(task).ftpHost)) {
+    task->serverAddress = FtpTask(task).ftpHost;
   } else {
     Logf(worker, LOG_INFO, "正在解析域名 [%s]", host);
     std::vector<std::string> addresses = ResolveHostAddresses(host);
@@ -242,8 +243,9 @@ int FtpOpenProbeConnection(Worker* worker) {
   Log(worker, "REST 100", LOG_SENT);
   FtpReply reply(kSetupReplySize);
   int probeCode = 0;
-  task->resumeSupported = FtpProbeRestart(worker, &reply, task->replyTimeout, &probeCode);
-  Log(worker, task->resumeSupported == 1 ? "站点支持断点续传" : "站点不支持断点续传", LOG_ERROR);
+  FtpTask(task).resumeSupported = FtpProbeRestart(worker, &reply, task->replyTimeout, &probeCode);
+  Log(worker, FtpTask(task).resumeSupported == 1 ? "站点支持断点续传" : "站点不支持断点续传",
+      LOG_ERROR);
   // A 350 means the marker now stands at 100, whatever the text says; the
   // whole-file RETR that follows must start at 0, so the reset has to be
   // accepted too.
@@ -254,13 +256,13 @@ int FtpOpenProbeConnection(Worker* worker) {
 
   int sizeCode = 0;
   const std::int64_t size =
-      FtpQuerySizeInBinary(worker, task->remotePath, &reply, task->replyTimeout, &sizeCode);
-  task->remoteSize = size;
+      FtpQuerySizeInBinary(worker, FtpTask(task).remotePath, &reply, task->replyTimeout, &sizeCode);
+  FtpTask(task).remoteSize = size;
   task->totalSize = size;
   if (size != -1) return 1;
   // A server that answers without a usable size is fetched to the end of its
   // data connection; RETR tells whether the file is there.
-  if (!task->modernFtp || (sizeCode != 213 && sizeCode < 500)) return 0;
+  if (!FtpTask(task).modernFtp || (sizeCode != 213 && sizeCode < 500)) return 0;
   Log(worker, "服务器未给出文件大小, 改为单连接下载", LOG_INFO);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "engine/task.h"
 #include "engine/worker_socket.h"
 #include "ftp/ftp_listen.h"
+#include "ftp/ftp_state.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -32,7 +33,9 @@ int ByteField(const std::string& field) {
 
 // dataMode is shared by every worker of the task and only ever goes from 1
 // to 2, so a plain atomic word is all it needs.
-std::atomic_ref<int> DataMode(DownloadTask* task) { return std::atomic_ref<int>(task->dataMode); }
+std::atomic_ref<int> DataMode(DownloadTask* task) {
+  return std::atomic_ref<int>(FtpTask(task).dataMode);
+}
 
 void SwitchToActive(Worker* worker, DownloadTask* task, const char* reason) {
   Log(worker, reason, LOG_ERROR);
@@ -161,7 +164,7 @@ bool OpenExtendedPassive(Worker* worker, DownloadTask* task, FtpReply* reply) {
 
 bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active) {
   FtpReply reply(kTransferReplySize);
-  const bool binary = task->transferType == 1;
+  const bool binary = FtpTask(task).transferType == 1;
   Log(worker, binary ? "TYPE I" : "TYPE A", LOG_RECEIVED);
   FtpSetType(worker, binary, &reply, task->replyTimeout);
 
@@ -212,9 +215,9 @@ bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active) {
 
 bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* retrieveCode) {
   FtpReply reply(kTransferReplySize);
-  const std::string logged = "RETR " + task->remotePath;
+  const std::string logged = "RETR " + FtpTask(task).remotePath;
   Log(worker, logged.c_str(), LOG_SENT);
-  int code = FtpRetrieve(worker, task->remotePath, &reply, task->replyTimeout);
+  int code = FtpRetrieve(worker, FtpTask(task).remotePath, &reply, task->replyTimeout);
   if (retrieveCode != nullptr) *retrieveCode = code;
   if (code != 125 && code != 150) {
     Log(worker, "数据传送失败", LOG_ERROR);

@@ -10,6 +10,7 @@
 #include "engine/worker_socket.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
+#include "ftp/ftp_state.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -42,18 +43,18 @@ DriverResult FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
   int retrieveCode = 0;
   if (!FtpStartTransfer(worker, task, active, &retrieveCode)) {
     // Without a size, a refused RETR is the only answer about the file.
-    const bool refused = task->remoteSize < 0 && retrieveCode >= 500;
+    const bool refused = FtpTask(task).remoteSize < 0 && retrieveCode >= 500;
     return refused ? DriverResult::kGiveUp : DriverResult::kRetry;
   }
-  if (task->remoteSize < 0) {
+  if (FtpTask(task).remoteSize < 0) {
     // One connection reads the file to the end of its data connection.
     task->sizeUnknown = 1;
     return LayOutBlocks(task, worker, threadId, kUnknownSizeBlock, 0, 1, 0, further);
   }
 
   // Without restart support no other connection can start inside the file.
-  int count = task->resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
-  return LayOutBlocks(task, worker, threadId, task->remoteSize, 0, count, 0, further);
+  int count = FtpTask(task).resumeSupported == 1 ? std::max(furtherWanted, 0) + 1 : 1;
+  return LayOutBlocks(task, worker, threadId, FtpTask(task).remoteSize, 0, count, 0, further);
 }
 
 DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
@@ -66,7 +67,7 @@ DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   // A file of unknown size from a server that cannot restart is fetched again
   // from its first byte, where a fresh connection starts without REST.
   const bool fromStart =
-      task->resumeSupported != 1 && task->sizeUnknown.load() == 1 && position == 0;
+      FtpTask(task).resumeSupported != 1 && task->sizeUnknown.load() == 1 && position == 0;
   DriverResult r = DriverResultOf(FtpOpenSegmentConnection(worker, !fromStart));
   if (r != DriverResult::kReady) return r;
   bool active = false;
@@ -139,9 +140,11 @@ class Ftp final : public Driver {
   }
   // Without REST every transfer starts at the first byte.
   bool CanStartMidFile(const DownloadTask* task) const override {
-    return task->resumeSupported == 1;
+    return FtpTask(task).resumeSupported == 1;
   }
-  std::string RemoteName(const DownloadTask* task) const override { return task->remotePath; }
+  std::string RemoteName(const DownloadTask* task) const override {
+    return FtpTask(task).remotePath;
+  }
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "http/content_range.h"
 #include "http/disposition.h"
 #include "http/header_fields.h"
+#include "http/http_state.h"
 #include "http/retry_after.h"
 #include "http/http_tls.h"
 #include "net/socket.h"
@@ -39,7 +40,7 @@ bool StopAsked(const Worker* worker) {
 // first request's connection makes the address that accepted the one later
 // connections try first. Returns 1, or -1 / 0 as StartHttpTls.
 int Connect(Worker* worker, const char* successFormat, bool firstRequest) {
-  worker->tls.reset();
+  HttpWorker(worker).tls.reset();
   std::string connected;
   if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != SocketStatus::kOk) return -1;
   DownloadTask* task = worker->task;
@@ -51,32 +52,36 @@ int Connect(Worker* worker, const char* successFormat, bool firstRequest) {
 
 // A new socket for the next request of HttpOpen; false when none was made.
 bool FreshConnection(Worker* worker) {
-  worker->tls.reset();
+  HttpWorker(worker).tls.reset();
   CloseSocket(worker->dataSocket);
   worker->dataSocket = CreateSocket();
-  worker->response = HttpResponseInfo{};
+  HttpWorker(worker).response = HttpResponseInfo{};
   return worker->dataSocket >= 0;
 }
 
 // Credentials go only to the host and scheme the address named, and only
 // after that server asked for them.
 bool AuthorizesHere(const DownloadTask* task) {
-  return task->httpUser && task->authorize.load() == 1 && task->hostText == task->authHost &&
-         task->useTls == task->authTls;
+  const HttpTaskState& http = HttpTask(task);
+  return http.httpUser && http.authorize.load() == 1 && http.hostText == http.authHost &&
+         http.useTls == http.authTls;
 }
 
 // Requests go to a proxy in its form only without TLS: through a tunnel they
 // have the direct form.
-bool ProxyForm(const DownloadTask* task) { return task->proxyText && !task->useTls; }
+bool ProxyForm(const DownloadTask* task) {
+  return HttpTask(task).proxyText && !HttpTask(task).useTls;
+}
 
 // Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
 int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
-  std::string headers = task->extraHeaders;
-  if (AuthorizesHere(task)) headers += BasicAuthorizationLine(*task->httpUser, task->httpPassword);
-  std::string request = BuildHttpRequest(ProxyForm(task) ? task->proxyText : std::nullopt,
-                                         task->requestTarget, task->hostText, task->refererText,
-                                         task->userAgent, extraLine, headers);
+  const HttpTaskState& http = HttpTask(task);
+  std::string headers = http.extraHeaders;
+  if (AuthorizesHere(task)) headers += BasicAuthorizationLine(*http.httpUser, http.httpPassword);
+  std::string request =
+      BuildHttpRequest(ProxyForm(task) ? http.proxyText : std::nullopt, http.requestTarget,
+                       http.hostText, http.refererText, http.userAgent, extraLine, headers);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;
@@ -96,7 +101,7 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
 int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
              HttpResponseInfo* response) {
   DownloadTask* task = worker->task;
-  const int limit = task->modernHttp ? kModernHttpHeadLimit : kHttpHeadBuffer;
+  const int limit = HttpTask(task).modernHttp ? kModernHttpHeadLimit : kHttpHeadBuffer;
   head->resize(static_cast<size_t>(limit));
   *held = 0;
   for (;;) {
@@ -115,7 +120,7 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
       Log(worker, MaskRequestForLog(std::string(text.substr(0, span->length))).c_str(),
           LOG_RECEIVED);
       *response = ParseResponseHead(text);
-      if (task->modernHttp) CompleteResponseHead(text.substr(0, span->length), response);
+      if (HttpTask(task).modernHttp) CompleteResponseHead(text.substr(0, span->length), response);
       return 1;
     }
     if (*held >= limit) {
@@ -192,8 +197,8 @@ int ResolveServer(Worker* worker, const std::string& name, const char* resolving
 int FindServer(Worker* worker) {
   DownloadTask* task = worker->task;
   task->serverAddresses.clear();
-  if (task->proxyText) {
-    const std::string& proxy = *task->proxyText;
+  if (HttpTask(task).proxyText) {
+    const std::string& proxy = *HttpTask(task).proxyText;
     std::string host = proxy;
     task->serverPort = 80;
     size_t colon = proxy.rfind(':');
@@ -210,16 +215,16 @@ int FindServer(Worker* worker) {
     return ResolveServer(worker, host, "正在代理服务器解析域名 [%s]", "解析代理服务器域名 [%s]出错",
                          proxy);
   }
-  if (IsDottedIPv4(task->hostText.c_str())) {
-    task->serverAddress = task->hostText;
+  if (IsDottedIPv4(HttpTask(task).hostText.c_str())) {
+    task->serverAddress = HttpTask(task).hostText;
     return 1;
   }
   // The port of an IPv6 address was read with the address.
-  if (std::optional<std::string> v6 = BracketedAddress(task->hostText)) {
+  if (std::optional<std::string> v6 = BracketedAddress(HttpTask(task).hostText)) {
     task->serverAddress = *v6;
     return 1;
   }
-  std::string name = task->hostText;
+  std::string name = HttpTask(task).hostText;
   size_t colon = name.find(':');
   if (colon != std::string::npos) {
     task->serverPort = static_cast<std::uint16_t>(AtoiRule(name.c_str() + colon + 1));
@@ -230,7 +235,7 @@ int FindServer(Worker* worker) {
 
 // The scheme and host text of the task's server, as an address begins.
 std::string Origin(const DownloadTask* task) {
-  return (task->useTls ? "https://" : "http://") + task->hostText;
+  return (HttpTask(task).useTls ? "https://" : "http://") + HttpTask(task).hostText;
 }
 
 bool HasOtherScheme(const std::string& location) {
@@ -294,28 +299,29 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
   if (absolute) {
     ParsedUrl parsed = ParseUrl(location.c_str());
     if (parsed.kind != URL_HTTP || !parsed.host) return false;
-    task->useTls = parsed.tls;
-    task->hostText = *parsed.host;
+    HttpTask(task).useTls = parsed.tls;
+    HttpTask(task).hostText = *parsed.host;
     task->serverPort = parsed.port;
-    task->requestTarget = proxyUsed && !parsed.tls ? location : parsed.path.value_or("/");
-    task->refererText = CutAtLastSlash(location);
+    HttpTask(task).requestTarget = proxyUsed && !parsed.tls ? location : parsed.path.value_or("/");
+    HttpTask(task).refererText = CutAtLastSlash(location);
   } else if (HasOtherScheme(location)) {
     // ftp:// and the like: not followed by an HTTP worker.
     return false;
   } else if (!location.empty() && location[0] == '/') {
     // An absolute path replaces the whole path of the target.
     std::string origin = Origin(task);
-    task->requestTarget = proxyUsed && !task->useTls ? origin + location : location;
-    task->refererText = CutAtLastSlash(origin + location);
+    HttpTask(task).requestTarget =
+        proxyUsed && !HttpTask(task).useTls ? origin + location : location;
+    HttpTask(task).refererText = CutAtLastSlash(origin + location);
   } else {
-    std::string& target = task->requestTarget;
+    std::string& target = HttpTask(task).requestTarget;
     size_t slash = target.rfind('/');
     target = slash == std::string::npos ? location : target.substr(0, slash + 1) + location;
-    task->refererText = CutAtLastSlash(Origin(task) + "/" + location);
+    HttpTask(task).refererText = CutAtLastSlash(Origin(task) + "/" + location);
   }
   if (cookieLine) {
-    std::lock_guard<std::mutex> hold(task->httpLock);
-    task->extraLine = cookieLine;
+    std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
+    HttpTask(task).extraLine = cookieLine;
   }
   return true;
 }
@@ -327,21 +333,22 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
   for (int redirects = 0;; ++redirects) {
     // Never cut: a target that is too long is refused whole when the request
     // is built.
-    task->requestTarget = EscapeSpaces(task->requestTarget, kMaxHttpRequest + 1);
+    HttpTask(task).requestTarget = EscapeSpaces(HttpTask(task).requestTarget, kMaxHttpRequest + 1);
     if (FindServer(worker) < 0) {
       // A name that does not resolve seldom starts to within a retry wait.
-      const bool enough =
-          task->resolveTries > 0 && ++worker->resolveFailures >= task->resolveTries;
+      const bool enough = HttpTask(task).resolveTries > 0 &&
+                          ++HttpWorker(worker).resolveFailures >= HttpTask(task).resolveTries;
       return enough ? 0 : -1;
     }
-    Logf(worker, LOG_INFO, task->proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
+    Logf(worker, LOG_INFO,
+         HttpTask(task).proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
          AddressForText(task->serverAddress).c_str(), static_cast<int>(task->serverPort));
     if (int c = Connect(worker, "连接 [%s:%d]成功", true); c != 1) return c;
 
     std::optional<std::string> extraLine;
     {
-      std::lock_guard<std::mutex> hold(task->httpLock);
-      extraLine = task->extraLine;
+      std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
+      extraLine = HttpTask(task).extraLine;
     }
     int sent = SendRequest(worker, extraLine);
     if (sent != 1) return sent;
@@ -349,9 +356,9 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     std::string head;
     int held = 0;
     HeadSpan span;
-    int r = ReadHead(worker, &head, &held, &span, &worker->response);
+    int r = ReadHead(worker, &head, &held, &span, &HttpWorker(worker).response);
     if (r != 1) return r;
-    const HttpResponseInfo& response = worker->response;
+    const HttpResponseInfo& response = HttpWorker(worker).response;
     const std::string_view text = HeadText(head, span);
 
     if (response.contentDisposition) {
@@ -370,7 +377,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     }
 
     const int status = response.status;
-    const bool modern = task->modernHttp;
+    const bool modern = HttpTask(task).modernHttp;
     if (status == 200 || status == 206 || (modern && status == 204)) {
       if (response.contentLengthInvalid) {
         Log(worker, "返回的文件长度无效", LOG_ERROR);
@@ -382,18 +389,18 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       if (modern) {
         std::optional<std::string> ranges = FindHeaderField(text, "Accept-Ranges");
         if (ranges && HeaderListHas(*ranges, "none")) task->rangesRefused = 1;
-        task->rangesOffered = ranges && HeaderListHas(*ranges, "bytes");
+        HttpTask(task).rangesOffered = ranges && HeaderListHas(*ranges, "bytes");
       }
       if (status != 204) CopyBody(head, held, span, body, bodyCount);
-      worker->chunked.reset();
+      HttpWorker(worker).chunked.reset();
       std::optional<std::string> coding = FindHeaderField(text, "Transfer-Encoding");
       if (modern && status == 200 && coding && HeaderListHas(*coding, "chunked")) {
         // The length is the decoder's to find; a Content-Length beside it is
         // no length of the file (RFC 9112, 6.3).
         task->totalSize = -1;
-        worker->chunked = std::make_shared<ChunkedDecoder>();
+        HttpWorker(worker).chunked = std::make_shared<ChunkedDecoder>();
         std::size_t data = 0;
-        if (worker->chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
+        if (HttpWorker(worker).chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
             ChunkedDecoder::Result::kError) {
           Log(worker, "分块传输编码错误", LOG_ERROR);
           return 0;
@@ -414,16 +421,17 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
         return 0;
       }
-      if (!FollowRedirect(task, response, task->proxyText.has_value())) {
+      if (!FollowRedirect(task, response, HttpTask(task).proxyText.has_value())) {
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
         return 0;
       }
       if (!FreshConnection(worker)) return 0;
       continue;
     }
-    if (status == 401 && task->httpUser && ChallengesBasic(text) &&
-        task->hostText == task->authHost && task->useTls == task->authTls) {
-      if (task->authorize.exchange(1) == 1) {
+    if (status == 401 && HttpTask(task).httpUser && ChallengesBasic(text) &&
+        HttpTask(task).hostText == HttpTask(task).authHost &&
+        HttpTask(task).useTls == HttpTask(task).authTls) {
+      if (HttpTask(task).authorize.exchange(1) == 1) {
         Log(worker, kCredentialsRefused, LOG_ERROR);
         return 0;
       }
@@ -442,16 +450,16 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
   int got = 0;
   int n = ReceiveHttpData(worker, ask, largestRead, timeoutMs, destination, nullptr, &got);
   int arrived = n >= 0 ? n : got;
-  if (worker->chunked) {
+  if (ChunkedDecoder* chunked = HttpWorker(worker).chunked.get()) {
     std::size_t data = 0;
     ChunkedDecoder::Result result =
-        arrived > 0 ? worker->chunked->Decode(destination, static_cast<std::size_t>(arrived), &data)
+        arrived > 0 ? chunked->Decode(destination, static_cast<std::size_t>(arrived), &data)
                     : ChunkedDecoder::Result::kMore;
     arrived = static_cast<int>(data);
     if (result == ChunkedDecoder::Result::kError) {
       Log(worker, "分块传输编码错误", LOG_ERROR);
       n = AsResult(SocketStatus::kReceive);
-    } else if (worker->chunked->ended()) {
+    } else if (chunked->ended()) {
       n = AsResult(SocketStatus::kPeerClosed);
     } else if (IsStatus(n, SocketStatus::kPeerClosed)) {
       n = AsResult(SocketStatus::kReceive);  // closed before the last chunk: the body is cut
@@ -486,8 +494,8 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   {
     // Block requests never carry the Cookie line, and after the first one no
     // request of the task does.
-    std::lock_guard<std::mutex> hold(task->httpLock);
-    task->extraLine.reset();
+    std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
+    HttpTask(task).extraLine.reset();
   }
   int sent = SendRequest(worker, range);
   if (sent != 1) return sent;
@@ -503,7 +511,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (r != 1) return r;
   const std::string_view text = HeadText(head, span);
   const std::int64_t total = task->totalSize.load();
-  const bool modern = task->modernHttp;
+  const bool modern = HttpTask(task).modernHttp;
 
   if ((response.status == 200 || response.status == 206) &&
       (!SameValidator(task->etag, text, "ETag") ||

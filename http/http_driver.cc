@@ -5,6 +5,7 @@
 #include "engine/task_param.h"
 #include "engine/worker.h"
 #include "http/http_connection.h"
+#include "http/http_state.h"
 #include "net/socket.h"
 
 namespace zorvane {
@@ -14,7 +15,7 @@ namespace {
 // With the tail split every block request is closed; so is block 0's when
 // the server offers ranges and block 0 is not the whole file.
 bool AsksFirstBlockAgain(const DownloadTask* task, const Worker* worker) {
-  return Settings().tailSplit && task->modernHttp && task->rangesOffered &&
+  return Settings().tailSplit && HttpTask(task).modernHttp && HttpTask(task).rangesOffered &&
          worker->blockLength < task->totalSize.load();
 }
 
@@ -29,7 +30,8 @@ class Http final : public Driver {
     DriverResult r = DriverResultOf(HttpOpen(worker, buffer, carry));
     if (r != DriverResult::kReady) return r;
     const std::int64_t total = task->totalSize.load();
-    if (total < 0 && task->modernHttp && !worker->response.contentLengthInvalid) {
+    if (total < 0 && HttpTask(task).modernHttp &&
+        !HttpWorker(worker).response.contentLengthInvalid) {
       // A body without a length (chunked, or up to the close): one worker,
       // one block that ends where the body does.
       task->sizeUnknown = 1;
@@ -66,9 +68,14 @@ class Http final : public Driver {
                            receivedBeforeFailure);
   }
 
+  // A connection reads on only when speaking HTTP as today's servers do.
+  bool ReadsOnIntoNextBlocks(const DownloadTask* task) const override {
+    return HttpTask(task).modernHttp;
+  }
+
   std::string RemoteName(const DownloadTask* task) const override {
     // The query is no part of the name ("get.php?id=5" names get.php).
-    const std::string& target = task->requestTarget;
+    const std::string& target = HttpTask(task).requestTarget;
     const std::string path = target.substr(0, target.find('?'));
     std::string name = path.substr(path.rfind('/') + 1);
     // Only 255 bytes of a name are kept, its extension among them: the middle

@@ -5,6 +5,7 @@
 #include "engine/worker_socket.h"
 #include "http/http_connection.h"
 #include "http/http_message.h"
+#include "http/http_state.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "net/url.h"
@@ -48,7 +49,7 @@ int ReadTunnelAnswer(Worker* worker) {
 }
 
 int OpenTunnel(Worker* worker) {
-  std::string request = BuildConnectRequest(worker->task->hostText);
+  std::string request = BuildConnectRequest(HttpTask(worker->task).hostText);
   Log(worker, request.c_str(), LOG_SENT);
   if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {
     Log(worker, "发送请求失败", LOG_ERROR);
@@ -67,23 +68,23 @@ std::string ServerName(const std::string& hostText) {
 
 int StartHttpTls(Worker* worker) {
   DownloadTask* task = worker->task;
-  worker->tls.reset();
-  if (!task->useTls) return 1;
-  if (!task->tlsContext) {
+  HttpWorker(worker).tls.reset();
+  if (!HttpTask(task).useTls) return 1;
+  if (!HttpTask(task).tlsContext) {
     std::string error;
-    task->tlsContext = CreateTlsContext(task->tlsSettings, &error);
-    if (!task->tlsContext) {
+    HttpTask(task).tlsContext = CreateTlsContext(HttpTask(task).tlsSettings, &error);
+    if (!HttpTask(task).tlsContext) {
       Logf(worker, LOG_ERROR, "TLS初始化失败: %s", error.c_str());
       return 0;
     }
   }
-  if (task->proxyText) {
+  if (HttpTask(task).proxyText) {
     int r = OpenTunnel(worker);
     if (r != 1) return r;
   }
-  const std::string name = ServerName(task->hostText);
+  const std::string name = ServerName(HttpTask(task).hostText);
   std::unique_ptr<TlsSession> session =
-      StartTlsSession(task->tlsContext, worker->dataSocket, name);
+      StartTlsSession(HttpTask(task).tlsContext, worker->dataSocket, name);
   if (!session) {
     Logf(worker, LOG_ERROR, "TLS初始化失败: %s", name.c_str());
     return 0;
@@ -92,7 +93,7 @@ int StartHttpTls(Worker* worker) {
       session->Handshake(task->sendTimeout, task->replyTimeout, WorkerStop(worker));
   switch (result.outcome) {
     case HandshakeOutcome::kDone:
-      worker->tls = std::move(session);
+      HttpWorker(worker).tls = std::move(session);
       Logf(worker, LOG_INFO, "TLS握手成功 [%s]", name.c_str());
       return 1;
     case HandshakeOutcome::kStopped:
@@ -118,9 +119,9 @@ int StartHttpTls(Worker* worker) {
 
 int ReceiveHttpData(Worker* worker, int wanted, int largestRead, int timeoutMs, char* buffer,
                     int* readsLeft, int* receivedSoFar) {
-  if (worker->tls) {
-    return ReceiveFromStream(*worker->tls, WorkerStop(worker), wanted, largestRead, timeoutMs,
-                             buffer, readsLeft, receivedSoFar);
+  if (HttpWorker(worker).tls) {
+    return ReceiveFromStream(*HttpWorker(worker).tls, WorkerStop(worker), wanted, largestRead,
+                             timeoutMs, buffer, readsLeft, receivedSoFar);
   }
   return ReceiveWithTimeout(worker->dataSocket, WorkerStop(worker), wanted, largestRead,
                             timeoutMs, buffer, readsLeft, receivedSoFar);
@@ -128,7 +129,8 @@ int ReceiveHttpData(Worker* worker, int wanted, int largestRead, int timeoutMs, 
 
 int SendHttpData(Worker* worker, const std::string& data, int sendTimeoutMs) {
   const int length = static_cast<int>(data.size());
-  if (worker->tls) return SendAllOnStream(*worker->tls, sendTimeoutMs, length, data.data());
+  if (HttpWorker(worker).tls)
+    return SendAllOnStream(*HttpWorker(worker).tls, sendTimeoutMs, length, data.data());
   return SendAll(worker->dataSocket, sendTimeoutMs, length, data.data());
 }
 

@@ -8,6 +8,7 @@
 #include "engine/task.h"
 #include "engine/worker.h"
 #include "mms/mms_session.h"
+#include "mms/mms_state.h"
 #include "mms/mms_stream.h"
 #include "net/socket.h"
 #include "net/url.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int kPacketsWorthSplitting = 10;
 
 std::shared_ptr<MmsSession> NewSession(DownloadTask* task, Worker* worker) {
-  return MmsCreateSession(task->mmsUrl, worker, task->connectTimeout, task->replyTimeout,
+  return MmsCreateSession(MmsTask(task).mmsUrl, worker, task->connectTimeout, task->replyTimeout,
                           task->sendTimeout);
 }
 
@@ -32,12 +33,12 @@ DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
                             char*, int* carry, int* further) {
   *carry = 0;
   *further = 0;
-  MmsFreeSession(worker->mmsSession);
-  worker->mmsSession = NewSession(task, worker);
-  if (!worker->mmsSession) return DriverResult::kRetry;
-  MmsSession& session = *worker->mmsSession;
+  MmsFreeSession(MmsWorker(worker).mmsSession);
+  MmsWorker(worker).mmsSession = NewSession(task, worker);
+  if (!MmsWorker(worker).mmsSession) return DriverResult::kRetry;
+  MmsSession& session = *MmsWorker(worker).mmsSession;
   if (!MmsOpen(session, -1)) {
-    MmsFreeSession(worker->mmsSession);
+    MmsFreeSession(MmsWorker(worker).mmsSession);
     return DriverResult::kRetry;
   }
   // The session refused any file information that would not fit in 32 bits.
@@ -45,9 +46,9 @@ DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
   const int packetCount = static_cast<int>(session.fileInfo.packetCount);
   const int headerLength = static_cast<int>(session.fileInfo.headerLength);
   const int packetBytes = packetLength * packetCount;
-  task->asfHeaderLength = headerLength;
-  task->asfPacketLength = packetLength;
-  task->asfPacketCount = packetCount;
+  MmsTask(task).asfHeaderLength = headerLength;
+  MmsTask(task).asfPacketLength = packetLength;
+  MmsTask(task).asfPacketCount = packetCount;
   task->totalSize = packetBytes + headerLength;
 
   const bool small = task->totalSize.load() < kPacketsWorthSplitting * packetLength;
@@ -58,23 +59,23 @@ DriverResult MmsProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
 
 DriverResult MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, int* carry) {
   *carry = 0;
-  MmsFreeSession(worker->mmsSession);
-  worker->mmsSession = NewSession(task, worker);
-  if (!worker->mmsSession) return DriverResult::kRetry;
-  MmsSession& session = *worker->mmsSession;
+  MmsFreeSession(MmsWorker(worker).mmsSession);
+  MmsWorker(worker).mmsSession = NewSession(task, worker);
+  if (!MmsWorker(worker).mmsSession) return DriverResult::kRetry;
+  MmsSession& session = *MmsWorker(worker).mmsSession;
   const BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const unsigned position = static_cast<unsigned>(entry.start + entry.done);
-  const unsigned firstPacket = (position - static_cast<unsigned>(task->asfHeaderLength)) /
-                               static_cast<unsigned>(task->asfPacketLength);
+  const unsigned firstPacket = (position - static_cast<unsigned>(MmsTask(task).asfHeaderLength)) /
+                               static_cast<unsigned>(MmsTask(task).asfPacketLength);
   if (!MmsOpen(session, static_cast<int>(firstPacket))) {
-    MmsFreeSession(worker->mmsSession);
+    MmsFreeSession(MmsWorker(worker).mmsSession);
     return DriverResult::kRetry;
   }
   // The packets must land where the first session's layout put them.
-  if (session.fileInfo.packetLength != static_cast<std::uint32_t>(task->asfPacketLength) ||
-      session.fileInfo.headerLength != static_cast<std::uint32_t>(task->asfHeaderLength)) {
+  if (session.fileInfo.packetLength != static_cast<std::uint32_t>(MmsTask(task).asfPacketLength) ||
+      session.fileInfo.headerLength != static_cast<std::uint32_t>(MmsTask(task).asfHeaderLength)) {
     Log(worker, "文件信息与首次连接时不同", LOG_ERROR);
-    MmsFreeSession(worker->mmsSession);
+    MmsFreeSession(MmsWorker(worker).mmsSession);
     return DriverResult::kRetry;
   }
   // Only the first worker's first block carries the header into the file.
@@ -85,25 +86,25 @@ DriverResult MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
 int MmsReceiveBlockData(Worker* worker, int ask, int, int, char* destination,
                         int* receivedBeforeFailure) {
   if (receivedBeforeFailure != nullptr) *receivedBeforeFailure = 0;
-  if (!worker->mmsSession) return AsResult(SocketStatus::kMmsRead);
-  const int n = MmsRead(*worker->mmsSession, destination, ask);
+  if (!MmsWorker(worker).mmsSession) return AsResult(SocketStatus::kMmsRead);
+  const int n = MmsRead(*MmsWorker(worker).mmsSession, destination, ask);
   if (n > 0) return n;
   // A stop ends the block quietly, like a receive cut short by one.
   if (StopAsked(worker)) return 0;
   // Nothing more comes on this session; let its connection go during the
   // retry wait.
-  MmsFreeSession(worker->mmsSession);
+  MmsFreeSession(MmsWorker(worker).mmsSession);
   return AsResult(SocketStatus::kMmsRead);
 }
 
 bool MmsWriteHeader(Worker* worker) {
   DownloadTask* task = worker->task;
-  if (!worker->mmsSession) return false;
+  if (!MmsWorker(worker).mmsSession) return false;
   // The worker asks again after a reconnect within its first block; that
   // session starts with packets, and the file has its header already.
-  MmsSession& session = *worker->mmsSession;
+  MmsSession& session = *MmsWorker(worker).mmsSession;
   if (session.headerDelivered >= session.headerLength) return true;
-  const int length = task->asfHeaderLength;
+  const int length = MmsTask(task).asfHeaderLength;
   std::vector<char> header(static_cast<size_t>(length));
   if (MmsRead(session, header.data(), length) != length) return false;
   if (task->writeToFile == 1 && !WriteFileData(worker, 0, header.data(), length)) return false;
@@ -111,12 +112,14 @@ bool MmsWriteHeader(Worker* worker) {
   return true;
 }
 
-void MmsEndWorker(Worker* worker) { MmsFreeSession(worker->mmsSession); }
+void MmsEndWorker(Worker* worker) { MmsFreeSession(MmsWorker(worker).mmsSession); }
 
 class Mms final : public Driver {
  public:
   BlockUnit Unit() const override { return BlockUnit::kPackets; }
-  int PacketLength(const DownloadTask* task) const override { return task->asfPacketLength; }
+  int PacketLength(const DownloadTask* task) const override {
+    return MmsTask(task).asfPacketLength;
+  }
   DriverResult Probe(DownloadTask* task, Worker* worker, int furtherWanted, int threadId,
                      char* buffer, int* carry, int* further) const override {
     return MmsProbeDriver(task, worker, furtherWanted, threadId, buffer, carry, further);
@@ -134,7 +137,7 @@ class Mms final : public Driver {
   void EndWorker(Worker* worker, bool) const override { MmsEndWorker(worker); }
   // The host names the file: a stream's path says little about it.
   std::string RemoteName(const DownloadTask* task) const override {
-    return ParseUrl(task->mmsUrl.c_str()).host.value_or("");
+    return ParseUrl(MmsTask(task).mmsUrl.c_str()).host.value_or("");
   }
 };
 

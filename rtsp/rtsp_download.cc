@@ -17,6 +17,7 @@
 #include "rtsp/rtsp_packet.h"
 #include "rtsp/rtsp_resume.h"
 #include "rtsp/rtsp_setup.h"
+#include "rtsp/rtsp_state.h"
 
 namespace zorvane {
 
@@ -119,7 +120,7 @@ Step RtspRun::ConnectAndSetUp(const std::string& startTime) {
 void RtspRun::SetBlockDone() {
   int done = GetBlock(task_->blockTable, 0).done;
   AddBlockDone(task_->blockTable, 0, static_cast<int>(written_.position) - done);
-  task_->rtspWritten = static_cast<int>(written_.position);
+  RtspTask(task_).rtspWritten = static_cast<int>(written_.position);
 }
 
 bool RtspRun::WriteData(const std::string& data) {
@@ -225,7 +226,7 @@ int RtspRun::ReadChunk(std::string* chunk, int size) {
 
 bool RtspRun::Run() {
   retriesLeft_ = Settings().retryCount;
-  address_ = task_->rtspUrl;
+  address_ = RtspTask(task_).rtspUrl;
   bool resumed = false;
   bool complete = false;
   bool failed = false;
@@ -327,7 +328,7 @@ class Rtsp final : public Driver {
   int Receive(Worker*, int, int, int, char*, int*) const override {
     return AsResult(SocketStatus::kSocketState);
   }
-  std::string RemoteName(const DownloadTask* task) const override { return task->rtspUrl; }
+  std::string RemoteName(const DownloadTask* task) const override { return RtspTask(task).rtspUrl; }
 };
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "download/download.h"
 #include "engine/block_table.h"
-#include "engine/download.h"
 #include "engine/driver.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
@@ -23,6 +23,7 @@
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_packet.h"
 #include "rtsp/rtsp_setup.h"
+#include "rtsp/rtsp_state.h"
 #include "support/asf_samples.h"
 #include "support/ftp_test_server.h"
 #include "support/http_test_server.h"
@@ -171,7 +172,8 @@ void ExpectStreamContract(const Served& served) {
   TestWorker worker(task.get());
 
   RtspConnectFailure failure = RtspConnectFailure::kNone;
-  std::unique_ptr<RtspConnection> conn = RtspConnect(&worker.worker, task->rtspUrl, &failure);
+  std::unique_ptr<RtspConnection> conn =
+      RtspConnect(&worker.worker, RtspTask(task.get()).rtspUrl, &failure);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(RtspServerSupported(&worker.worker, *conn));
   std::optional<StreamHeader> header =

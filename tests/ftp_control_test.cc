@@ -20,6 +20,7 @@
 #include "engine/task_param.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_data.h"
+#include "ftp/ftp_state.h"
 #include "ftp/ftp_task_setup.h"
 #include "support/loopback.h"
 
@@ -341,7 +342,7 @@ TEST(FtpControlTest, SizeRefusedInThisTypeIsAskedAgainAfterTypeI) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replies);
     ControlPair pair;
-    pair.worker()->task->modernFtp = true;  // the engine's own FTP asks once
+    FtpTask(pair.worker()->task).modernFtp = true;  // the engine's own FTP asks once
     pair.Feed(c.replies);
     FtpReply reply(kSetupReplySize);
     int code = 0;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
-#include "support/ftp_test_server.h"
 #include "support/engine_test.h"
+#include "support/ftp_test_server.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

@@ -12,12 +12,12 @@
 #include <set>
 #include <string>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
+#include "support/engine_test.h"
 #include "support/ftp_fixture.h"
 #include "support/loopback.h"
-#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/engine_test.h"
 #include "support/http_test_server.h"

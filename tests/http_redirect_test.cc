@@ -5,6 +5,7 @@
 
 #include "engine/task.h"
 #include "http/http_connection.h"
+#include "http/http_state.h"
 
 namespace zorvane {
 namespace {
@@ -43,20 +44,20 @@ TEST(HttpRedirectTest, BetweenHttpAndHttps) {
   for (const RedirectCase& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadTask task;
-    task.useTls = c.fromTls;
-    task.hostText = "a.example";
+    HttpTask(&task).useTls = c.fromTls;
+    HttpTask(&task).hostText = "a.example";
     task.serverPort = c.fromTls ? 443 : 80;
-    task.requestTarget = "/d/e.mp4";
-    if (c.proxy) task.proxyText = "px:3128";
+    HttpTask(&task).requestTarget = "/d/e.mp4";
+    if (c.proxy) HttpTask(&task).proxyText = "px:3128";
     HttpResponseInfo response;
     response.status = 302;
     response.location = c.location;
     ASSERT_TRUE(FollowRedirect(&task, response, c.proxy));
-    EXPECT_EQ(task.useTls, c.toTls);
-    EXPECT_EQ(task.hostText, c.host);
+    EXPECT_EQ(HttpTask(&task).useTls, c.toTls);
+    EXPECT_EQ(HttpTask(&task).hostText, c.host);
     EXPECT_EQ(task.serverPort, c.port);
-    EXPECT_EQ(task.requestTarget, c.target);
-    EXPECT_EQ(task.refererText, std::optional<std::string>(c.referer));
+    EXPECT_EQ(HttpTask(&task).requestTarget, c.target);
+    EXPECT_EQ(HttpTask(&task).refererText, std::optional<std::string>(c.referer));
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/cutting_relay.h"
 #include "support/engine_test.h"

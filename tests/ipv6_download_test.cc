@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/engine_test.h"
 #include "support/ftp_test_server.h"

@@ -8,8 +8,9 @@
 
 #include <filesystem>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
+#include "http/http_state.h"
 #include "net/url.h"
 #include "support/http_test_server.h"
 #include "support/task_recorder.h"
@@ -24,7 +25,7 @@ using testing::TempDir;
 TEST(LocalFileTest, FolderPathIsCompletedWithTheDecodedRemoteName) {
   DownloadTask task;
   task.driver = DriverFor(URL_HTTP);
-  task.requestTarget = "/p/my%20clip.mp4";
+  HttpTask(&task).requestTarget = "/p/my%20clip.mp4";
   task.localPath = "/v/";
   ASSERT_TRUE(CompleteLocalPath(&task));
   EXPECT_EQ(task.localPath, "/v/my clip.mp4");
@@ -33,7 +34,7 @@ TEST(LocalFileTest, FolderPathIsCompletedWithTheDecodedRemoteName) {
   EXPECT_EQ(task.localPath, "/v/my clip.mp4");
   // One that would not fit the path limit is refused.
   task.localPath = "/" + std::string(kPathLimit - 10, 'd') + "/";
-  task.requestTarget = "/a-long-enough-name.mp4";
+  HttpTask(&task).requestTarget = "/a-long-enough-name.mp4";
   EXPECT_FALSE(CompleteLocalPath(&task));
 }
 

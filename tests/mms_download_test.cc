@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "support/asf_samples.h"
-#include "support/mms_test_server.h"
 #include "support/engine_test.h"
+#include "support/mms_test_server.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

@@ -2,11 +2,11 @@
 // same with rate-limited connections that get cut in the middle of blocks.
 #include <gtest/gtest.h>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/cutting_relay.h"
-#include "support/nginx_fixture.h"
 #include "support/engine_test.h"
+#include "support/nginx_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

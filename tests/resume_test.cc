@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "download/download.h"
 #include "engine/control_file.h"
-#include "support/asf_samples.h"
-#include "support/mms_test_server.h"
-#include "engine/download.h"
 #include "engine/events.h"
+#include "support/asf_samples.h"
 #include "support/engine_test.h"
 #include "support/http_test_server.h"
+#include "support/mms_test_server.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
 #include "rtsp/real_challenge.h"
+#include "support/engine_test.h"
 #include "support/rm_sample.h"
 #include "support/rtsp_test_server.h"
-#include "support/engine_test.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

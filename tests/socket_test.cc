@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/worker.h"

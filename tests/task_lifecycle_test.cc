@@ -5,11 +5,11 @@
 #include <atomic>
 #include <filesystem>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
-#include "support/http_test_server.h"
 #include "support/engine_test.h"
+#include "support/http_test_server.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
 

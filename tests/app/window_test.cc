@@ -31,13 +31,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "demo/demo_server.h"
 #include "app/engine_port.h"
 #include "app/program.h"
 #include "app/qt_translations.h"
 #include "app/qt_window_port.h"
+#include "demo/demo_server.h"
+#include "download/download.h"
 #include "engine/control_file.h"
-#include "engine/download.h"
 #include "engine/task_param.h"
 
 using namespace zorvane::app;

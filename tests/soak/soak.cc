@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 #include "support/http_test_server.h"
 #include "support/task_recorder.h"

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/task_param.h"
 
 namespace zorvane::testing {

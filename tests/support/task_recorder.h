@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
+#include "download/download.h"
 #include "engine/events.h"
 #include "engine/task_param.h"
 

@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "download/download.h"
 #include "engine/control_file.h"
 #include "engine/stream_file.h"
-#include "engine/download.h"
 #include "engine/task.h"
+#include "http/http_state.h"
 #include "net/url.h"
 
 namespace zorvane {
@@ -165,7 +166,7 @@ TEST_F(Win32LocalFileTest, Utf8NamesAreWindowsNames) {
 TEST_F(Win32LocalFileTest, AFolderPathEndsInBackslash) {
   DownloadTask task;
   task.driver = DriverFor(URL_HTTP);
-  task.requestTarget = "/p/my%20clip.mp4";
+  HttpTask(&task).requestTarget = "/p/my%20clip.mp4";
   task.localPath = "C:\\v\\";
   ASSERT_TRUE(CompleteLocalPath(&task));
   EXPECT_EQ(task.localPath, "C:\\v\\my clip.mp4");
@@ -178,7 +179,7 @@ TEST_F(Win32LocalFileTest, AFolderPathEndsInBackslash) {
 TEST_F(Win32LocalFileTest, AnEncodedBackslashNeverLeavesTheFolder) {
   DownloadTask task;
   task.driver = DriverFor(URL_HTTP);
-  task.requestTarget = "/a%5C..%5C..%5Cevil.exe";
+  HttpTask(&task).requestTarget = "/a%5C..%5C..%5Cevil.exe";
   task.localPath = "C:\\v\\";
   ASSERT_TRUE(CompleteLocalPath(&task));
   EXPECT_EQ(task.localPath, "C:\\v\\evil.exe");
@@ -187,10 +188,10 @@ TEST_F(Win32LocalFileTest, AnEncodedBackslashNeverLeavesTheFolder) {
 TEST_F(Win32LocalFileTest, ACompletedPathMustFitTheLimitOf260) {
   DownloadTask task;
   task.driver = DriverFor(URL_HTTP);
-  task.requestTarget = "/" + std::string(60, 'n') + ".mp4";
+  HttpTask(&task).requestTarget = "/" + std::string(60, 'n') + ".mp4";
   task.localPath = "C:\\" + std::string(190, 'f') + "\\";
   EXPECT_TRUE(CompleteLocalPath(&task));
-  task.requestTarget = "/" + std::string(70, 'n') + ".mp4";
+  HttpTask(&task).requestTarget = "/" + std::string(70, 'n') + ".mp4";
   task.localPath = "C:\\" + std::string(190, 'f') + "\\";
   EXPECT_FALSE(CompleteLocalPath(&task));
 }

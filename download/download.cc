@@ -1,4 +1,4 @@
-#include "engine/download.h"
+#include "download/download.h"
 
 #include <algorithm>
 #include <system_error>
@@ -8,12 +8,16 @@
 #include "engine/manager.h"
 #include "engine/task.h"
 #include "ftp/ftp_download.h"
+#include "ftp/ftp_state.h"
 #include "ftp/ftp_task_setup.h"
 #include "http/http_driver.h"
 #include "http/http_message.h"
+#include "http/http_state.h"
 #include "mms/mms_download.h"
+#include "mms/mms_state.h"
 #include "net/url.h"
 #include "rtsp/rtsp_download.h"
+#include "rtsp/rtsp_state.h"
 
 namespace zorvane {
 
@@ -107,9 +111,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->driver = driver;
   task->alive = 1;
   task->localPath = localPath;
-  if (parsed.kind == URL_FTP) task->dataMode = 1;
-  if (parsed.kind == URL_MMS) task->mmsUrl = url;
-  if (parsed.kind == URL_RTSP) task->rtspUrl = EncodeRtspAddress(url);
+  if (parsed.kind == URL_FTP) FtpTask(task.get()).dataMode = 1;
+  if (parsed.kind == URL_MMS) MmsTask(task.get()).mmsUrl = url;
+  if (parsed.kind == URL_RTSP) RtspTask(task.get()).rtspUrl = EncodeRtspAddress(url);
 
   task->flags = param.mode | kTaskStartsWorkers;
   task->writeToFile = 1;
@@ -132,43 +136,45 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {
+    FtpTaskState& ftp = FtpTask(task.get());
     const std::string& host = *parsed.host;
-    task->ftpHost = BracketedAddress(host).value_or(host.substr(0, host.find(':')));
-    task->remotePath = PercentDecode(parsed.path->c_str()).value_or("");
-    task->ftpUser = ftpUser;
-    task->ftpPassword = ftpPassword;
-    ParseFtpCredentials(url, &task->ftpUser, &task->ftpPassword, &task->ftpHost);
-    task->binaryExtensions = WithoutLineBreaks(param.binaryExtensions);
-    task->transferType = ChooseTransferType(url, param.transferType, task->binaryExtensions);
-    task->modernFtp = param.modernHttp;
+    ftp.ftpHost = BracketedAddress(host).value_or(host.substr(0, host.find(':')));
+    ftp.remotePath = PercentDecode(parsed.path->c_str()).value_or("");
+    ftp.ftpUser = ftpUser;
+    ftp.ftpPassword = ftpPassword;
+    ParseFtpCredentials(url, &ftp.ftpUser, &ftp.ftpPassword, &ftp.ftpHost);
+    ftp.binaryExtensions = WithoutLineBreaks(param.binaryExtensions);
+    ftp.transferType = ChooseTransferType(url, param.transferType, ftp.binaryExtensions);
+    ftp.modernFtp = param.modernHttp;
     task->emptyFileAllowed = param.modernHttp;
   }
   task->serverPort = parsed.port;
   if (parsed.kind == URL_HTTP) {
+    HttpTaskState& http = HttpTask(task.get());
     // The fragment belongs to the client: it is neither sent nor part of a
     // referer or a file name.
     const std::string address = url.substr(0, url.find('#'));
     std::string path = *parsed.path;
     path.resize(std::min(path.size(), path.find('#')));
-    task->proxyText = proxy;
-    task->useTls = parsed.tls;
-    task->tlsSettings.verify = param.verifyCertificates;
-    task->tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
+    http.proxyText = proxy;
+    http.useTls = parsed.tls;
+    http.tlsSettings.verify = param.verifyCertificates;
+    http.tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
     // Through a proxy's tunnel a request has the direct form.
-    task->requestTarget = proxy && !parsed.tls ? address : path;
-    task->hostText = *parsed.host;
-    task->refererText = referer ? referer : CutAtLastSlash(address);
-    task->userAgent = WithoutLineBreaks(param.userAgent);
-    task->extraHeaders = HeaderLines(param.extraHeaders);
+    http.requestTarget = proxy && !parsed.tls ? address : path;
+    http.hostText = *parsed.host;
+    http.refererText = referer ? referer : CutAtLastSlash(address);
+    http.userAgent = WithoutLineBreaks(param.userAgent);
+    http.extraHeaders = HeaderLines(param.extraHeaders);
     if (param.httpUser) {
-      task->httpUser = WithoutLineBreaks(*param.httpUser);
-      task->httpPassword = WithoutLineBreaks(param.httpPassword);
-      task->authHost = *parsed.host;
-      task->authTls = parsed.tls;
+      http.httpUser = WithoutLineBreaks(*param.httpUser);
+      http.httpPassword = WithoutLineBreaks(param.httpPassword);
+      http.authHost = *parsed.host;
+      http.authTls = parsed.tls;
     }
-    task->modernHttp = param.modernHttp;
+    http.modernHttp = param.modernHttp;
     task->emptyFileAllowed = param.modernHttp;
-    task->resolveTries = param.resolveTries;
+    http.resolveTries = param.resolveTries;
   }
 
   return task;

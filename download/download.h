@@ -3,27 +3,19 @@
 // happens inside a task reaches the caller through its event and log callbacks.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "engine/download_slot.h"
 #include "engine/events.h"
+#include "engine/live_tasks.h"
 #include "engine/task_param.h"
 
 namespace zorvane {
 
 class Driver;
 struct DownloadTask;
-
-// The one slot of a Download. Shared with the task, whose manager empties it
-// at the task's end; the lock keeps a query from reading a task that is being
-// released.
-struct DownloadSlot {
-  std::mutex lock;
-  std::shared_ptr<DownloadTask> task;
-};
 
 class Download {
  public:
@@ -57,10 +49,5 @@ std::string GetLocalFilePath(const Download& download);
 // Stops the held task, if any, and empties the object. Does not wait for the
 // task's threads: EVENT_TASK_ENDED follows on the manager thread.
 void Destroy(Download& download);
-
-// Number of tasks whose manager thread has not yet released them.
-int LiveTaskCount();
-// Waits until no task is live, at most `limit`; true when none is.
-bool WaitForTasksReleased(std::chrono::milliseconds limit);
 
 }  // namespace zorvane

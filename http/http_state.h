@@ -1,0 +1,67 @@
+// What the HTTP driver keeps for a task and for each of its workers.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/protocol_state.h"
+#include "engine/task.h"
+#include "http/chunked_decoder.h"
+#include "http/http_message.h"
+#include "net/tls.h"
+
+namespace zorvane {
+
+// Written by the first worker's HttpOpen before other workers exist;
+// extraLine is dropped by the block requests under httpLock.
+struct HttpTaskState : ProtocolState {
+  std::optional<std::string> proxyText;
+  std::string requestTarget;
+  std::string hostText;
+  std::optional<std::string> refererText;
+  std::optional<std::string> userAgent;
+  std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
+  // Basic credentials for the address's host (authHost, authTls) only; sent
+  // once a 401 of that host asked for them (authorize).
+  std::optional<std::string> httpUser;
+  std::string httpPassword;
+  std::string authHost;
+  bool authTls = false;
+  std::atomic<int> authorize{0};
+  std::mutex httpLock;
+  std::optional<std::string> extraLine;
+  // https: requests go over TLS (through a proxy's tunnel when there is a
+  // proxy). The context is made by the first https connection, in HttpOpen.
+  bool useTls = false;
+  TlsSettings tlsSettings;
+  std::shared_ptr<TlsContext> tlsContext;
+  bool modernHttp = false;  // TaskParam::modernHttp
+  int resolveTries = 0;     // TaskParam::resolveTries
+  // The probe's answer offered byte ranges ("Accept-Ranges: bytes").
+  bool rangesOffered = false;
+};
+
+struct HttpWorkerState : ProtocolState {
+  HttpResponseInfo response;                // of the latest HttpOpen
+  int resolveFailures = 0;                  // lookups of the server's name that failed
+  std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
+  std::unique_ptr<TlsSession> tls;          // https: the session over dataSocket
+};
+
+inline HttpTaskState& HttpTask(DownloadTask* task) {
+  return StateOf<HttpTaskState>(task->protocol);
+}
+inline const HttpTaskState& HttpTask(const DownloadTask* task) {
+  return StateOf<HttpTaskState>(task->protocol);
+}
+inline HttpWorkerState& HttpWorker(Worker* worker) {
+  return StateOf<HttpWorkerState>(worker->protocol);
+}
+inline const HttpWorkerState& HttpWorker(const Worker* worker) {
+  return StateOf<HttpWorkerState>(worker->protocol);
+}
+
+}  // namespace zorvane
