@@ -46,11 +46,12 @@ std::vector<std::string> RangeLines(const HttpTestServer& server) {
 
 TEST_F(HttpDownloadTest, FiveWorkersFetchFiveBlocksByteForByte) {
   const std::string data = testing::RandomBytes(1000000, 1);
-  // Slow enough that every worker has its block before the first one is done;
-  // a worker that is done early takes over part of another block instead.
+  // Slow enough that every worker has its block before the first one is done
+  // (0.4 s a block, room for slow thread starts under the sanitizers); a
+  // worker that is done early takes over part of another block instead.
   HttpTestServer server([&](const Request& r, int) {
     Response response = ServeFile(r, data);
-    response.bytesPerSecond = 2000000;
+    response.bytesPerSecond = 500000;
     return response;
   });
   ASSERT_TRUE(AddTask(download_, rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 5)));
