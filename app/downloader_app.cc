@@ -177,6 +177,7 @@ void DownloaderApp::StartDownload() {
   taskParams_.readChunk = 10240;
   taskParams_.eventCallback = eventCallback_;
   taskParams_.logCallback = logCallback_;
+  taskParams_.retryCallback = retryCallback_;
   // A download cut short (the window closed, the program ended) leaves its
   // file and control file, and Yes to "文件已存在,继续下载吗?" continues it.
   taskParams_.resume = true;

@@ -45,6 +45,7 @@ class DownloaderApp {
   // Installed into every task's parameters.
   void SetEventCallback(EventCallback callback) { eventCallback_ = std::move(callback); }
   void SetLogCallback(LogCallback callback) { logCallback_ = std::move(callback); }
+  void SetRetryCallback(RetryCallback callback) { retryCallback_ = std::move(callback); }
 
   // Start-up check: up to three tests, a wait between them, run aside while
   // the window shows that it is checking. `done` learns whether it passed; on
@@ -91,6 +92,7 @@ class DownloaderApp {
   TaskParam taskParams_;
   EventCallback eventCallback_;
   LogCallback logCallback_;
+  RetryCallback retryCallback_;
   std::string engineSavePath_;
   std::string videoAddress_;
   std::string engineFilePath_;

@@ -22,8 +22,6 @@ struct EventRelay::State {
   DownloaderApp* app = nullptr;
   EnginePort* engine = nullptr;
   std::vector<std::shared_ptr<Question>> open;
-  // Both used on the task's manager thread only.
-  RetryNotice retryNotice;
   bool noticeShown = false;
 
   bool IsClosed() {
@@ -71,7 +69,6 @@ struct EventRelay::State {
         });
       }
     } else if (event == EVENT_TASK_ENDED) {
-      retryNotice.Reset();
       noticeShown = false;
       post([self, p2, p3] {
         if (!self->IsClosed()) self->app->TaskEnded(p2, static_cast<int>(p3));
@@ -80,13 +77,12 @@ struct EventRelay::State {
     return 0;
   }
 
-  void Line(const std::shared_ptr<State>& self, const char* text, int level) {
-    std::optional<std::string> notice = retryNotice.Line(text, level);
-    if (!notice) return;
+  void Retry(const std::shared_ptr<State>& self, const RetryReport& report) {
+    std::string notice = RetryNoticeText(report);
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return;
     noticeShown = true;
-    post([self, notice = std::move(*notice)] {
+    post([self, notice = std::move(notice)] {
       if (!self->IsClosed()) self->app->RetryAnnounced(notice);
     });
   }
@@ -108,11 +104,9 @@ EventCallback EventRelay::Callback() const {
   };
 }
 
-LogCallback EventRelay::LogLines() const {
+RetryCallback EventRelay::Retries() const {
   std::shared_ptr<State> state = state_;
-  return [state](Worker*, const char*, const char* text, int level, DownloadTask*) {
-    state->Line(state, text, level);
-  };
+  return [state](const RetryReport& report, DownloadTask*) { state->Retry(state, report); };
 }
 
 void EventRelay::Close() {

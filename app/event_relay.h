@@ -1,5 +1,5 @@
-// Carries the engine's events, and the retries its log announces, from its
-// threads to the interface thread. The file-exists question holds its worker
+// Carries the engine's events, and the retries it reports, from its threads
+// to the interface thread. The file-exists question holds its worker
 // until the user has answered;
 // Close answers every open question with "give up" and drops later events,
 // so a closing window never leaves a worker waiting.
@@ -26,9 +26,9 @@ class EventRelay {
   // The task's event callback. It may outlive the relay: once the relay is
   // closed or gone, it ignores every event and answers questions with 1.
   EventCallback Callback() const;
-  // The task's log callback: a retry the log announces reaches the window
-  // as a notice, and the next data that arrives clears it.
-  LogCallback LogLines() const;
+  // The task's retry callback: a retry reaches the window as a notice, and
+  // the next data that arrives clears it.
+  RetryCallback Retries() const;
 
   void Close();
 

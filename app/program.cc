@@ -27,7 +27,7 @@ Program::Program(EnginePort& engine)
              app_, engine) {
   aside_->receiver = &window_;
   app_.SetEventCallback(relay_.Callback());
-  app_.SetLogCallback(relay_.LogLines());
+  app_.SetRetryCallback(relay_.Retries());
   QObject::connect(window_.按钮_选择目录, &QPushButton::clicked,
                    [this] { app_.ChooseFolderClicked(); });
   QObject::connect(window_.按钮_开始下载, &QPushButton::clicked,

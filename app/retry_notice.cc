@@ -1,37 +1,67 @@
 #include "app/retry_notice.h"
 
-#include <cstdio>
-#include <string_view>
-
-#include "engine/events.h"
-
 namespace zorvane::app {
 namespace {
 
-constexpr std::string_view kFullStop = "。";
+std::string HostPort(const Failure& f) {
+  if (f.port <= 0) return f.host;
+  const bool v6 = f.host.find(':') != std::string::npos && f.host.front() != '[';
+  return (v6 ? "[" + f.host + "]" : f.host) + ":" + std::to_string(f.port);
+}
+
+std::string Numbered(const char* words, int status) {
+  return std::string(words) + ", 返回号[" + std::to_string(status) + "]";
+}
 
 }  // namespace
 
-std::optional<std::string> RetryNotice::Line(const char* text, int level) {
-  if (text == nullptr) return std::nullopt;
-  if (level == LOG_ERROR) {
-    std::string_view error = text;
-    if (const std::size_t end = error.find_first_of("\r\n"); end != std::string_view::npos) {
-      error = error.substr(0, end);
-    }
-    if (error.ends_with(kFullStop)) error.remove_suffix(kFullStop.size());
-    lastError_ = error;
-    return std::nullopt;
+std::string FailureWords(const Failure& f) {
+  switch (f.code) {
+    case FailureCode::kNone: return "";
+    case FailureCode::kNameNotResolved: return "解析域名 [" + f.host + "]出错";
+    case FailureCode::kProxyNameNotResolved: return "解析代理服务器域名 [" + f.host + "]出错";
+    case FailureCode::kConnectionRefused: return "连接 [" + HostPort(f) + "]失败";
+    case FailureCode::kConnectTimedOut: return "连接 [" + HostPort(f) + "]超时";
+    case FailureCode::kTimedOut: return "接收数据超时";
+    case FailureCode::kConnectionClosed: return "服务器关闭了连接";
+    case FailureCode::kNetworkError: return "网络连接错误";
+    case FailureCode::kRequestTooLong: return "请求过长";
+    case FailureCode::kHeadTooLong: return "HTTP返回头部信息过长";
+    case FailureCode::kHttpStatus: return Numbered("服务器返回错误", f.status);
+    case FailureCode::kServerBusy: return Numbered("服务器暂时无法处理请求", f.status);
+    case FailureCode::kCredentialsRefused: return "服务器拒绝了用户名或密码";
+    case FailureCode::kProxyRefused: return Numbered("代理服务器拒绝建立隧道", f.status);
+    case FailureCode::kTlsUnavailable: return "此版本不支持HTTPS";
+    case FailureCode::kTlsSetup: return "TLS初始化失败";
+    case FailureCode::kTlsHandshake: return "TLS握手失败";
+    case FailureCode::kCertificateRejected: return "证书验证失败 [" + f.host + "]";
+    case FailureCode::kRedirectInvalid: return "获得重定向信息错误";
+    case FailureCode::kTooManyRedirects: return "重定向次数过多";
+    case FailureCode::kRedirectUnsupported: return "不支持的重定向";
+    case FailureCode::kSizeUnknown: return "无法获得文件大小";
+    case FailureCode::kInvalidLength: return "返回的文件长度无效";
+    case FailureCode::kWrongRange: return "返回的数据范围无效";
+    case FailureCode::kFileChanged: return "服务器上的文件已改变";
+    case FailureCode::kRangesRefused: return "服务器不支持断点续传";
+    case FailureCode::kFtpReply: return Numbered("服务器返回错误", f.status);
+    case FailureCode::kNoSuchFile: return "文件不存在";
+    case FailureCode::kLoginFailed: return "登录失败";
+    case FailureCode::kDataConnection: return "数据通道连接失败";
+    case FailureCode::kTransferCut: return "数据传输未完成";
+    case FailureCode::kProtocolError: return "服务器协议错误";
+    case FailureCode::kLocalFile: return "写入文件错误";
+    case FailureCode::kDiskFull: return "磁盘空间不足";
+    case FailureCode::kNameClash: return "发现同名文件";
+    case FailureCode::kStopped: return "下载已停止";
+    case FailureCode::kIncomplete: return "下载未完成";
   }
-  // The worker's line before it waits: "等待%d秒后重试".
-  int seconds = 0;
-  int length = 0;
-  if (level != LOG_INFO || std::sscanf(text, "等待%d秒后重试%n", &seconds, &length) != 1 ||
-      text[length] != '\0' || length == 0) {
-    return std::nullopt;
-  }
-  const std::string wait = std::to_string(seconds) + "秒后重试";
-  return lastError_.empty() ? wait : lastError_ + "，" + wait;
+  return "";
+}
+
+std::string RetryNoticeText(const RetryReport& report) {
+  const std::string wait = std::to_string(report.waitMs / 1000) + "秒后重试";
+  const std::string why = FailureWords(report.cause);
+  return why.empty() ? wait : why + "，" + wait;
 }
 
 }  // namespace zorvane::app

@@ -1,23 +1,18 @@
-// Turns a task's log into the word the window shows while a worker waits to
-// try again: the engine's last error line, then how long the wait is
+// The words the window shows while a worker waits to try again: why the last
+// try failed, in the engine's own Chinese, then how long the wait is
 // ("连接 [host:80]失败，5秒后重试").
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "engine/failure.h"
 
 namespace zorvane::app {
 
-class RetryNotice {
- public:
-  // Called for each log line in order; returns the notice when the line is
-  // the engine's announcement of a retry wait.
-  std::optional<std::string> Line(const char* text, int level);
-  // A new task: its errors start from nothing.
-  void Reset() { lastError_.clear(); }
+// The notice for one retry report of the engine.
+std::string RetryNoticeText(const RetryReport& report);
 
- private:
-  std::string lastError_;
-};
+// Why a try failed, in the window's Chinese; empty for a cause without words.
+std::string FailureWords(const Failure& failure);
 
 }  // namespace zorvane::app

@@ -96,6 +96,23 @@ std::string ResultJson(const DownloadJob& job, const DownloadResult& result) {
   } else {
     line.Text("error", result.error);
   }
+  // The engine's cause as a stable name, and the server's reply code with it.
+  if (result.failure.code == FailureCode::kNone) {
+    line.Null("failure");
+  } else {
+    line.Text("failure", FailureCodeName(result.failure.code));
+  }
+  const bool replied = result.failure.code == FailureCode::kHttpStatus ||
+                       result.failure.code == FailureCode::kServerBusy ||
+                       result.failure.code == FailureCode::kProxyRefused ||
+                       result.failure.code == FailureCode::kFtpReply ||
+                       result.failure.code == FailureCode::kNoSuchFile ||
+                       result.failure.code == FailureCode::kCredentialsRefused;
+  if (replied && result.failure.status > 0) {
+    line.Integer("server_status", result.failure.status);
+  } else {
+    line.Null("server_status");
+  }
   return line.Finish();
 }
 

@@ -325,6 +325,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   std::string output = ".";
   std::string rate;
   std::string connectTimeout;
+  std::string retryWait;
   std::string sendTimeout;
   std::string replyTimeout;
   std::string proxy;
@@ -359,6 +360,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("N")
       ->check(CLI::Range(1, 999))
       ->capture_default_str();
+  app.add_option("--retry-wait", retryWait, "Wait between a failure and the next try [5]")
+      ->type_name("SECONDS");
   app.add_option("--limit-rate", rate, "Overall speed limit in bytes/s (k, M, G suffixes)")
       ->type_name("RATE");
   app.add_option("--proxy", proxy, "HTTP proxy")->type_name("HOST[:PORT]");
@@ -442,9 +445,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   }
   const std::pair<std::string*, int*> timeouts[] = {{&connectTimeout, &out->connectTimeoutMs},
                                                     {&sendTimeout, &out->sendTimeoutMs},
-                                                    {&replyTimeout, &out->replyTimeoutMs}};
-  const char* timeoutNames[] = {"--connect-timeout", "--send-timeout", "--reply-timeout"};
-  for (size_t i = 0; i < 3; ++i) {
+                                                    {&replyTimeout, &out->replyTimeoutMs},
+                                                    {&retryWait, &out->retryWaitMs}};
+  const char* timeoutNames[] = {"--connect-timeout", "--send-timeout", "--reply-timeout",
+                                "--retry-wait"};
+  for (size_t i = 0; i < 4; ++i) {
     if (!timeouts[i].first->empty() && !ParseSeconds(*timeouts[i].first, timeouts[i].second, &why)) {
       return fail(std::string(timeoutNames[i]) + ": " + why);
     }

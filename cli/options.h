@@ -31,6 +31,7 @@ struct CliOptions {
   std::string output;  // as the user gave it
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
+  int retryWaitMs = 5000;  // between a failure and the next try
   int speedLimit = 0;  // bytes per second for the whole task; 0 = none
   std::optional<std::string> proxy;
   std::optional<std::string> referer;

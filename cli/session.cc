@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,19 +44,22 @@ struct TaskReport {
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
   bool refusedExisting = false;
-  std::string lastError;
-  std::string lastReply;
+  Failure failure;  // the task's outcome, from its end
   int retries = 0;  // retry lines shown so far, of all workers
+  // One connection does the work; told once.
+  bool toldRangesRefused = false;
+  bool toldSizeUnknown = false;
   // EVENT_RESUME, until the main loop has told the user.
   int resumeOutcome = -1;
   int64_t resumeBytes = 0;
 };
 
-std::string FirstLine(const char* text) {
-  std::string line(text ? text : "");
-  const size_t end = line.find_first_of("\r\n");
-  if (end != std::string::npos) line.resize(end);
-  return line;
+// "5 s", "0.25 s": a wait as the retry line tells it.
+std::string FormatSeconds(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
+  return text;
 }
 
 class Session {
@@ -67,7 +71,10 @@ class Session {
 
  private:
   TaskParam MakeTaskParam(const std::string& password);
-  int OnEvent(int event, std::int64_t p2, std::int64_t p3);
+  int OnEvent(int event, std::int64_t p2, std::int64_t p3, const DownloadTask* task);
+  // What the engine learned that makes it use one connection, told once.
+  void TellNotes(const DownloadTask* task);
+  void OnRetry(const RetryReport& report);
   int AnswerFileExists(int64_t existingSize);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
@@ -119,15 +126,21 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;
-  param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3, DownloadTask*) {
-    return OnEvent(event, p2, p3);
-  };
+  param.retryCount = options_.tries;
+  param.retryWait = options_.retryWaitMs;
+  // Idle connections help the slowest one, unless the blocks are to stay as laid out.
+  param.tailSplit = !options_.fixedBlocks;
+  param.writeBatch = kWriteBatch;
+  param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3,
+                               DownloadTask* task) { return OnEvent(event, p2, p3, task); };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
                              DownloadTask*) { OnLog(timeStamp, text, level); };
+  param.retryCallback = [this](const RetryReport& report, DownloadTask*) { OnRetry(report); };
   return param;
 }
 
-int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
+int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const DownloadTask* task) {
+  if (event != EVENT_TASK_ENDED) TellNotes(task);
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
@@ -146,11 +159,16 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3) {
       return 0;
     }
     case EVENT_TASK_ENDED: {
+      const Failure failure = LastFailure(task);
+      const std::int64_t done = TaskDoneLength(task);
       {
         std::lock_guard<std::mutex> hold(report_.lock);
         report_.ended = true;
-        report_.endBytes = p2;
         report_.complete = p3 == 1;
+        // A stopped task tells what arrived; an ended one its size, which
+        // is not what arrived when it failed (or -1 when never known).
+        report_.endBytes = report_.complete ? p2 : std::max<std::int64_t>(done, 0);
+        report_.failure = failure;
       }
       ended_.Raise();
       return 0;
@@ -204,32 +222,37 @@ int Session::AnswerFileExists(int64_t existingSize) {
 
 void Session::OnLog(const char* timeStamp, const char* text, int level) {
   if (console_.verbose()) console_.LogLine(timeStamp, level, text);
-  const std::string line = text ? text : "";
-  if (!console_.verbose() && !console_.quiet()) {
-    // Without -v a user still sees that the download is being retried, and why.
-    if (std::optional<int> wait = RetryWaitSeconds(line)) {
-      std::string reason;
-      int retry;
-      {
-        std::lock_guard<std::mutex> hold(report_.lock);
-        reason = FailureReason(report_.lastError, report_.lastReply);
-        retry = ++report_.retries;
-      }
-      console_.Error("retry " + std::to_string(retry) + " in " + std::to_string(*wait) +
-                     " s: " + reason);
-    } else if (SaysRangesRefused(line)) {
-      console_.Error("server does not support ranges: one connection");
-    } else if (SaysSizeUnknown(line)) {
-      console_.Error("server does not tell the file's size: one connection");
+}
+
+void Session::OnRetry(const RetryReport& retry) {
+  // Without -v a user still sees that the download is being retried, and why.
+  if (console_.verbose() || console_.quiet()) return;
+  int count;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    count = ++report_.retries;
+  }
+  const std::string reason = retry.cause.code == FailureCode::kNone
+                                 ? std::string("the connection failed")
+                                 : DescribeFailure(retry.cause);
+  console_.Error("retry " + std::to_string(count) + " in " + FormatSeconds(retry.waitMs) +
+                 ": " + reason);
+}
+
+void Session::TellNotes(const DownloadTask* task) {
+  if (console_.verbose() || console_.quiet()) return;
+  const TaskNotes notes = GetTaskNotes(task);
+  bool ranges = false;
+  bool size = false;
+  {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    if (notes.rangesRefused && !report_.toldRangesRefused) {
+      ranges = report_.toldRangesRefused = true;
     }
+    if (notes.sizeUnknown && !report_.toldSizeUnknown) size = report_.toldSizeUnknown = true;
   }
-  if (level == LOG_ERROR) {
-    std::lock_guard<std::mutex> hold(report_.lock);
-    report_.lastError = FirstLine(text);
-  } else if (level == LOG_RECEIVED) {
-    std::lock_guard<std::mutex> hold(report_.lock);
-    report_.lastReply = FirstLine(text);
-  }
+  if (ranges) console_.Error("server does not support ranges: one connection");
+  if (size) console_.Error("server does not tell the file's size: one connection");
 }
 
 void Session::TellResume(bool atEnd) {
@@ -299,7 +322,6 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
     console_.Error(result.error);
     return result;
   }
-  Settings().retryCount = options_.tries;
   if (options_.insecure && job_.address.scheme == "https") {
     console_.Error("warning: --insecure: the server's certificate is not checked; anyone on the "
                    "way can read or change what is downloaded");
@@ -307,8 +329,6 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
   started_ = Clock::now();
   {
     const TaskParam param = MakeTaskParam(password);
-    Settings().tailSplit = !options_.fixedBlocks;
-    Settings().writeBatch = kWriteBatch;
     if (!AddTask(download_, param)) {
       result.error = "the engine did not take the address " + job_.address.url;
       console_.Error(result.error);
@@ -370,8 +390,7 @@ DownloadResult Session::Finish(int stopSignal) {
   std::string path;
   bool refusedExisting;
   std::string refusedPath;
-  std::string lastError;
-  std::string lastReply;
+  Failure failure;
   {
     std::lock_guard<std::mutex> hold(report_.lock);
     complete = report_.complete;
@@ -381,12 +400,11 @@ DownloadResult Session::Finish(int stopSignal) {
     path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
-    lastError = report_.lastError;
-    lastReply = report_.lastReply;
+    failure = report_.failure;
   }
 
   int status;
-  result.size = complete && total > 0 ? total : endBytes;
+  result.size = std::max<int64_t>(complete && total > 0 ? total : endBytes, 0);
   if (complete) {
     if (console_.progressInPlace() && !console_.quiet() && total > 0) {
       console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
@@ -412,7 +430,8 @@ DownloadResult Session::Finish(int stopSignal) {
     if (refusedExisting) {
       result.error = refusedPath + " exists; nothing was downloaded";
     } else {
-      result.error = "download failed: " + FailureReason(lastError, lastReply);
+      result.error = "download failed: " + DescribeFailure(failure);
+      result.failure = failure;
     }
     console_.Error(result.error);
     status = kExitFailed;

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
+#include "engine/failure.h"
 
 namespace zorvane::cli {
 
@@ -24,6 +25,7 @@ struct DownloadResult {
   int64_t size = 0;          // bytes in the file: the whole size, or what arrived
   double seconds = 0;        // from the start of the task to its end
   std::string error;         // what went wrong, as told to the user; empty when complete
+  Failure failure;           // the engine's cause of a failed download; kNone otherwise
 };
 
 // password is the FTP password of an ftp:// address, or the HTTP password of

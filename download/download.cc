@@ -123,14 +123,18 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->stopWait = param.stopWait;
   task->speedLimit = param.speedLimit > 0 ? param.speedLimit : 0;
   task->workerSpeedLimit = task->speedLimit;
+  task->settings = TaskSettings(param);
+  task->blockTable.bufferSize = task->settings.bufferSize;
+  task->blockTable.gathersWrites = task->settings.writeBatch > 0;
   // A receive must ask for something: a chunk of 0 or less would never move
   // data.
-  int chunk = param.readChunk > 0 ? param.readChunk : Settings().bufferSize;
+  int chunk = param.readChunk > 0 ? param.readChunk : task->settings.bufferSize;
   task->readChunk = chunk;
   task->receiveLimit = chunk;
   task->sendChunk = param.sendChunk;
   task->logCallback = param.logCallback;
   task->eventCallback = param.eventCallback;
+  task->retryCallback = param.retryCallback;
   // A stream download has no block table to keep.
   task->resume.enabled = param.resume && !driver->IsStream();
   task->resume.address = AddressWithoutPassword(url);
@@ -217,6 +221,20 @@ std::int64_t GetDoneLength(const Download& download) {
   std::shared_ptr<DownloadTask> task = HeldTask(download);
   if (!task || task->alive.load() == 0) return 0;
   std::lock_guard<std::mutex> hold(task->counterLock);
+  return task->doneLength;
+}
+
+TaskNotes GetTaskNotes(const DownloadTask* task) {
+  TaskNotes notes;
+  if (task == nullptr) return notes;
+  notes.rangesRefused = task->rangesRefused.load() == 1;
+  notes.sizeUnknown = task->sizeUnknown.load() == 1;
+  return notes;
+}
+
+std::int64_t TaskDoneLength(const DownloadTask* task) {
+  if (task == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(const_cast<DownloadTask*>(task)->counterLock);
   return task->doneLength;
 }
 

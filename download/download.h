@@ -46,6 +46,20 @@ std::int64_t GetSpeed(const Download& download);
 std::int64_t GetDoneLength(const Download& download);
 // The task's current local path; empty without a task.
 std::string GetLocalFilePath(const Download& download);
+// What the engine learned of the server that makes it use one connection.
+struct TaskNotes {
+  bool rangesRefused = false;  // the server ignores Range
+  bool sizeUnknown = false;    // the server gave no size: the body is read to its end
+};
+// Both, for the task a callback receives; safe from any thread.
+TaskNotes GetTaskNotes(const DownloadTask* task);
+// Bytes received so far by the task a callback receives.
+std::int64_t TaskDoneLength(const DownloadTask* task);
+
+// Why a task did not complete: LastFailure(task) (engine/failure.h), asked
+// with the task the callbacks receive. From EVENT_TASK_ENDED on it is the
+// task's outcome: kNone when complete, kStopped after Destroy, else the last
+// recorded cause (kIncomplete when none was).
 // Stops the held task, if any, and empties the object. Does not wait for the
 // task's threads: EVENT_TASK_ENDED follows on the manager thread.
 void Destroy(Download& download);

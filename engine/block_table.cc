@@ -54,8 +54,8 @@ void HoldUnlocked(BlockTable& table, int i, Worker* worker, int ownerThread) {
   e.worker = worker;
 }
 
-int LibraryBufferSize() {
-  const int size = Settings().bufferSize;
+int TableBufferSize(const BlockTable& table) {
+  const int size = table.bufferSize;
   return size > 0 ? size : kDefaultBufferSize;
 }
 
@@ -83,7 +83,7 @@ int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = fals
     if (units < 5 && unit < 4096) return -2;
     newBytes = (units / 2) * unit;
   } else {
-    if (rem < 2 * static_cast<std::int64_t>(LibraryBufferSize())) return -2;
+    if (rem < 2 * static_cast<std::int64_t>(TableBufferSize(table))) return -2;
     newBytes = rem / 2;
   }
   if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
@@ -159,7 +159,7 @@ int NextBlockForWorker(BlockTable& table, int unit) {
     return free;
   }
   // Workers that gather writes may hold far more than a receive buffer unwritten.
-  return SplitLargestUnlocked(table, unit, Settings().writeBatch > 0);
+  return SplitLargestUnlocked(table, unit, table.gathersWrites);
 }
 
 int LargestRemainingBlock(const BlockTable& table) {

@@ -29,6 +29,10 @@ struct BlockTable {
   int blockCount = 0;
   int blockCapacity = 0;           // always a multiple of 10
   std::vector<BlockEntry> blocks;  // blocks.size() == blockCapacity
+  // The task's receive buffer (0: the default) and whether its workers gather
+  // writes, set when the task is made.
+  int bufferSize = 0;
+  bool gathersWrites = false;
 };
 
 // Cuts `total` bytes starting at `first` into `count` blocks, in whole units of

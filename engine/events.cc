@@ -85,6 +85,21 @@ void Logf(Worker* worker, int level, const char* format, ...) {
   Log(worker, big.c_str(), level);
 }
 
+void ReportRetry(Worker* worker, int waitMs, int attempt) {
+  if (worker == nullptr || worker->task == nullptr) return;
+  DownloadTask* task = worker->task;
+  if (!task->retryCallback) return;
+  auto report = std::make_unique<RetryReport>();
+  report->waitMs = waitMs;
+  report->attempt = attempt;
+  {
+    std::lock_guard<std::mutex> hold(task->failureLock);
+    report->cause = worker->lastFailure;
+  }
+  RetryReport* raw = report.release();
+  if (!PostTaskMessage(task, MSG_RETRY, reinterpret_cast<std::intptr_t>(raw))) delete raw;
+}
+
 void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, std::int64_t p2, std::int64_t p3) {
   PostTaskMessage(task, MSG_EVENT, event, p1, p2, p3);
 }
@@ -162,6 +177,8 @@ void EndTaskQueue(DownloadTask* task) {
 void ReleaseTaskMessage(const TaskMessage& message) {
   if (message.code == MSG_LOG && message.b != 0) {
     delete reinterpret_cast<LogEntry*>(static_cast<std::intptr_t>(message.b));
+  } else if (message.code == MSG_RETRY && message.a != 0) {
+    delete reinterpret_cast<RetryReport*>(static_cast<std::intptr_t>(message.a));
   }
 }
 
@@ -173,6 +190,10 @@ void DeliverTaskMessage(DownloadTask* task, const TaskMessage& message) {
                         entry->level, task);
     }
     delete entry;
+  } else if (message.code == MSG_RETRY) {
+    auto* report = reinterpret_cast<RetryReport*>(static_cast<std::intptr_t>(message.a));
+    if (report != nullptr && task->retryCallback) task->retryCallback(*report, task);
+    delete report;
   } else if (message.code == MSG_EVENT) {
     if (task->eventCallback) {
       task->eventCallback(static_cast<int>(message.a), static_cast<std::intptr_t>(message.b),

@@ -53,6 +53,7 @@ inline constexpr int MSG_START_WORKER = 4;
 inline constexpr int MSG_LOG = 9;
 inline constexpr int MSG_FINISH = 18;
 inline constexpr int MSG_EVENT = 21;
+inline constexpr int MSG_RETRY = 22;
 
 // One event as the caller receives it.
 struct TaskEvent {
@@ -104,6 +105,11 @@ void Log(DownloadTask* task, Worker* worker, const char* text, int level);
 // printf-style convenience over Log.
 void Logf(Worker* worker, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Tells the task's retry callback, after the log lines already queued, that the
+// worker waits waitMs before its attempt-th retry, with the worker's last
+// recorded failure as the cause.
+void ReportRetry(Worker* worker, int waitMs, int attempt);
 
 // Queues an event for delivery on the manager thread.
 void RaiseEvent(DownloadTask* task, int event, std::intptr_t p1, std::int64_t p2, std::int64_t p3);

@@ -2,6 +2,7 @@
 // posix_fallocate, written with pwrite at each block's offset.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,12 @@ int StartOver(const std::string& path, std::int64_t size) {
 }
 
 bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
+
+std::int64_t FreeSpace(const std::string& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
 
 }  // namespace file_platform
 }  // namespace zorvane

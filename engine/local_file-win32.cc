@@ -107,5 +107,13 @@ int StartOver(const std::string& path, std::int64_t size) {
 
 bool SyncData(int fd) { return ::FlushFileBuffers(HandleOf(fd)) != 0; }
 
+std::int64_t FreeSpace(const std::string& folder) {
+  std::wstring wide = WideText(folder.empty() ? std::string(".") : folder);
+  if (wide.empty()) return -1;
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<std::int64_t>(available.QuadPart);
+}
+
 }  // namespace file_platform
 }  // namespace zorvane

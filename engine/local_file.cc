@@ -3,6 +3,7 @@
 #include "engine/local_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/driver.h"
 #include "engine/events.h"
@@ -63,15 +64,45 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
       return true;
     }
   }
+  Failure f;
+  f.code = FailureCode::kNameClash;
+  f.detail = GetTaskLocalPath(task);
+  RecordFailure(task, f);
   Log(task, worker, "发现同名文件，超过系统自动更名次数", LOG_ERROR);
   return false;
 }
 
 namespace {
 
-// Makes fd the task's open file; a failed open (-1) marks the file failed.
-bool UseOpenedFile(DownloadTask* task, int fd) {
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind(kPathSeparator);
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Fails (recording why) when `more` bytes do not fit the folder's file system.
+bool RoomFor(DownloadTask* task, const std::string& path, std::int64_t more) {
+  if (more <= 0) return true;
+  const std::int64_t free = file_platform::FreeSpace(FolderOf(path));
+  if (free < 0 || more <= free) return true;
+  Failure f;
+  f.code = FailureCode::kDiskFull;
+  f.need = more;
+  f.have = free;
+  f.detail = path;
+  RecordFailure(task, f);
+  task->file.state = LocalFile::kFailed;
+  return false;
+}
+
+// Makes fd the task's open file; a failed open (-1) marks the file failed
+// and records the cause.
+bool UseOpenedFile(DownloadTask* task, int fd, const std::string& path, int error) {
   if (fd < 0) {
+    Failure f;
+    f.code = error == ENOSPC ? FailureCode::kDiskFull : FailureCode::kLocalFile;
+    f.systemError = error;
+    f.detail = path;
+    RecordFailure(task, f);
     task->file.state = LocalFile::kFailed;
     return false;
   }
@@ -84,24 +115,43 @@ bool UseOpenedFile(DownloadTask* task, int fd) {
 
 bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool emptyAllowed) {
-  return UseOpenedFile(task,
-                       path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed));
+  if (!path.empty() && !RoomFor(task, path, size)) return false;
+  errno = 0;
+  const int fd = path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed);
+  const int error = path.empty() ? ENOENT : (size <= 0 && !(size == 0 && emptyAllowed) ? EINVAL : errno);
+  return UseOpenedFile(task, fd, path, error);
 }
 
 bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool startOver) {
-  return UseOpenedFile(task, startOver ? file_platform::StartOver(path, size)
-                                       : file_platform::OpenExisting(path));
+  if (startOver && !RoomFor(task, path, size - std::max<std::int64_t>(LocalFileSize(path), 0))) {
+    return false;
+  }
+  errno = 0;
+  const int fd = startOver ? file_platform::StartOver(path, size) : file_platform::OpenExisting(path);
+  const int error = errno;
+  return UseOpenedFile(task, fd, path, error);
 }
 
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
-  if (Settings().writeBatch > 0) {
+  errno = 0;
+  bool written;
+  if (task->settings.writeBatch > 0) {
     std::lock_guard<std::mutex> hold(task->file.writeLock);
-    return file_platform::WriteAt(task->file.fd, offset, data, n);
+    written = file_platform::WriteAt(task->file.fd, offset, data, n);
+  } else {
+    written = file_platform::WriteAt(task->file.fd, offset, data, n);
   }
-  return file_platform::WriteAt(task->file.fd, offset, data, n);
+  if (!written) {
+    Failure f;
+    f.systemError = errno;
+    f.code = f.systemError == ENOSPC ? FailureCode::kDiskFull : FailureCode::kLocalFile;
+    f.detail = GetTaskLocalPath(task);
+    RecordFailure(worker, f);
+  }
+  return written;
 }
 
 void ReleaseLocalFile(DownloadTask* task) {

@@ -40,7 +40,9 @@ int AskAboutExistingFile(DownloadTask* task, Worker* worker, std::int64_t size);
 bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer);
 
 // Creates the file new, at its full size. False on any failure (the file
-// state becomes kFailed); size 0 is a failure unless emptyAllowed.
+// state becomes kFailed, and the task's failure says why); size 0 is a
+// failure unless emptyAllowed. A size beyond the free space of the folder's
+// file system fails before anything is created.
 bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool emptyAllowed = false);
 
@@ -69,6 +71,8 @@ void Close(int fd);
 int OpenExisting(const std::string& path);
 // An existing file emptied and given `size` zero bytes anew. -1 on failure.
 int StartOver(const std::string& path, std::int64_t size);
+// Bytes free to this process on the file system of `folder`; -1 when unknown.
+std::int64_t FreeSpace(const std::string& folder);
 // Puts what was written to fd on the disk (the data; its metadata only as far
 // as reading the data back needs it).
 bool SyncData(int fd);

@@ -166,6 +166,7 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
       case MSG_CLOSE: CloseTaskQueue(task); break;
       case MSG_START_WORKER: StartWorker(task, static_cast<int>(m.b)); break;
       case MSG_LOG:
+      case MSG_RETRY:
       case MSG_EVENT: DeliverTaskMessage(task, m); break;
       case MSG_FINISH: Finish(task); break;
       default: ReleaseTaskMessage(m); break;
@@ -191,6 +192,17 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   int complete =
       task->streamComplete.load() == 1 ||
       (task->file.state.load() == LocalFile::kReleased && AllBlocksFinished(task->blockTable));
+  {
+    // The outcome the caller reads from here on (LastFailure).
+    std::lock_guard<std::mutex> hold(task->failureLock);
+    if (complete) {
+      task->failure = Failure{};
+    } else if (task->stopRequested.load() == 1) {
+      task->failure = Failure{.code = FailureCode::kStopped};
+    } else if (task->failure.code == FailureCode::kNone) {
+      task->failure.code = FailureCode::kIncomplete;
+    }
+  }
   if (task->eventCallback) {
     task->eventCallback(EVENT_TASK_ENDED, 0, value, complete, task);
   }

@@ -15,6 +15,7 @@
 
 #include "engine/block_table.h"
 #include "engine/events.h"
+#include "engine/failure.h"
 #include "engine/local_file.h"
 #include "engine/resume.h"
 #include "engine/task_param.h"
@@ -54,6 +55,9 @@ struct Worker {
   bool answerEndsAtBlock = false;
   std::unique_ptr<char[]> buffer;
   int serverRetryWaitMs = -1;     // the wait a server asked for before the next retry
+  // What failed last on this worker, for the report of its next retry; under
+  // the task's failureLock.
+  Failure lastFailure;
   // The protocol's own state of this worker (its driver's folder reads it).
   std::unique_ptr<ProtocolState> protocol;
   std::thread thread;
@@ -87,6 +91,14 @@ struct DownloadTask {
 
   LogCallback logCallback;
   EventCallback eventCallback;
+  RetryCallback retryCallback;
+
+  // The settings this task was added with; read by its workers and drivers.
+  LibrarySettings settings;
+
+  // The last recorded cause of a failure; at the end, the task's outcome.
+  mutable std::mutex failureLock;
+  Failure failure;
 
   LocalFile file;
 

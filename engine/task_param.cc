@@ -14,4 +14,14 @@ void ApplyLibraryDefaults() {
   if (s.retryCount == 0) s.retryCount = kDefaultRetryCount;
 }
 
+LibrarySettings TaskSettings(const TaskParam& param) {
+  ApplyLibraryDefaults();
+  LibrarySettings s = Settings();
+  if (param.retryCount && *param.retryCount >= 0) s.retryCount = *param.retryCount;
+  if (param.retryWait && *param.retryWait >= 0) s.retryWait = *param.retryWait;
+  if (param.tailSplit) s.tailSplit = *param.tailSplit;
+  if (param.writeBatch && *param.writeBatch >= 0) s.writeBatch = *param.writeBatch;
+  return s;
+}
+
 }  // namespace zorvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/failure.h"
+
 namespace zorvane {
 
 struct DownloadTask;
@@ -23,6 +25,10 @@ using EventCallback =
 // Called for every log line of a task, on the task's manager thread.
 using LogCallback = std::function<void(Worker* worker, const char* timeStamp,
                                        const char* text, int level, DownloadTask* task)>;
+
+// Called on the task's manager thread, right after the log line that
+// announces a worker's wait before it tries again.
+using RetryCallback = std::function<void(const RetryReport& report, DownloadTask* task)>;
 
 // The task's flags: the caller's mode in the low byte; the high byte says how
 // the task starts, and a task added through AddTask starts its own workers.
@@ -81,10 +87,19 @@ struct TaskParam {
   // download and continue from it when the same file is started again. Off:
   // an existing file is a same-name clash, whatever lies beside it.
   bool resume = false;
+  // This task's share of the library settings (LibrarySettings below); each
+  // one left empty takes the process-wide value when the task is added.
+  std::optional<int> retryCount;   // reconnects allowed to each worker
+  std::optional<int> retryWait;    // ms between a failure and the next try
+  std::optional<bool> tailSplit;   // idle workers split the slowest block; closed ranges
+  std::optional<int> writeBatch;   // bytes gathered before a write; 0: none
+  RetryCallback retryCallback;     // empty: retries are told in the log only
 };
 
-// Settings shared by all tasks. Each is set to its default by the first engine
-// operation when it is still 0.
+// The defaults of the settings every task copies when it is added (a task's
+// own TaskParam values win). Each is set to its default by the first engine
+// operation when it is still 0. Workers and drivers read their task's copy
+// only, so changing these never touches a running task.
 struct LibrarySettings {
   int bufferSize = 0;  // bytes; default 20480
   int retryWait = 0;   // ms; default 5000
@@ -107,5 +122,8 @@ inline constexpr int kDefaultRetryCount = 999;
 
 LibrarySettings& Settings();
 void ApplyLibraryDefaults();
+// The settings a task made from `param` works with: the process-wide ones,
+// defaults applied, overridden by what the parameters set.
+LibrarySettings TaskSettings(const TaskParam& param);
 
 }  // namespace zorvane

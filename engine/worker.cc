@@ -1,6 +1,7 @@
 #include "engine/worker.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/events.h"
 #include "engine/platform.h"
@@ -34,6 +35,8 @@ class WorkerRun {
   }
   // Waits the retry wait in 10 ms steps, ending early on a stop.
   void WaitRetry();
+  // The last retry failed too: the task's cause says so.
+  Outcome RetriesUsedUp();
   // Sleeps up to ms in 10 ms steps, ending early on a stop.
   void SleepUnlessStopped(int ms);
   // A worker whose connection reads the whole file from its start (the
@@ -111,17 +114,23 @@ void WorkerRun::SleepUnlessStopped(int ms) {
 
 void WorkerRun::WaitRetry() {
   // A server that named its wait (Retry-After) gets it, once.
-  const int wait = w_->serverRetryWaitMs >= 0 ? w_->serverRetryWaitMs : Settings().retryWait;
+  const int wait = w_->serverRetryWaitMs >= 0 ? w_->serverRetryWaitMs : task_->settings.retryWait;
   w_->serverRetryWaitMs = -1;
   Logf(w_, LOG_INFO, "等待%d秒后重试", wait / 1000);
+  ReportRetry(w_, wait, task_->settings.retryCount - retriesLeft_);
   SleepUnlessStopped(wait);
+}
+
+Outcome WorkerRun::RetriesUsedUp() {
+  MarkRetriesUsedUp(task_, task_->settings.retryCount);
+  return Outcome::kFailed;
 }
 
 Outcome WorkerRun::RetryStep() {
   CloseSocket(w_->dataSocket);
   CloseSocket(w_->controlSocket);
   if (StopAsked()) return Outcome::kDone;
-  if (retriesLeft_ <= 0) return Outcome::kFailed;
+  if (retriesLeft_ <= 0) return RetriesUsedUp();
   --retriesLeft_;
   if (task_->queueOpen.load() == 0) return Outcome::kFailed;
   WaitRetry();
@@ -152,6 +161,11 @@ Outcome WorkerRun::Probe() {
   held_ = 0;
   UsePacketLength();
   if (!CompleteLocalPath(task_)) {
+    Failure f;
+    f.code = FailureCode::kLocalFile;
+    f.systemError = ENAMETOOLONG;
+    f.detail = GetTaskLocalPath(task_);
+    RecordFailure(w_, f);
     Log(w_, kCreateFileError, LOG_ERROR);
     return Outcome::kFailed;
   }
@@ -299,7 +313,7 @@ Outcome WorkerRun::TransferLoop() {
       // and the kernel's buffers), and a split that took it would have it
       // sent twice, once here until the connection closes, once to the taker.
       std::int64_t onTheWay = 0;
-      if (countsBytes && Settings().tailSplit) {
+      if (countsBytes && task_->settings.tailSplit) {
         onTheWay = std::clamp<std::int64_t>(RecentBytes(), 0, end - position - buffered_);
       }
       entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay));
@@ -400,7 +414,8 @@ Outcome WorkerRun::TransferLoop() {
       CloseSocket(w_->dataSocket);
       CloseSocket(w_->controlSocket);
       if (StopAsked()) return Outcome::kDone;
-      if (retriesLeft_ <= 0 || task_->queueOpen.load() == 0) return Outcome::kFailed;
+      if (retriesLeft_ <= 0) return RetriesUsedUp();
+      if (task_->queueOpen.load() == 0) return Outcome::kFailed;
       --retriesLeft_;
       WaitRetry();
       if (StopAsked()) return Outcome::kDone;
@@ -423,7 +438,7 @@ Outcome WorkerRun::TransferLoop() {
     }
     // A server that ignores Range gives every other connection the file's
     // start: nothing is worth splitting off then.
-    next = Settings().tailSplit && task_->rangesRefused.load() == 0
+    next = task_->settings.tailSplit && task_->rangesRefused.load() == 0
                ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
                : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
@@ -485,10 +500,10 @@ void WorkerRun::Run() {
     return;
   }
 
-  receiveMax_ = Settings().bufferSize;
-  bufferSize_ = std::max(receiveMax_, Settings().writeBatch);
+  receiveMax_ = task_->settings.bufferSize;
+  bufferSize_ = std::max(receiveMax_, task_->settings.writeBatch);
   w_->buffer.reset(new char[bufferSize_]);
-  retriesLeft_ = Settings().retryCount;
+  retriesLeft_ = task_->settings.retryCount;
   firstBlock_ = true;
 
   Outcome outcome;

@@ -29,6 +29,11 @@ SocketStatus ConnectToTaskServer(Worker* worker, int& s, std::string* connected)
   const int port = task->serverPort;
   auto failed = [&](std::size_t index, SocketStatus status) {
     const std::string address = AddressForText(addresses[index]);
+    RecordFailure(worker, {.code = status == SocketStatus::kConnectTimeout
+                                       ? FailureCode::kConnectTimedOut
+                                       : FailureCode::kConnectionRefused,
+                           .host = address,
+                           .port = port});
     if (status == SocketStatus::kConnectTimeout) {
       Logf(worker, LOG_ERROR, "连接 [%s:%d]超时", address.c_str(), port);
     } else {
@@ -47,6 +52,7 @@ SocketStatus ConnectToTaskServer(Worker* worker, int& s, std::string* connected)
 }
 
 void ReportSocketStatus(Worker* worker, SocketStatus status) {
+  RecordFailure(worker, SocketFailure(status));
   Log(worker, StatusText(status), LOG_ERROR);
 }
 

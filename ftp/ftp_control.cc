@@ -77,7 +77,11 @@ int AskSize(Worker* worker, const std::string& path, FtpReply* reply, int timeou
 bool SizeRefusedInThisType(int code) { return code > 500 && code < 600 && code != 502; }
 
 void ReportMissingFile(Worker* worker, int code) {
-  if (code == 550) Log(worker, "文件不存在", LOG_ERROR);
+  if (code != 550) return;
+  RecordFailure(worker, {.code = FailureCode::kNoSuchFile,
+                         .status = code,
+                         .detail = FtpTask(worker->task).remotePath});
+  Log(worker, "文件不存在", LOG_ERROR);
 }
 
 // Steps shared by both connections: connect to serverAddress, read the
@@ -91,7 +95,12 @@ int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
   if (r != SocketStatus::kOk) return -1;
   Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
   FtpReply welcome(kSetupReplySize);
-  if (FtpReadReply(worker, &welcome, task->connectTimeout) != 220) {
+  if (const int code = FtpReadReply(worker, &welcome, task->connectTimeout); code != 220) {
+    if (code > 0) {
+      RecordFailure(worker, {.code = FailureCode::kFtpReply,
+                             .status = code,
+                             .detail = FtpReplyLine(welcome)});
+    }
     Log(worker, "无法得到欢迎消息", LOG_ERROR);
     return -1;
   }
@@ -104,6 +113,10 @@ int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
 }
 
 }  // namespace
+
+std::string FtpReplyLine(const FtpReply& reply) {
+  return reply.text.substr(0, reply.text.find_first_of("\r\n"));
+}
 
 std::string WithoutLeadingSlash(const std::string& path) {
   return !path.empty() && path[0] == '/' ? path.substr(1) : path;
@@ -174,6 +187,12 @@ bool FtpLogin(Worker* worker, const std::string& user, const std::string& passwo
   Log(worker, "PASS ******", LOG_SENT);
   code = FtpCommand(worker, "PASS " + password, &reply, timeoutMs);
   if (code == 230) return true;
+  if (code > 0) {
+    RecordFailure(worker, {.code = code == 530 ? FailureCode::kCredentialsRefused
+                                               : FailureCode::kFtpReply,
+                           .status = code,
+                           .detail = FtpReplyLine(reply)});
+  }
   Log(worker, code == 530 ? "出现错误" : "暂时不支持的回应", LOG_ERROR);
   return false;
 }
@@ -227,6 +246,7 @@ int FtpOpenProbeConnection(Worker* worker) {
     Logf(worker, LOG_INFO, "正在解析域名 [%s]", host);
     std::vector<std::string> addresses = ResolveHostAddresses(host);
     if (addresses.empty()) {
+      RecordFailure(worker, {.code = FailureCode::kNameNotResolved, .host = host});
       Logf(worker, LOG_ERROR, "解析域名 [%s]出错", host);
       return 0;
     }
@@ -272,6 +292,7 @@ int FtpOpenSegmentConnection(Worker* worker, bool restart) {
   if (r != 1 || !restart) return r;
   FtpReply reply(kSetupReplySize);
   if (FtpProbeRestart(worker, &reply, worker->task->replyTimeout) != 1) {
+    RecordFailure(worker, {.code = FailureCode::kRangesRefused});
     Log(worker, "该站点不支持断点续传", LOG_ERROR);
     return 0;
   }

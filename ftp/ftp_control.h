@@ -27,6 +27,9 @@ struct FtpReply {
   std::string text;
 };
 
+// The first line of a reply, without its line end.
+std::string FtpReplyLine(const FtpReply& reply);
+
 // The path as SIZE and RETR name it: without one leading "/".
 std::string WithoutLeadingSlash(const std::string& path);
 

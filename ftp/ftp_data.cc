@@ -147,6 +147,8 @@ bool OpenExtendedPassive(Worker* worker, DownloadTask* task, FtpReply* reply) {
   if (FtpCommand(worker, "EPSV", reply, task->replyTimeout) != 229 ||
       reply->text.size() > kPassiveReplyLimit ||
       !ParseExtendedPassiveReply(reply->text, &passive.port)) {
+    RecordFailure(worker, {.code = FailureCode::kDataConnection,
+                           .detail = "an IPv6 data connection needs EPSV, which the server refused"});
     Log(worker, "IPv6连接需要扩展被动模式(EPSV), 服务器不支持", LOG_ERROR);
     return false;
   }
@@ -154,7 +156,10 @@ bool OpenExtendedPassive(Worker* worker, DownloadTask* task, FtpReply* reply) {
   worker->dataSocket = FtpConnectData(passive, task->connectTimeout, task->stopRequested);
   if (worker->dataSocket < 0) {
     worker->dataSocket = kNoSocket;
-    if (task->stopRequested.load() != 1) Log(worker, "数据通道连接失败", LOG_ERROR);
+    if (task->stopRequested.load() != 1) {
+      RecordFailure(worker, {.code = FailureCode::kDataConnection});
+      Log(worker, "数据通道连接失败", LOG_ERROR);
+    }
     return false;
   }
   return true;
@@ -207,6 +212,9 @@ bool FtpOpenData(Worker* worker, DownloadTask* task, bool* active) {
     return false;
   }
   if (code != 200) {
+    RecordFailure(worker, {.code = FailureCode::kFtpReply,
+                           .status = code,
+                           .detail = FtpReplyLine(reply)});
     Log(worker, "设置主动模式失败", LOG_ERROR);
     return false;
   }
@@ -220,6 +228,12 @@ bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* retr
   int code = FtpRetrieve(worker, FtpTask(task).remotePath, &reply, task->replyTimeout);
   if (retrieveCode != nullptr) *retrieveCode = code;
   if (code != 125 && code != 150) {
+    if (code > 0) {
+      // A 550 here may as well be a refusal: the reply's words tell.
+      RecordFailure(worker, {.code = FailureCode::kFtpReply,
+                             .status = code,
+                             .detail = FtpReplyLine(reply)});
+    }
     Log(worker, "数据传送失败", LOG_ERROR);
     return false;
   }
@@ -233,6 +247,8 @@ bool FtpStartTransfer(Worker* worker, DownloadTask* task, bool active, int* retr
                             task->serverAddress.c_str());
   if (s < 0) {
     if (IsStatus(s, SocketStatus::kConnectTimeout)) {
+      RecordFailure(worker, {.code = FailureCode::kDataConnection,
+                             .detail = "the server did not open the data connection in time"});
       Log(worker, "等待服务器数据连接超时", LOG_ERROR);
     } else if (!IsStatus(s, SocketStatus::kStopped)) {
       ReportSocketStatus(worker, StatusOf(s));

@@ -82,6 +82,7 @@ DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   // A refused offset would leave the server sending from wherever its marker
   // stands, and those bytes would land in this block.
   if (FtpCommand(worker, rest, &reply, task->replyTimeout) != 350) {
+    RecordFailure(worker, {.code = FailureCode::kRangesRefused, .detail = FtpReplyLine(reply)});
     Logf(worker, LOG_ERROR, "服务器不接受续传位置 %lld", static_cast<long long>(position));
     return DriverResult::kRetry;
   }
@@ -101,6 +102,7 @@ DriverResult FtpEndOfUnsizedBody(Worker* worker, bool closed) {
       return DriverResult::kReady;
     }
   }
+  RecordFailure(worker, {.code = FailureCode::kTransferCut});
   Log(worker, "数据传输未完成", LOG_ERROR);
   return DriverResult::kRetry;
 }

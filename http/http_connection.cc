@@ -83,11 +83,13 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
       BuildHttpRequest(ProxyForm(task) ? http.proxyText : std::nullopt, http.requestTarget,
                        http.hostText, http.refererText, http.userAgent, extraLine, headers);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
+    RecordFailure(worker, {.code = FailureCode::kRequestTooLong});
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
     return 0;
   }
   Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
   if (!RequestSent(SendHttpData(worker, request, task->sendTimeout))) {
+    RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "the request could not be sent"});
     Log(worker, "发送请求失败", LOG_ERROR);
     return -1;
   }
@@ -119,11 +121,14 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
       const std::string_view text(head->data() + span->start, *held - span->start);
       Log(worker, MaskRequestForLog(std::string(text.substr(0, span->length))).c_str(),
           LOG_RECEIVED);
+      HttpWorker(worker).statusLine =
+          std::string(text.substr(0, std::min(text.find_first_of("\r\n"), text.size())));
       *response = ParseResponseHead(text);
       if (HttpTask(task).modernHttp) CompleteResponseHead(text.substr(0, span->length), response);
       return 1;
     }
     if (*held >= limit) {
+      RecordFailure(worker, {.code = FailureCode::kHeadTooLong, .status = limit});
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
       return 0;
     }
@@ -146,6 +151,9 @@ int RetryLater(Worker* worker, int status, std::string_view head) {
     worker->serverRetryWaitMs =
         static_cast<int>(std::min<std::int64_t>(*seconds, kMaxServerRetryWaitMs / 1000) * 1000);
   }
+  RecordFailure(worker, {.code = FailureCode::kServerBusy,
+                         .status = status,
+                         .detail = HttpWorker(worker).statusLine});
   Logf(worker, LOG_ERROR, "服务器暂时无法处理请求, 返回号[%d]", status);
   return -1;
 }
@@ -160,6 +168,9 @@ bool SameValidator(const std::string& probe, std::string_view head, const char* 
 
 // The end of an answer whose status the download cannot use; always 0.
 int RefuseStatus(Worker* worker, int status) {
+  RecordFailure(worker, {.code = FailureCode::kHttpStatus,
+                         .status = status,
+                         .detail = HttpWorker(worker).statusLine});
   if (status == 400 || status == 403 || status == 404) {
     Log(worker, "出现错误", LOG_ERROR);
   } else {
@@ -179,11 +190,12 @@ void CopyBody(const std::string& head, int held, const HeadSpan& span, char* bod
 // Sets the task's server addresses to those `name` resolves to. 1, or -1
 // with the failure logged with failedText.
 int ResolveServer(Worker* worker, const std::string& name, const char* resolvingFormat,
-                  const char* failedFormat, const std::string& failedText) {
+                  const char* failedFormat, const std::string& failedText, FailureCode kind) {
   DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, resolvingFormat, name.c_str());
   std::vector<std::string> addresses = ResolveHostAddresses(name.c_str());
   if (addresses.empty()) {
+    RecordFailure(worker, {.code = kind, .host = failedText});
     Logf(worker, LOG_ERROR, failedFormat, failedText.c_str());
     return -1;
   }
@@ -213,7 +225,7 @@ int FindServer(Worker* worker) {
       return 1;
     }
     return ResolveServer(worker, host, "正在代理服务器解析域名 [%s]", "解析代理服务器域名 [%s]出错",
-                         proxy);
+                         proxy, FailureCode::kProxyNameNotResolved);
   }
   if (IsDottedIPv4(HttpTask(task).hostText.c_str())) {
     task->serverAddress = HttpTask(task).hostText;
@@ -230,7 +242,8 @@ int FindServer(Worker* worker) {
     task->serverPort = static_cast<std::uint16_t>(AtoiRule(name.c_str() + colon + 1));
     name.resize(colon);
   }
-  return ResolveServer(worker, name, "正在解析域名 [%s]", "解析域名 [%s]出错", name);
+  return ResolveServer(worker, name, "正在解析域名 [%s]", "解析域名 [%s]出错", name,
+                       FailureCode::kNameNotResolved);
 }
 
 // The scheme and host text of the task's server, as an address begins.
@@ -380,6 +393,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     const bool modern = HttpTask(task).modernHttp;
     if (status == 200 || status == 206 || (modern && status == 204)) {
       if (response.contentLengthInvalid) {
+        RecordFailure(worker, {.code = FailureCode::kInvalidLength});
         Log(worker, "返回的文件长度无效", LOG_ERROR);
         return 0;
       }
@@ -402,6 +416,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         std::size_t data = 0;
         if (HttpWorker(worker).chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
             ChunkedDecoder::Result::kError) {
+          RecordFailure(worker, {.code = FailureCode::kProtocolError,
+                                 .detail = "the chunked coding of the answer is broken"});
           Log(worker, "分块传输编码错误", LOG_ERROR);
           return 0;
         }
@@ -413,15 +429,19 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
                           (modern && (status == 303 || status == 307 || status == 308));
     if (redirect) {
       if (!response.location) {
+        RecordFailure(worker, {.code = FailureCode::kRedirectInvalid, .status = status});
         Log(worker, "获得重定向信息错误", LOG_ERROR);
         return 0;
       }
       Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
       if (redirects + 1 > kMaxRedirects) {
+        RecordFailure(worker, {.code = FailureCode::kTooManyRedirects, .status = kMaxRedirects});
         Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
         return 0;
       }
       if (!FollowRedirect(task, response, HttpTask(task).proxyText.has_value())) {
+        RecordFailure(worker, {.code = FailureCode::kRedirectUnsupported,
+                               .detail = *response.location});
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
         return 0;
       }
@@ -432,6 +452,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         HttpTask(task).hostText == HttpTask(task).authHost &&
         HttpTask(task).useTls == HttpTask(task).authTls) {
       if (HttpTask(task).authorize.exchange(1) == 1) {
+        RecordFailure(worker, {.code = FailureCode::kCredentialsRefused, .status = status});
         Log(worker, kCredentialsRefused, LOG_ERROR);
         return 0;
       }
@@ -457,6 +478,8 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
                     : ChunkedDecoder::Result::kMore;
     arrived = static_cast<int>(data);
     if (result == ChunkedDecoder::Result::kError) {
+      RecordFailure(worker, {.code = FailureCode::kProtocolError,
+                             .detail = "the chunked coding of the answer is broken"});
       Log(worker, "分块传输编码错误", LOG_ERROR);
       n = AsResult(SocketStatus::kReceive);
     } else if (chunked->ended()) {
@@ -487,7 +510,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   std::string range = "Range: bytes=" + std::to_string(position) + "-";
   // A closed range ends the answer at the block's end; an open one leaves the
   // rest of the file queued for a connection that is closed at that end.
-  const bool closed = Settings().tailSplit && end > position;
+  const bool closed = task->settings.tailSplit && end > position;
   if (closed) range += std::to_string(end - 1);
   worker->answerEndsAtBlock = false;
   range += "\r\n";
@@ -517,6 +540,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
       (!SameValidator(task->etag, text, "ETag") ||
        !SameValidator(task->lastModified, text, "Last-Modified"))) {
     task->fileChanged = 1;
+    RecordFailure(worker, {.code = FailureCode::kFileChanged});
     Log(worker, kFileChanged, LOG_ERROR);
     return 0;
   }
@@ -525,17 +549,23 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     std::optional<std::string> value = FindHeaderField(text, "Content-Range");
     std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
     if (!got || got->first < 0) {
+      RecordFailure(worker, {.code = FailureCode::kWrongRange,
+                             .detail = "Content-Range: " + value.value_or("")});
       Log(worker, "返回的数据范围无效", LOG_ERROR);
       return -1;
     }
     if (got->total >= 0 && got->total != total) {
       task->fileChanged = 1;
+      RecordFailure(worker, {.code = FailureCode::kFileChanged});
       Log(worker, kFileChanged, LOG_ERROR);
       return 0;
     }
     std::optional<std::string> length = FindHeaderField(text, "Content-Length");
     if (got->first != position || got->last >= total ||
         (length && *length != std::to_string(got->length()))) {
+      RecordFailure(worker, {.code = FailureCode::kWrongRange,
+                             .detail = "Content-Range: " + *value + " for a request from byte " +
+                                       std::to_string(position)});
       Logf(worker, LOG_ERROR, "返回的数据范围[%s]与请求的位置[%lld]不符", value->c_str(),
            static_cast<long long>(position));
       return -1;
@@ -548,6 +578,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (modern && response.status == 200) {
     if (response.contentLength >= 0 && response.contentLength != total) {
       task->fileChanged = 1;
+      RecordFailure(worker, {.code = FailureCode::kFileChanged});
       Log(worker, kFileChanged, LOG_ERROR);
       return 0;
     }
@@ -564,6 +595,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
 
   // A server that ignores the Range line answers with the whole file.
   if (response.contentLength == total || (response.status == 200 && position > 0)) {
+    RecordFailure(worker, {.code = FailureCode::kRangesRefused});
     Log(worker, "出现错误", LOG_ERROR);
     return 0;
   }

@@ -15,7 +15,7 @@ namespace {
 // With the tail split every block request is closed; so is block 0's when
 // the server offers ranges and block 0 is not the whole file.
 bool AsksFirstBlockAgain(const DownloadTask* task, const Worker* worker) {
-  return Settings().tailSplit && HttpTask(task).modernHttp && HttpTask(task).rangesOffered &&
+  return task->settings.tailSplit && HttpTask(task).modernHttp && HttpTask(task).rangesOffered &&
          worker->blockLength < task->totalSize.load();
 }
 
@@ -38,10 +38,13 @@ class Http final : public Driver {
       return LayOutBlocks(task, worker, threadId, kUnknownSizeBlock, 0, 1, 0, further);
     }
     if (total < 0) {
+      RecordFailure(worker, {.code = HttpWorker(worker).response.contentLengthInvalid
+                                         ? FailureCode::kInvalidLength
+                                         : FailureCode::kSizeUnknown});
       Log(worker, "无法获得文件大小", LOG_ERROR);
       return DriverResult::kGiveUp;
     }
-    int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
+    int count = (total < task->settings.bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
     if (task->rangesRefused.load() == 1) count = 1;  // "Accept-Ranges: none"
     r = LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
     if (r != DriverResult::kReady || !AsksFirstBlockAgain(task, worker)) return r;

@@ -46,6 +46,7 @@ struct HttpTaskState : ProtocolState {
 
 struct HttpWorkerState : ProtocolState {
   HttpResponseInfo response;                // of the latest HttpOpen
+  std::string statusLine;                   // of the latest answer read, without its line end
   int resolveFailures = 0;                  // lookups of the server's name that failed
   std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
   std::unique_ptr<TlsSession> tls;          // https: the session over dataSocket

@@ -37,11 +37,15 @@ int ReadTunnelAnswer(Worker* worker) {
       Log(worker, MaskRequestForLog(text).c_str(), LOG_RECEIVED);
       int status = ParseResponseHead(text).status;
       if (status >= 200 && status < 300) return 1;
+      RecordFailure(worker, {.code = FailureCode::kProxyRefused,
+                             .status = status,
+                             .detail = text.substr(0, text.find_first_of("\r\n"))});
       Logf(worker, LOG_ERROR, "代理服务器拒绝建立隧道, 返回号[%d]", status);
       // A proxy that forbids the tunnel or wants credentials says the same next time.
       return status >= 400 && status < 500 ? 0 : -1;
     }
     if (held >= kHttpHeadBuffer) {
+      RecordFailure(worker, {.code = FailureCode::kHeadTooLong, .status = kHttpHeadBuffer});
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
       return 0;
     }
@@ -52,6 +56,7 @@ int OpenTunnel(Worker* worker) {
   std::string request = BuildConnectRequest(HttpTask(worker->task).hostText);
   Log(worker, request.c_str(), LOG_SENT);
   if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {
+    RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "the request could not be sent"});
     Log(worker, "发送请求失败", LOG_ERROR);
     return -1;
   }
@@ -74,6 +79,9 @@ int StartHttpTls(Worker* worker) {
     std::string error;
     HttpTask(task).tlsContext = CreateTlsContext(HttpTask(task).tlsSettings, &error);
     if (!HttpTask(task).tlsContext) {
+      RecordFailure(worker, {.code = TlsAvailable() ? FailureCode::kTlsSetup
+                                                    : FailureCode::kTlsUnavailable,
+                             .detail = error});
       Logf(worker, LOG_ERROR, "TLS初始化失败: %s", error.c_str());
       return 0;
     }
@@ -86,6 +94,7 @@ int StartHttpTls(Worker* worker) {
   std::unique_ptr<TlsSession> session =
       StartTlsSession(HttpTask(task).tlsContext, worker->dataSocket, name);
   if (!session) {
+    RecordFailure(worker, {.code = FailureCode::kTlsSetup, .host = name});
     Logf(worker, LOG_ERROR, "TLS初始化失败: %s", name.c_str());
     return 0;
   }
@@ -103,10 +112,17 @@ int StartHttpTls(Worker* worker) {
       return -1;
     case HandshakeOutcome::kCertificateRefused:
       // The same server shows the same certificate on every attempt.
+      RecordFailure(worker, {.code = FailureCode::kCertificateRejected,
+                             .host = name,
+                             .detail = result.detail,
+                             .certificateProblem = static_cast<int>(result.problem)});
       Logf(worker, LOG_ERROR, "%s%s [%s] (%s)", kCertificateFailurePrefix,
            CertificateProblemText(result.problem), name.c_str(), result.detail.c_str());
       return 0;
     case HandshakeOutcome::kFailed:
+      RecordFailure(worker, {.code = FailureCode::kTlsHandshake,
+                             .host = name,
+                             .detail = result.detail});
       if (result.detail.empty()) {
         Logf(worker, LOG_ERROR, "TLS握手失败: %s", StatusText(result.status));
       } else {

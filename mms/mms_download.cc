@@ -74,6 +74,7 @@ DriverResult MmsSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   // The packets must land where the first session's layout put them.
   if (session.fileInfo.packetLength != static_cast<std::uint32_t>(MmsTask(task).asfPacketLength) ||
       session.fileInfo.headerLength != static_cast<std::uint32_t>(MmsTask(task).asfHeaderLength)) {
+    RecordFailure(worker, {.code = FailureCode::kFileChanged});
     Log(worker, "文件信息与首次连接时不同", LOG_ERROR);
     MmsFreeSession(MmsWorker(worker).mmsSession);
     return DriverResult::kRetry;

@@ -85,6 +85,7 @@ int MmsReadPacketHeader(MmsSession& session, int* payloadLength, std::uint32_t* 
     // The whole message is length + 16 bytes and must fit the incoming buffer.
     if (length > static_cast<std::uint32_t>(kMmsIncomingSize - 16) ||
         length + 16 < static_cast<std::uint32_t>(kCommandMinimum)) {
+      RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS command of an invalid length"});
       Logf(session.worker, LOG_ERROR, "MMS命令长度 %u 无效", length);
       return MMS_NO_MESSAGE;
     }
@@ -95,6 +96,7 @@ int MmsReadPacketHeader(MmsSession& session, int* payloadLength, std::uint32_t* 
   *flags = in[5];
   const int total = ReadLe16(in + 6);
   if (total < 8) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS packet of an invalid length"});
     Logf(session.worker, LOG_ERROR, "MMS数据包长度 %d 无效", total);
     return MMS_NO_MESSAGE;
   }

@@ -50,6 +50,7 @@ int PutWideText(std::uint8_t* destination, const std::string& text) {
 bool PrepareBody(MmsSession& session, size_t length) {
   std::memset(session.body(), 0, kMmsBodyArea);
   if (length <= static_cast<size_t>(kMmsBodyArea)) return true;
+  RecordFailure(session.worker, {.code = FailureCode::kRequestTooLong});
   Logf(session.worker, LOG_ERROR, "MMS命令内容过长 (%zu 字节)", length);
   return false;
 }
@@ -61,6 +62,7 @@ bool Connect(MmsSession& session) {
     Logf(session.worker, LOG_INFO, "正在解析域名 [%s]", session.parts.host.c_str());
     std::optional<std::string> resolved = ResolveHost(session.parts.host.c_str());
     if (!resolved) {
+      RecordFailure(session.worker, {.code = FailureCode::kNameNotResolved, .host = session.parts.host});
       Logf(session.worker, LOG_ERROR, "解析域名 [%s]出错", session.parts.host.c_str());
       return false;
     }
@@ -75,6 +77,7 @@ bool Connect(MmsSession& session) {
           : kNeverStopped;
   if (ConnectWithTimeout(session.socket, session.address.c_str(), kMmsPort,
                          session.connectTimeout, stop, 1) != SocketStatus::kOk) {
+    RecordFailure(session.worker, {.code = FailureCode::kConnectionRefused, .host = session.address, .port = session.port});
     Logf(session.worker, LOG_ERROR, "连接 [%s:%d]失败", session.address.c_str(), session.port);
     return false;
   }
@@ -90,11 +93,13 @@ bool Greet(MmsSession& session) {
   if (!PrepareBody(session, length)) return false;
   PutWideText(session.body(), text);
   if (!MmsSendCommand(session, 0x01, 0xF0F0F0F0, 0x0004000B, static_cast<int>(length))) {
+    RecordFailure(session.worker, {.code = FailureCode::kNetworkError, .detail = "the MMS greeting could not be sent"});
     Log(session.worker, "初始化连接失败", LOG_ERROR);
     return false;
   }
   const int answer = MmsGetAnswer(session);
   if (answer != 0x01) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS answer out of order"});
     Logf(session.worker, LOG_ERROR, "收到预想不到的命令 %d", answer);
     return false;
   }
@@ -109,6 +114,7 @@ bool ChooseTransport(MmsSession& session) {
   PrepareBody(session, 64);
   PutWideText(session.body() + 8, text);
   if (!MmsSendCommand(session, 0x02, 0, 0, 64)) {
+    RecordFailure(session.worker, {.code = FailureCode::kNetworkError, .detail = "the MMS session could not be set up"});
     Log(session.worker, "创建会话失败", LOG_ERROR);
     return false;
   }
@@ -118,8 +124,10 @@ bool ChooseTransport(MmsSession& session) {
     return true;
   }
   if (answer == 0x03) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the MMS server refused the protocol"});
     Log(session.worker, "收到返回命令03,协议失败", LOG_ERROR);
   } else {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS answer out of order"});
     Logf(session.worker, LOG_ERROR, "收到预想不到的命令 %d", answer);
   }
   return false;
@@ -130,10 +138,12 @@ bool ChooseTransport(MmsSession& session) {
 bool CheckFileInfo(MmsSession& session) {
   const MmsFileInfo& info = session.fileInfo;
   if (info.packetLength == 0 || info.packetLength > static_cast<std::uint32_t>(kAsfPacketLimit)) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an invalid ASF packet length"});
     Logf(session.worker, LOG_ERROR, "ASF数据包长度 %u 无效", info.packetLength);
     return false;
   }
   if (info.headerLength > static_cast<std::uint32_t>(kAsfHeaderLimit)) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the ASF header is too long"});
     Logf(session.worker, LOG_ERROR, "ASF文件头长度 %u 超过 %d 字节", info.headerLength,
          kAsfHeaderLimit);
     return false;
@@ -141,6 +151,7 @@ bool CheckFileInfo(MmsSession& session) {
   const std::uint64_t total =
       static_cast<std::uint64_t>(info.packetLength) * info.packetCount + info.headerLength;
   if (total > static_cast<std::uint64_t>(INT_MAX)) {
+    RecordFailure(session.worker, {.code = FailureCode::kInvalidLength, .detail = "the stream is longer than an MMS download can be"});
     Log(session.worker, "文件长度超出最大支持下载长度", LOG_ERROR);
     return false;
   }
@@ -154,6 +165,7 @@ bool OpenFile(MmsSession& session) {
   if (!PrepareBody(session, length)) return false;
   PutWideText(session.body() + 8, path);
   if (!MmsSendCommand(session, 0x05, 1, 0xFFFFFFFF, static_cast<int>(length))) {
+    RecordFailure(session.worker, {.code = FailureCode::kNetworkError, .detail = "the media file could not be requested"});
     Log(session.worker, "请求媒体文件失败", LOG_ERROR);
     return false;
   }
@@ -167,10 +179,12 @@ bool OpenFile(MmsSession& session) {
     return false;
   }
   if (answer != 0x06) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS answer out of order"});
     Logf(session.worker, LOG_ERROR, "收到预想不到的命令 %d", answer);
     return false;
   }
   if (session.commandLength < kInfoEnd) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS command of an invalid length"});
     Logf(session.worker, LOG_ERROR, "MMS命令长度 %d 无效", session.commandLength);
     return false;
   }
@@ -203,11 +217,13 @@ std::string MmsMakeGuid() {
 
 bool MmsOpen(MmsSession& session, int firstPacket) {
   if (!MmsParseAddress(session.addressText, &session.parts)) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the MMS address is not valid"});
     Log(session.worker, "错误的url", LOG_ERROR);
     return false;
   }
   if (!EqualsIgnoringCase(session.parts.scheme, "mms") &&
       !EqualsIgnoringCase(session.parts.scheme, "mmst")) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the address is not an MMS address"});
     Log(session.worker, "不支持的协议", LOG_ERROR);
     return false;
   }

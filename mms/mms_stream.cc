@@ -48,6 +48,7 @@ bool FollowNewHeader(MmsSession& session) {
   // The worker's blocks are cut in packets of the first length; packets of
   // another length cannot land in them.
   if (session.asfPacketLength != packetLength) {
+    RecordFailure(session.worker, {.code = FailureCode::kFileChanged});
     Logf(session.worker, LOG_ERROR, "ASF数据包长度由 %u 变为 %u", packetLength,
          session.asfPacketLength);
     return false;
@@ -63,11 +64,13 @@ bool MmsRequestStreams(MmsSession& session, int firstPacket) {
   const std::uint32_t request[10] = {0, 0x00800000, 0xFFFFFFFF, 0, 0, 0, 0, 0x40AC2000, 2, 0};
   for (int i = 0; i < 10; ++i) WriteLe32(body + 4 * i, request[i]);
   if (!MmsSendCommand(session, 0x15, 1, 0, 40)) {
+    RecordFailure(session.worker, {.code = FailureCode::kNetworkError, .detail = "the media header could not be requested"});
     Log(session.worker, "请求媒体头失败", LOG_ERROR);
     return false;
   }
   const int answer = MmsGetAnswer(session);
   if (answer != 0x11) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "an MMS answer out of order"});
     Logf(session.worker, LOG_ERROR, "收到预想不到的命令 %d", answer);
     return false;
   }
@@ -91,6 +94,7 @@ bool MmsRequestStreams(MmsSession& session, int firstPacket) {
   const std::uint32_t first =
       firstPacket < 0 ? kMmsFromStart : static_cast<std::uint32_t>(firstPacket);
   if (!SendStartCommand(session, first)) {
+    RecordFailure(session.worker, {.code = FailureCode::kNetworkError, .detail = "the packets could not be requested"});
     Log(session.worker, "请求数据包失败", LOG_ERROR);
     return false;
   }
@@ -114,6 +118,7 @@ bool MmsCollectHeader(MmsSession& session) {
       continue;
     }
     if (payload > kAsfHeaderLimit - session.headerLength) {
+      RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the ASF header is too long"});
       Logf(session.worker, LOG_ERROR, "ASF文件头超过 %d 字节", kAsfHeaderLimit);
       return false;
     }
@@ -129,6 +134,7 @@ bool MmsParseHeader(MmsSession& session) {
   AsfHeaderFacts facts;
   std::string refusal;
   if (!ReadAsfHeader(session.asfHeader.data(), session.headerLength, &facts, &refusal)) {
+    RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "the ASF header is not valid"});
     Log(session.worker, refusal.c_str(), LOG_ERROR);
     return false;
   }
@@ -184,6 +190,7 @@ bool MmsReadPacket(MmsSession& session) {
       return SkipPayload(session, payload);
     case MMS_DATA_PACKET: {
       if (static_cast<std::uint32_t>(payload) > session.asfPacketLength) {
+        RecordFailure(session.worker, {.code = FailureCode::kProtocolError, .detail = "a data packet longer than the stream's packets"});
         Logf(session.worker, LOG_ERROR, "数据包长度 %d 超过 %u 字节", payload,
              session.asfPacketLength);
         return false;

@@ -205,6 +205,8 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
+bool TlsAvailable() { return true; }
+
 std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::string* error) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {

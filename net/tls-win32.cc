@@ -4,6 +4,8 @@
 
 namespace zorvane {
 
+bool TlsAvailable() { return false; }
+
 std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings&, std::string* error) {
   *error = "此版本不支持HTTPS";
   return nullptr;

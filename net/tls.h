@@ -43,6 +43,8 @@ class TlsContext {
 // Null with a reason in *error when TLS cannot be set up (an unreadable
 // anchors file, or no TLS on this platform).
 std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::string* error);
+// False where this build has no TLS at all (every https connection fails).
+bool TlsAvailable();
 
 enum class HandshakeOutcome {
   kDone,

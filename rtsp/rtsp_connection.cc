@@ -69,6 +69,7 @@ bool ReadLine(Worker* worker, RtspConnection* c, std::string* line) {
     }
     if (ch == '\n') return true;
     if (line->size() >= kRtspMaxLine) {
+      RecordFailure(worker, {.code = FailureCode::kHeadTooLong});
       Logf(worker, LOG_ERROR, "应答行超过%zu字节", kRtspMaxLine);
       return false;
     }
@@ -103,6 +104,7 @@ bool AnswerServerRequest(Worker* worker, RtspConnection* c) {
     if (line.empty()) break;
     Log(worker, line.c_str(), LOG_RECEIVED);
     if (++lines > kRtspMaxHeaderLines) {
+      RecordFailure(worker, {.code = FailureCode::kHeadTooLong});
       Logf(worker, LOG_ERROR, "请求头超过%zu行", kRtspMaxHeaderLines);
       return false;
     }
@@ -113,6 +115,7 @@ bool AnswerServerRequest(Worker* worker, RtspConnection* c) {
   }
   // A parameter body would otherwise be taken for packet data.
   if (bodyLength < 0 || bodyLength > kMaxRequestBody) {
+    RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = "a request body of an invalid length"});
     Logf(worker, LOG_ERROR, "请求内容长度%d错误", bodyLength);
     return false;
   }
@@ -187,6 +190,7 @@ int RtspReadAnswer(Worker* worker, RtspConnection* c) {
     if (line.empty()) break;
     Log(worker, line.c_str(), LOG_RECEIVED);
     if (c->answerHeaders.size() >= kRtspMaxHeaderLines) {
+      RecordFailure(worker, {.code = FailureCode::kHeadTooLong});
       Logf(worker, LOG_ERROR, "应答头超过%zu行", kRtspMaxHeaderLines);
       return 0;
     }
@@ -225,6 +229,7 @@ std::unique_ptr<RtspConnection> RtspConnect(Worker* worker, const std::string& a
   *failure = RtspConnectFailure::kFatal;
   RtspAddress parts;
   if (!ParseRtspAddress(address, &parts)) {
+    RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = "the RTSP address is not valid"});
     Logf(worker, LOG_ERROR, "协议错误 %s\n", address.c_str());
     return nullptr;
   }
@@ -237,6 +242,7 @@ std::unique_ptr<RtspConnection> RtspConnect(Worker* worker, const std::string& a
   c->replyTimeout = task->replyTimeout;
   c->socket = CreateSocket();
   if (c->socket < 0) {
+    RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "no socket could be made"});
     Log(worker, "初始化SOCKET错误", LOG_ERROR);
     return nullptr;
   }
@@ -245,6 +251,7 @@ std::unique_ptr<RtspConnection> RtspConnect(Worker* worker, const std::string& a
     Logf(worker, LOG_INFO, "正在解析域名 [%s]", c->host.c_str());
     std::optional<std::string> resolved = ResolveHost(c->host.c_str());
     if (!resolved) {
+      RecordFailure(worker, {.code = FailureCode::kNameNotResolved, .host = c->host});
       Logf(worker, LOG_ERROR, "解析域名 [%s]出错", c->host.c_str());
       *failure = RtspConnectFailure::kRetry;
       return nullptr;
@@ -254,6 +261,7 @@ std::unique_ptr<RtspConnection> RtspConnect(Worker* worker, const std::string& a
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", c->host.c_str(), c->port);
   if (ConnectWithTimeout(c->socket, ip.c_str(), static_cast<std::uint16_t>(c->port),
                          task->connectTimeout, task->stopRequested, 1) != SocketStatus::kOk) {
+    RecordFailure(worker, {.code = FailureCode::kConnectionRefused, .host = c->host, .port = c->port});
     Logf(worker, LOG_ERROR, "连接 [%s:%d] 错误\n", c->host.c_str(), c->port);
     *failure = RtspConnectFailure::kRetry;
     return nullptr;

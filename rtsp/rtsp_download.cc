@@ -1,6 +1,7 @@
 #include "rtsp/rtsp_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -78,12 +79,14 @@ std::string RtspRun::StartTimeText() const {
 bool RtspRun::WaitBeforeRetry() {
   if (StopAsked()) return false;
   if (retriesLeft_ <= 0) {
+    MarkRetriesUsedUp(task_, task_->settings.retryCount);
     Log(w_, "超过尝试次数", LOG_INFO);
     return false;
   }
   --retriesLeft_;
-  Logf(w_, LOG_INFO, "等待%d秒后重试", Settings().retryWait / 1000);
-  std::int64_t until = TickCount() + Settings().retryWait;
+  Logf(w_, LOG_INFO, "等待%d秒后重试", task_->settings.retryWait / 1000);
+  ReportRetry(w_, task_->settings.retryWait, task_->settings.retryCount - retriesLeft_);
+  std::int64_t until = TickCount() + task_->settings.retryWait;
   while (!StopAsked()) {
     std::int64_t left = until - TickCount();
     if (left <= 0) break;
@@ -109,6 +112,7 @@ Step RtspRun::ConnectAndSetUp(const std::string& startTime) {
     }
     if (StopAsked()) return Step::kStopped;
     if (!location || redirects >= kMaxRedirects) {
+      RecordFailure(w_, {.code = FailureCode::kProtocolError, .detail = "the RTSP session could not be set up (only RealMedia streams are supported)"});
       Log(w_, "会议连接失败，获得文件头错误，注意：当前版本只支持rm格式数据", LOG_ERROR);
       return Step::kFailed;
     }
@@ -125,12 +129,14 @@ void RtspRun::SetBlockDone() {
 
 bool RtspRun::WriteData(const std::string& data) {
   if (StreamWrite(file_, data.data(), data.size()) && std::fflush(file_) == 0) return true;
+  RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = GetTaskLocalPath(task_)});
   Logf(w_, LOG_ERROR, "写入%s文件错误", GetTaskLocalPath(task_).c_str());
   return false;
 }
 
 bool RtspRun::StartFresh() {
   if (!CompleteLocalPath(task_)) {
+    RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = ENAMETOOLONG, .detail = GetTaskLocalPath(task_)});
     Logf(w_, LOG_ERROR, "打开%s文件错误", GetTaskLocalPath(task_).c_str());
     return false;
   }
@@ -139,6 +145,7 @@ bool RtspRun::StartFresh() {
   const std::string path = GetTaskLocalPath(task_);
   file_ = StreamOpen(path.c_str(), "!<<>>!");
   if (file_ == nullptr) {
+    RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = path});
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return false;
   }
@@ -156,6 +163,7 @@ Step RtspRun::StartResumed() {
   const std::string path = GetTaskLocalPath(task_);
   file_ = StreamOpen(path.c_str(), "!<>!");
   if (file_ == nullptr) {
+    RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = path});
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return Step::kFailed;
   }
@@ -175,6 +183,7 @@ Step RtspRun::StartResumed() {
     ResumedPacket sorted = sorter.Sort(facts);
     if (sorted == ResumedPacket::kNew) break;
     if (sorted == ResumedPacket::kGap) {
+      RecordFailure(w_, {.code = FailureCode::kFileChanged});
       Log(w_, "无法确定开始写入文件位置", LOG_ERROR);
       return Step::kFailed;
     }
@@ -184,6 +193,7 @@ Step RtspRun::StartResumed() {
 
   const std::int64_t at = written_.position;
   if (StreamSeek(file_, static_cast<long>(at), "0->") == -1) {
+    RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = GetTaskLocalPath(task_)});
     Log(w_, "无法移动文件指针到指定位置", LOG_ERROR);
     return Step::kFailed;
   }
@@ -195,7 +205,7 @@ Step RtspRun::StartResumed() {
   SetBlockDone();
   // The stream goes on: a server that cuts now and then must not use up
   // the retries meant for one that cannot be reached.
-  retriesLeft_ = Settings().retryCount;
+  retriesLeft_ = task_->settings.retryCount;
   return Step::kReady;
 }
 
@@ -225,7 +235,7 @@ int RtspRun::ReadChunk(std::string* chunk, int size) {
 }
 
 bool RtspRun::Run() {
-  retriesLeft_ = Settings().retryCount;
+  retriesLeft_ = task_->settings.retryCount;
   address_ = RtspTask(task_).rtspUrl;
   bool resumed = false;
   bool complete = false;

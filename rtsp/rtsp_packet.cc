@@ -42,7 +42,10 @@ int RtspReadPacket(Worker* worker, RtspConnection* c, std::string* out, RtspPack
   auto fail = [&](const char* why) {
     out->resize(start);
     if (Stopped(worker)) return 0;
-    if (why != nullptr) Logf(worker, LOG_ERROR, "%s", why);
+    if (why != nullptr) {
+      RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = "a broken RTSP packet"});
+      Logf(worker, LOG_ERROR, "%s", why);
+    }
     Log(worker, "发生错误", LOG_ERROR);
     return 0;
   };

@@ -1,6 +1,7 @@
 #include "rtsp/rtsp_setup.h"
 
 #include "engine/events.h"
+#include "engine/failure.h"
 #include "net/url.h"
 #include "rtsp/real_challenge.h"
 #include "rtsp/rtsp_connection.h"
@@ -20,6 +21,7 @@ bool Exchange(Worker* worker, RtspConnection* c, const char* method, const std::
   if (!RtspSendRequest(worker, c, method, target)) return false;
   int status = RtspReadAnswer(worker, c);
   if (Success(status)) return true;
+  RecordFailure(worker, {.code = FailureCode::kProtocolError, .status = status, .detail = std::string(method) + " was refused with status " + std::to_string(status)});
   Logf(worker, LOG_ERROR, "%s 请求失败，状态 %d", method, status);
   return false;
 }
@@ -32,6 +34,7 @@ bool RtspServerSupported(Worker* worker, const RtspConnection& c) {
   if (type.find("Real") != std::string::npos || type.find("Helix") != std::string::npos) {
     return true;
   }
+  RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = "an RTSP server of a kind not supported: " + type});
   Logf(worker, LOG_ERROR, "Rtsp服务器类型为 %s 现在还不能支持", type.c_str());
   return false;
 }
@@ -61,6 +64,7 @@ std::optional<StreamHeader> RtspSetup(Worker* worker, RtspConnection* c, unsigne
 
   int length = AtoiRule(c->AnswerHeader("Content-length").value_or("0").c_str());
   if (length < 0 || length > kMaxDescriptionLength) {
+    RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = "the stream description is longer than 20 MB"});
     Logf(worker, LOG_ERROR, "描述长度 %d 超出 20MB 限制", length);
     return std::nullopt;
   }

@@ -240,9 +240,9 @@ TEST_F(BlockTableTest, NothingWorthSplittingBelowTwiceTheBufferSize) {
   EXPECT_EQ(NextBlockForWorker(u, 0), -2);
 }
 
-TEST_F(BlockTableTest, ThresholdFollowsTheLibraryBufferSize) {
-  Settings().bufferSize = 1000;
+TEST_F(BlockTableTest, ThresholdFollowsTheTasksBufferSize) {
   BlockTable t;
+  t.bufferSize = 1000;
   InitBlocks(t, 5000, 0, 1, 0);
   HoldAll(t);
   AddBlockDone(t, 0, 3001);  // 1999 left
@@ -423,8 +423,8 @@ TEST_F(BlockTableTest, IdleWorkerLeavesTheHoldersUnwrittenBytes) {
 
   // Workers that gather writes may hold more than a receive buffer: then the
   // manager's split leaves the holder its unwritten bytes too.
-  Settings().writeBatch = 256 * 1024;
   BlockTable m;
+  m.gathersWrites = true;
   InitBlocks(m, 1000000, 0, 1, 0);
   HoldAll(m);
   NoteUnwritten(m, 0, 200000);

@@ -63,7 +63,7 @@ class EventRelayTest : public ::testing::Test {
             [this](std::function<void()> call) { posted_.Post(std::move(call)); }, app_,
             engine_)) {
     app_.SetEventCallback(relay_->Callback());
-    app_.SetLogCallback(relay_->LogLines());
+    app_.SetRetryCallback(relay_->Retries());
     window_.texts[Control::编辑框_分享链接] = "http://host/a.swf";
     window_.chosenFolder = "/v";
     app_.ChooseFolderClicked();
@@ -73,7 +73,7 @@ class EventRelayTest : public ::testing::Test {
 
   // The callback as the engine holds it: a copy inside the task's parameters.
   EventCallback Engine() { return engine_.added.at(0).eventCallback; }
-  LogCallback EngineLog() { return engine_.added.at(0).logCallback; }
+  RetryCallback EngineRetry() { return engine_.added.at(0).retryCallback; }
 
   FakeWindow window_;
   FakeFiles files_;
@@ -143,12 +143,15 @@ TEST_F(EventRelayTest, SizeKnownCarriesThePathReadOnTheEnginesThread) {
   EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{"/v/a.mp4", "new"}}));
 }
 
-TEST_F(EventRelayTest, ARetryInTheLogShowsUntilDataArrives) {
-  // As the manager thread delivers them: log lines and events in one order.
-  std::thread manager([log = EngineLog(), event = Engine()] {
+TEST_F(EventRelayTest, AReportedRetryShowsUntilDataArrives) {
+  RetryReport refused;
+  refused.waitMs = 5000;
+  refused.attempt = 1;
+  refused.cause = {.code = FailureCode::kConnectionRefused, .host = "127.0.0.1", .port = 80};
+  // As the manager thread delivers them: retries and events in one order.
+  std::thread manager([retry = EngineRetry(), event = Engine(), refused] {
     event(EVENT_DATA_RECEIVED, 0, 100, 0, nullptr);  // nothing to clear yet
-    log(nullptr, "", "连接 [127.0.0.1:80]失败", LOG_ERROR, nullptr);
-    log(nullptr, "", "等待5秒后重试", LOG_INFO, nullptr);
+    retry(refused, nullptr);
     event(EVENT_DATA_RECEIVED, 0, 0, 0, nullptr);  // no bytes: not yet
     event(EVENT_DATA_RECEIVED, 0, 512, 0, nullptr);
     event(EVENT_DATA_RECEIVED, 0, 512, 0, nullptr);  // cleared once only
@@ -160,9 +163,9 @@ TEST_F(EventRelayTest, ARetryInTheLogShowsUntilDataArrives) {
   ASSERT_TRUE(posted_.RunOne());
   EXPECT_EQ(window_.notice, "");
 
-  // After close, the log reaches nobody.
+  // After close, a retry reaches nobody.
   relay_->Close();
-  EngineLog()(nullptr, "", "等待5秒后重试", LOG_INFO, nullptr);
+  EngineRetry()(refused, nullptr);
   EXPECT_EQ(posted_.Waiting(), 0u);
 }
 

@@ -1,44 +1,50 @@
 #include "app/retry_notice.h"
 
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
-#include "engine/events.h"
+#include <gtest/gtest.h>
 
 namespace zorvane::app {
 namespace {
 
-TEST(RetryNoticeTest, TheLastErrorBeforeTheRetryLineSaysWhy) {
-  struct Line {
-    const char* text;
-    int level;
-    std::optional<std::string> notice;
+TEST(RetryNoticeTest, TheCauseOfTheRetrySaysWhyInTheWindowsWords) {
+  struct Case {
+    Failure cause;
+    int waitMs;
+    std::string notice;
   };
-  // One log as a task writes it, line by line.
-  const Line log[] = {
-      {"等待5秒后重试", LOG_INFO, "5秒后重试"},
-      {"连接 [127.0.0.1:80]失败", LOG_ERROR, std::nullopt},
-      {"GET /a.mp4 HTTP/1.1", LOG_SENT, std::nullopt},
-      {"等待5秒后重试", LOG_INFO, "连接 [127.0.0.1:80]失败，5秒后重试"},
-      // A status text's full stop gives way to the comma.
-      {"远程主机强迫关闭了一个现有的连接。", LOG_ERROR, std::nullopt},
-      {"等待1秒后重试", LOG_INFO, "远程主机强迫关闭了一个现有的连接，1秒后重试"},
-      // Only the first line of an error counts.
-      {"暂时不支持的返回, 返回号[503]\r\nServer: x", LOG_ERROR, std::nullopt},
-      {"等待5秒后重试", LOG_INFO, "暂时不支持的返回, 返回号[503]，5秒后重试"},
-      // Not the retry line: other levels, other words, more words.
-      {"等待5秒后重试", LOG_RECEIVED, std::nullopt},
-      {"等待5秒后重试了", LOG_INFO, std::nullopt},
-      {"等待秒后重试", LOG_INFO, std::nullopt},
-      {"开始下载", LOG_INFO, std::nullopt},
-      {nullptr, LOG_INFO, std::nullopt},
+  const std::vector<Case> cases = {
+      {{}, 5000, "5秒后重试"},
+      {{.code = FailureCode::kConnectionRefused, .host = "127.0.0.1", .port = 80}, 5000,
+       "连接 [127.0.0.1:80]失败，5秒后重试"},
+      {{.code = FailureCode::kConnectTimedOut, .host = "::1", .port = 8080}, 1000,
+       "连接 [[::1]:8080]超时，1秒后重试"},
+      {{.code = FailureCode::kNameNotResolved, .host = "video.example"}, 5000,
+       "解析域名 [video.example]出错，5秒后重试"},
+      {{.code = FailureCode::kServerBusy, .status = 503}, 30000,
+       "服务器暂时无法处理请求, 返回号[503]，30秒后重试"},
+      {{.code = FailureCode::kTimedOut}, 5000, "接收数据超时，5秒后重试"},
+      // A wait under a second reads as 0 s, as the engine's own line says it.
+      {{.code = FailureCode::kConnectionClosed}, 250, "服务器关闭了连接，0秒后重试"},
   };
-  RetryNotice notice;
-  for (const Line& line : log) {
-    EXPECT_EQ(notice.Line(line.text, line.level), line.notice)
-        << (line.text ? line.text : "(null)");
+  for (const Case& c : cases) {
+    RetryReport report;
+    report.waitMs = c.waitMs;
+    report.attempt = 1;
+    report.cause = c.cause;
+    EXPECT_EQ(RetryNoticeText(report), c.notice) << static_cast<int>(c.cause.code);
   }
-  notice.Reset();
-  EXPECT_EQ(notice.Line("等待5秒后重试", LOG_INFO), "5秒后重试");
+}
+
+TEST(RetryNoticeTest, EveryCauseHasWordsExceptNone) {
+  for (int code = static_cast<int>(FailureCode::kNameNotResolved);
+       code <= static_cast<int>(FailureCode::kIncomplete); ++code) {
+    Failure f;
+    f.code = static_cast<FailureCode>(code);
+    EXPECT_FALSE(FailureWords(f).empty()) << code;
+  }
+  EXPECT_TRUE(FailureWords(Failure{}).empty());
 }
 
 }  // namespace

@@ -1,36 +1,80 @@
-// zorvane-get's English for the engine's FTP lines: why a download failed and
-// the notice for a server that gives no size.
+// zorvane-get's English for the engine's failure codes: every cause says what
+// happened, in English, with the values that go with it.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/failure_text.h"
+#include "net/tls.h"
 
 namespace zorvane::cli {
 namespace {
 
-TEST(FailureTextTest, FtpLinesAreToldInEnglish) {
+TEST(FailureTextTest, CausesAreToldInEnglish) {
   struct Case {
-    std::string engineError;
-    std::string lastReply;
-    std::string reason;
+    Failure failure;
+    std::string text;
   };
   const std::vector<Case> cases = {
-      {"文件不存在", "550 a.zip: No such file.", "no such file on the server"},
-      {"数据传送失败", "550 Permission denied.", "server answered 550 Permission denied."},
-      {"数据传送失败", "", "the server refused to send the file"},
-      {"数据传输未完成", "426 Data connection cut.", "the transfer was cut before the file's end"},
+      {{.code = FailureCode::kNoSuchFile, .status = 550, .detail = "/pub/a.zip"},
+       "no such file on the server"},
+      {{.code = FailureCode::kFtpReply, .status = 550, .detail = "550 Permission denied."},
+       "server answered 550 Permission denied."},
+      {{.code = FailureCode::kTransferCut}, "the transfer was cut before the file's end"},
+      {{.code = FailureCode::kHttpStatus, .status = 404, .detail = "HTTP/1.1 404 Not Found"},
+       "server answered HTTP/1.1 404 Not Found"},
+      {{.code = FailureCode::kHttpStatus, .status = 401, .detail = "HTTP/1.1 401 Unauthorized"},
+       "server answered HTTP/1.1 401 Unauthorized (--http-user USER gives credentials)"},
+      {{.code = FailureCode::kProxyRefused, .status = 403, .detail = "HTTP/1.1 403 Forbidden"},
+       "the proxy refused the tunnel: HTTP/1.1 403 Forbidden"},
+      {{.code = FailureCode::kConnectionRefused, .host = "127.0.0.1", .port = 9},
+       "connection refused by 127.0.0.1:9"},
+      {{.code = FailureCode::kConnectTimedOut, .host = "::1", .port = 80},
+       "connecting to [::1]:80 timed out"},
+      {{.code = FailureCode::kNameNotResolved, .host = "nowhere.invalid"},
+       "no such host: nowhere.invalid"},
+      {{.code = FailureCode::kProtocolError, .detail = "the chunked coding of the answer is broken"},
+       "the server broke the protocol: the chunked coding of the answer is broken"},
+      {{.code = FailureCode::kDiskFull, .need = 3 << 20, .have = 1 << 20},
+       "not enough disk space: need 3.00 MiB, have 1.00 MiB"},
+      {{.code = FailureCode::kDiskFull}, "no space left on device"},
+      {{.code = FailureCode::kLocalFile, .systemError = 13, .detail = "/x/a.bin"},
+       "the local file /x/a.bin could not be created or written: Permission denied"},
+      {{.code = FailureCode::kFileChanged}, "the file changed on the server"},
+      {{.code = FailureCode::kCertificateRejected,
+        .host = "wrong.example",
+        .certificateProblem = static_cast<int>(CertificateProblem::kWrongHost)},
+       "the certificate of wrong.example is for another host (wrong host)"},
+      {{.code = FailureCode::kCertificateRejected,
+        .host = "self.example",
+        .certificateProblem = static_cast<int>(CertificateProblem::kSelfSigned)},
+       "the certificate of self.example is self-signed: its issuer is untrusted "
+       "(--ca-certificate FILE trusts another CA)"},
+      {{.code = FailureCode::kConnectionRefused,
+        .host = "127.0.0.1",
+        .port = 9,
+        .retriesUsedUp = true,
+        .tries = 3},
+       "connection refused by 127.0.0.1:9 (gave up after 3 tries)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FailureReason(c.engineError, c.lastReply), c.reason) << c.engineError;
+    EXPECT_EQ(DescribeFailure(c.failure), c.text) << FailureCodeName(c.failure.code);
   }
 }
 
-TEST(FailureTextTest, SizeUnknownLineIsRecognised) {
-  EXPECT_TRUE(SaysSizeUnknown("服务器未给出文件大小, 改为单连接下载"));
-  EXPECT_FALSE(SaysSizeUnknown("服务器不支持分段下载, 改为单连接下载"));
-  EXPECT_FALSE(SaysRangesRefused("服务器未给出文件大小, 改为单连接下载"));
+TEST(FailureTextTest, EveryCauseIsPlainAscii) {
+  for (int code = 0; code <= static_cast<int>(FailureCode::kIncomplete); ++code) {
+    Failure f;
+    f.code = static_cast<FailureCode>(code);
+    f.host = "h";
+    f.status = 500;
+    const std::string text = DescribeFailure(f);
+    EXPECT_FALSE(text.empty()) << code;
+    for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
+    const std::string name = FailureCodeName(f.code);
+    EXPECT_NE(name, "unknown") << code;
+  }
 }
 
 }  // namespace
