@@ -102,6 +102,10 @@ Failure SocketFailure(SocketStatus status) {
       f.code = FailureCode::kNetworkError;
       f.detail = "receiving failed";
       break;
+    case SocketStatus::kBadData:
+      f.code = FailureCode::kProtocolError;
+      f.detail = "the data does not decode";
+      break;
     default: {
       const int number = -static_cast<int>(status);
       if (number == 10054 || number == 10053 || number == 10058) {

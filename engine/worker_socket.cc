@@ -52,7 +52,8 @@ SocketStatus ConnectToTaskServer(Worker* worker, int& s, std::string* connected)
 }
 
 void ReportSocketStatus(Worker* worker, SocketStatus status) {
-  RecordFailure(worker, SocketFailure(status));
+  // Data that does not decode was recorded with its reason where it was read.
+  if (status != SocketStatus::kBadData) RecordFailure(worker, SocketFailure(status));
   Log(worker, StatusText(status), LOG_ERROR);
 }
 

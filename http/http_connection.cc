@@ -481,11 +481,13 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
       RecordFailure(worker, {.code = FailureCode::kProtocolError,
                              .detail = "the chunked coding of the answer is broken"});
       Log(worker, "分块传输编码错误", LOG_ERROR);
-      n = AsResult(SocketStatus::kReceive);
+      n = AsResult(SocketStatus::kBadData);
     } else if (chunked->ended()) {
       n = AsResult(SocketStatus::kPeerClosed);
     } else if (IsStatus(n, SocketStatus::kPeerClosed)) {
-      n = AsResult(SocketStatus::kReceive);  // closed before the last chunk: the body is cut
+      // Closed before the last chunk: the body is cut.
+      RecordFailure(worker, {.code = FailureCode::kTransferCut});
+      n = AsResult(SocketStatus::kBadData);
     } else if (n >= 0) {
       n = arrived;
     }

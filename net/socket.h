@@ -34,6 +34,9 @@ enum class SocketStatus : int {
   kPeerClosed = -22,
   // A TLS session failed (a bad record, an alert from the server).
   kTls = -23,
+  // The bytes arrived but do not decode (a body's transfer coding); the
+  // reader has told why. Logged as kReceive is.
+  kBadData = -24,
 };
 
 // Calls that move bytes return an int: the bytes when >= 0, otherwise a

@@ -57,7 +57,8 @@ const char* StatusText(SocketStatus status) {
     case SocketStatus::kWait: return "等待接收或发送数据错误";
     case SocketStatus::kWaitTimeout: return "等待接收或发送数据超时";
     case SocketStatus::kSend: return "发送数据错误";
-    case SocketStatus::kReceive: return "接收数据错误";
+    case SocketStatus::kReceive:
+    case SocketStatus::kBadData: return "接收数据错误";
     case SocketStatus::kNotReady: return "FD_ISSET 找不到需要的SOCK";
     case SocketStatus::kReceiveTimeout: return "接收数据超时";
     case SocketStatus::kMmsRead: return "读MMS数据错误";

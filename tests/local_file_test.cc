@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "download/download.h"
@@ -83,6 +84,9 @@ TEST(LocalFileTest, CreatedAtFullSizeWithZerosWhereNothingArrived) {
   DownloadTask again;
   EXPECT_FALSE(CreateLocalFile(&again, dir.File("f.bin"), 10));
   EXPECT_EQ(again.file.state.load(), LocalFile::kFailed);
+  EXPECT_EQ(LastFailure(&again).code, FailureCode::kLocalFile);
+  EXPECT_EQ(LastFailure(&again).systemError, EEXIST);
+  EXPECT_EQ(LastFailure(&again).detail, dir.File("f.bin"));
   // Size 0 fails too; the empty file stays.
   DownloadTask empty;
   EXPECT_FALSE(CreateLocalFile(&empty, dir.File("empty.bin"), 0));
@@ -123,6 +127,14 @@ TEST(LocalFileTest, FullDiskFailsAtCreationWithTheCreateError) {
       << rec.LogText();
   EXPECT_EQ(rec.Ended().p3, 0);
   EXPECT_EQ(rec.Count(EVENT_WORKER_STARTED), 1) << "no further worker after a failed creation";
+  // The size is weighed against the free space before anything is made:
+  // the failure says both, and no file is left behind.
+  const Failure failure = rec.EndFailure();
+  EXPECT_EQ(failure.code, FailureCode::kDiskFull) << FailureCodeName(failure.code);
+  EXPECT_EQ(failure.need, static_cast<std::int64_t>(data.size()));
+  EXPECT_GT(failure.have, 0);
+  EXPECT_LT(failure.have, failure.need);
+  EXPECT_FALSE(std::filesystem::exists(disk.path() + "/big.bin"));
   Settings() = saved;
 }
 

@@ -70,6 +70,8 @@ TEST_P(ZorvaneGetFtpTest, Runs) {
 
   EXPECT_EQ(*run.status, c.status);
   EXPECT_THAT(output.err, ::testing::HasSubstr(c.stderrHas));
+  // Without -v the messages are English, whatever the engine logged.
+  for (unsigned char ch : output.err) ASSERT_LT(ch, 0x80) << "not English";
   const std::vector<std::string> transcripts = server.Transcripts();
   ASSERT_FALSE(transcripts.empty());
   EXPECT_EQ(transcripts[0], c.transcript);

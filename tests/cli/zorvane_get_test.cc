@@ -139,6 +139,8 @@ TEST_P(ZorvaneGetTest, Runs) {
   EXPECT_EQ(*status, c.status);
   EXPECT_NE(output.err.find(c.stderrHas), std::string::npos);
   EXPECT_EQ(output.err.find("secret"), std::string::npos) << "a password was echoed";
+  // Without -v the messages are English, whatever the engine logged.
+  for (unsigned char ch : output.err) ASSERT_LT(ch, 0x80) << "not English";
   if (!c.savedAs.empty()) {
     EXPECT_EQ(Sha256OfFile(dir.File(c.savedAs)), Sha256Hex(data));
   }
@@ -206,6 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .args = {"--tries", "1", "{refused}"},
                 .status = 1,
                 .stderrHas = "retry 1 in 5 s: connection refused by 127.0.0.1:"},
+        // The user's wait between tries, and the count of tries at the end.
+        CliCase{.name = "RetryWaitIsTheUsers",
+                .args = {"--tries", "2", "--retry-wait", "0.25", "{refused}"},
+                .status = 1,
+                .stderrHas = "retry 2 in 0.25 s: connection refused by 127.0.0.1:"},
+        CliCase{.name = "GivesUpAfterItsTries",
+                .args = {"--tries", "2", "--retry-wait", "0.01", "{refused}"},
+                .status = 1,
+                .stderrHas = "(gave up after 3 tries)"},
         // Basic credentials: the password from the environment, sent after the 401.
         CliCase{.name = "BasicAuth",
                 .args = {"--http-user", "user", "{url}"},

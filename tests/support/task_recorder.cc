@@ -18,6 +18,13 @@ TaskParam TaskRecorder::Param(const std::string& url, const std::string& localPa
   };
   p.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
                          DownloadTask*) { OnLog(timeStamp, text, level); };
+  p.retryCallback = [this](const RetryReport& report, DownloadTask*) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      retries_.push_back(report);
+    }
+    cv_.notify_all();
+  };
   return p;
 }
 
@@ -26,6 +33,7 @@ int TaskRecorder::OnEvent(int code, std::intptr_t p1, std::int64_t p2, std::int6
   if (code == EVENT_FILE_EXISTS && onFileExists) answer = onFileExists(task, p2, p3);
   {
     std::lock_guard<std::mutex> hold(mu_);
+    if (code == EVENT_TASK_ENDED) endFailure_ = LastFailure(task);
     events_.push_back(TaskEvent{code, p1, p2, p3});
     if (code == EVENT_DATA_RECEIVED) dataBytes_ += p2;
   }
@@ -104,6 +112,16 @@ std::string TaskRecorder::LogText() const {
   std::string out;
   for (const LoggedLine& l : logs_) out += std::to_string(l.level) + " " + l.text + "\n";
   return out;
+}
+
+Failure TaskRecorder::EndFailure() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return endFailure_;
+}
+
+std::vector<RetryReport> TaskRecorder::Retries() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return retries_;
 }
 
 TaskEvent TaskRecorder::Ended() const {

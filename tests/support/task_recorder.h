@@ -45,6 +45,10 @@ class TaskRecorder {
   // Every log line, one per line, for failure messages.
   std::string LogText() const;
   TaskEvent Ended() const;
+  // The task's outcome as LastFailure gave it at EVENT_TASK_ENDED.
+  Failure EndFailure() const;
+  // The retry reports, in order.
+  std::vector<RetryReport> Retries() const;
 
  private:
   int OnEvent(int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3, DownloadTask* task);
@@ -54,6 +58,8 @@ class TaskRecorder {
   std::condition_variable cv_;
   std::vector<TaskEvent> events_;
   std::vector<LoggedLine> logs_;
+  std::vector<RetryReport> retries_;
+  Failure endFailure_;
   long long dataBytes_ = 0;
 };
 

@@ -1,0 +1,104 @@
+// Each task works with the settings it was added with: two tasks in one
+// process, running at the same time with different tries and block layouts,
+// each behave by their own, whatever the process-wide defaults say meanwhile.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "download/download.h"
+#include "engine/task_param.h"
+#include "support/engine_test.h"
+#include "support/http_test_server.h"
+#include "support/loopback.h"
+#include "support/task_recorder.h"
+#include "support/test_files.h"
+
+namespace zorvane {
+namespace {
+
+using testing::HttpTestServer;
+using testing::Request;
+using testing::ServeFile;
+using testing::TaskRecorder;
+using testing::TempDir;
+
+class TaskSettingsTest : public testing::EngineTest<> {};
+
+TEST_F(TaskSettingsTest, TwoTasksRetryAsEachWasToldAtTheSameTime) {
+  // The defaults say something else again: neither task may follow them.
+  Settings().retryCount = 50;
+  Settings().retryWait = 60000;
+  TempDir dir;
+  struct Run {
+    int retries;
+    std::uint16_t port;
+    TaskRecorder rec;
+    Download download;
+  };
+  Run runs[2];
+  runs[0].retries = 1;
+  runs[1].retries = 3;
+  for (Run& run : runs) {
+    run.port = testing::FreePort();  // nothing listens: every connect is refused
+    TaskParam param = run.rec.Param("http://127.0.0.1:" + std::to_string(run.port) + "/x.bin",
+                                    dir.path() + "/", 1);
+    param.retryCount = run.retries;
+    param.retryWait = 20;
+    ASSERT_TRUE(AddTask(run.download, param));
+  }
+  for (Run& run : runs) {
+    ASSERT_TRUE(run.rec.WaitEnded());
+    const std::vector<RetryReport> retries = run.rec.Retries();
+    ASSERT_EQ(static_cast<int>(retries.size()), run.retries) << run.rec.LogText();
+    for (const RetryReport& r : retries) {
+      EXPECT_EQ(r.waitMs, 20);
+      EXPECT_EQ(r.cause.code, FailureCode::kConnectionRefused);
+      EXPECT_EQ(r.cause.port, run.port);
+    }
+    EXPECT_EQ(run.rec.Ended().p3, 0);
+    const Failure end = run.rec.EndFailure();
+    EXPECT_EQ(end.code, FailureCode::kConnectionRefused) << FailureCodeName(end.code);
+    EXPECT_TRUE(end.retriesUsedUp);
+    EXPECT_EQ(end.tries, run.retries + 1);
+  }
+}
+
+TEST_F(TaskSettingsTest, TwoTasksLayOutTheirBlocksAsEachWasToldAtTheSameTime) {
+  const std::string data = testing::RandomBytes(1 << 20, 41);
+  struct Run {
+    bool tailSplit;
+    HttpTestServer server;
+    TaskRecorder rec;
+    Download download;
+  };
+  Run runs[2];
+  runs[0].tailSplit = true;
+  runs[1].tailSplit = false;
+  TempDir dir;
+  for (size_t i = 0; i < 2; ++i) {
+    Run& run = runs[i];
+    run.server.SetHandler([&data](const Request& r, int) { return ServeFile(r, data); });
+    TaskParam param = run.rec.Param(run.server.Url("/f.bin"), dir.File("f" + std::to_string(i)), 4);
+    param.tailSplit = run.tailSplit;
+    ASSERT_TRUE(AddTask(run.download, param));
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    Run& run = runs[i];
+    ASSERT_TRUE(run.rec.WaitEnded());
+    EXPECT_EQ(run.rec.Ended().p3, 1) << run.rec.LogText();
+    EXPECT_EQ(testing::ReadFile(dir.File("f" + std::to_string(i))), data);
+    // With the split every block request names its last byte; without it
+    // none does.
+    int ranged = 0;
+    for (const Request& r : run.server.ParsedRequests()) {
+      if (!r.rangeStart) continue;
+      ++ranged;
+      EXPECT_EQ(r.rangeEnd.has_value(), run.tailSplit) << r.raw;
+    }
+    EXPECT_GE(ranged, 2);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane
