@@ -1,8 +1,10 @@
 #include "cli/failure_text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "cli/progress.h"
 #include "net/tls.h"
 
 namespace zorvane::cli {
@@ -88,6 +90,45 @@ std::string FailureReason(const std::string& engineError, const std::string& las
   }
   if (auto where = Framed(e, "连接 [", "]超时")) return "connecting to " + *where + " timed out";
   if (auto where = Framed(e, "连接 [", "]失败")) return "connection refused by " + *where;
+  if (e == "返回的文件长度不一致, 放弃下载") {
+    return "the server sent Content-Length fields with different values";
+  }
+  if (auto coding = Framed(e, "不支持的传输编码[", "], 放弃下载")) {
+    return "the server sent the file in a transfer coding that is not decoded here (" + *coding +
+           ")";
+  }
+  if (e == "服务器返回了多个数据范围, 放弃下载") {
+    return "the server answered with multiple ranges (multipart/byteranges) where one was asked for";
+  }
+  if (auto range = Framed(e, "未请求分段却返回了数据范围[", "], 放弃下载")) {
+    return "the server sent a part of the file that was not asked for (Content-Range: " + *range +
+           ")";
+  }
+  if (auto sizes = Framed(e, "文件大小[", "字节], 放弃下载")) {
+    const std::size_t middle = sizes->find("字节]超过磁盘可用空间[");
+    if (middle != std::string::npos) {
+      const long long total = std::atoll(sizes->c_str());
+      const long long free = std::atoll(sizes->c_str() + middle + std::strlen("字节]超过磁盘可用空间["));
+      return "the server gives the file's size as " + FormatBytes(total) + " (" +
+             std::to_string(total) + " bytes), more than the " + FormatBytes(free) +
+             " free on the disk it would be saved to";
+    }
+  }
+  if (e == "临时应答过多, 放弃下载") return "the server sent too many interim (1xx) answers";
+  if (e == "重定向地址中有换行符, 放弃下载") {
+    return "a redirect whose Location holds a line break (refused)";
+  }
+  if (auto where = Framed(e, "重定向地址的端口无效[", "], 放弃下载")) {
+    return "a redirect to a port outside 1..65535 (" + *where + ")";
+  }
+  if (auto to = Framed(e, "拒绝从https重定向到http [", "]")) {
+    return "refused a redirect from https to plain http (" + *to +
+           "); --allow-https-downgrade follows it";
+  }
+  if (e == "服务器对不同的连接给出了不同的文件标识(ETag/Last-Modified), 放弃下载") {
+    return "the server gave different validators (ETag/Last-Modified) to different "
+           "connections, so no two parts can be known to be of the same file";
+  }
   if (Contains(e, "服务器上的文件已改变")) return "the file changed on the server";
   if (e == "服务器拒绝了用户名或密码") return "the server refused the user name or password";
   if (Contains(e, "返回的数据范围")) return "the server sent other bytes than asked for";
@@ -129,6 +170,10 @@ std::optional<int> RetryWaitSeconds(const std::string& engineText) {
 
 bool SaysRangesRefused(const std::string& engineText) {
   return engineText == "服务器不支持分段下载, 改为单连接下载";
+}
+
+std::optional<std::string> HttpsDowngradeTarget(const std::string& engineText) {
+  return Framed(engineText, "从https重定向到http, 之后的数据以明文传送 [", "]");
 }
 
 bool SaysSizeUnknown(const std::string& engineText) {

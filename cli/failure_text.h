@@ -25,5 +25,8 @@ bool SaysRangesRefused(const std::string& engineText);
 // The engine's line for an FTP server that gives no size: one connection reads
 // the file to its end.
 bool SaysSizeUnknown(const std::string& engineText);
+// The address of the engine's line for a redirect from https to http that
+// is followed (--allow-https-downgrade); absent for any other line.
+std::optional<std::string> HttpsDowngradeTarget(const std::string& engineText);
 
 }  // namespace zorvane::cli

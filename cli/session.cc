@@ -116,6 +116,8 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.userAgent = options_.userAgent;
   param.extraHeaders = options_.headers;
   param.verifyCertificates = !options_.insecure;
+  param.locationTrusted = options_.locationTrusted;
+  param.allowHttpsDowngrade = options_.allowHttpsDowngrade;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;
@@ -205,6 +207,11 @@ int Session::AnswerFileExists(int64_t existingSize) {
 void Session::OnLog(const char* timeStamp, const char* text, int level) {
   if (console_.verbose()) console_.LogLine(timeStamp, level, text);
   const std::string line = text ? text : "";
+  if (std::optional<std::string> to = HttpsDowngradeTarget(line)) {
+    // Asked for with --allow-https-downgrade, yet worth a word even with -q.
+    console_.Error("warning: following a redirect from https to plain http (" + *to +
+                   "): what follows is unencrypted");
+  }
   if (!console_.verbose() && !console_.quiet()) {
     // Without -v a user still sees that the download is being retried, and why.
     if (std::optional<int> wait = RetryWaitSeconds(line)) {

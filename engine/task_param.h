@@ -81,6 +81,15 @@ struct TaskParam {
   // download and continue from it when the same file is started again. Off:
   // an existing file is a same-name clash, whatever lies beside it.
   bool resume = false;
+  // HTTP: the caller's Authorization, Cookie and Proxy-Authorization lines
+  // (extraHeaders) go to the address's own scheme, host and port only; true
+  // sends them wherever a redirect leads as well, yet never over plain http
+  // when the address was https.
+  bool locationTrusted = false;
+  // HTTP as today's servers speak it (modernHttp) refuses a redirect from
+  // https to http; true follows it (the front end warns), and sends none of
+  // the caller's secrets nor a Secure cookie over it.
+  bool allowHttpsDowngrade = false;
 };
 
 // Settings shared by all tasks. Each is set to its default by the first engine

@@ -1,5 +1,8 @@
 #include "http/http_driver.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
@@ -17,6 +20,22 @@ namespace {
 bool AsksFirstBlockAgain(const DownloadTask* task, const Worker* worker) {
   return Settings().tailSplit && HttpTask(task).modernHttp && HttpTask(task).rangesOffered &&
          worker->blockLength < task->totalSize.load();
+}
+
+// Whether a file of `total` bytes fits the free space where it is to be
+// saved; false with the sizes logged. A size the disk cannot hold would fail
+// at the file's creation without saying why.
+bool FitsOnDisk(Worker* worker, std::int64_t total) {
+  const std::string path = GetTaskLocalPath(worker->task);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (error || space.available == static_cast<std::uintmax_t>(-1)) return true;
+  if (static_cast<std::uintmax_t>(total) <= space.available) return true;
+  Logf(worker, LOG_ERROR, "文件大小[%lld字节]超过磁盘可用空间[%lld字节], 放弃下载",
+       static_cast<long long>(total), static_cast<long long>(space.available));
+  return false;
 }
 
 class Http final : public Driver {
@@ -41,6 +60,7 @@ class Http final : public Driver {
       Log(worker, "无法获得文件大小", LOG_ERROR);
       return DriverResult::kGiveUp;
     }
+    if (HttpTask(task).modernHttp && !FitsOnDisk(worker, total)) return DriverResult::kGiveUp;
     int count = (total < Settings().bufferSize || furtherWanted < 0) ? 1 : furtherWanted + 1;
     if (task->rangesRefused.load() == 1) count = 1;  // "Accept-Ranges: none"
     r = LayOutBlocks(task, worker, threadId, total, 0, count, 0, further);
