@@ -105,13 +105,14 @@ std::string FailureReason(const std::string& engineError, const std::string& las
            ")";
   }
   if (auto sizes = Framed(e, "文件大小[", "字节], 放弃下载")) {
-    const std::size_t middle = sizes->find("字节]超过磁盘可用空间[");
+    constexpr const char* kMiddle = "字节]超过磁盘容量[";
+    const std::size_t middle = sizes->find(kMiddle);
     if (middle != std::string::npos) {
       const long long total = std::atoll(sizes->c_str());
-      const long long free = std::atoll(sizes->c_str() + middle + std::strlen("字节]超过磁盘可用空间["));
+      const long long disk = std::atoll(sizes->c_str() + middle + std::strlen(kMiddle));
       return "the server gives the file's size as " + FormatBytes(total) + " (" +
-             std::to_string(total) + " bytes), more than the " + FormatBytes(free) +
-             " free on the disk it would be saved to";
+             std::to_string(total) + " bytes), more than the whole disk it would be saved to (" +
+             FormatBytes(disk) + ")";
     }
   }
   if (e == "临时应答过多, 放弃下载") return "the server sent too many interim (1xx) answers";

@@ -22,19 +22,22 @@ bool AsksFirstBlockAgain(const DownloadTask* task, const Worker* worker) {
          worker->blockLength < task->totalSize.load();
 }
 
-// Whether a file of `total` bytes fits the free space where it is to be
-// saved; false with the sizes logged. A size the disk cannot hold would fail
-// at the file's creation without saying why.
+// Whether a file of `total` bytes can fit the disk where it is to be saved;
+// false with both sizes logged. A size past the whole disk would fail at the
+// file's creation without saying why. (Free space is not the measure: a
+// file continued from its control file holds its size already.)
 bool FitsOnDisk(Worker* worker, std::int64_t total) {
   const std::string path = GetTaskLocalPath(worker->task);
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(folder, error);
-  if (error || space.available == static_cast<std::uintmax_t>(-1)) return true;
-  if (static_cast<std::uintmax_t>(total) <= space.available) return true;
-  Logf(worker, LOG_ERROR, "文件大小[%lld字节]超过磁盘可用空间[%lld字节], 放弃下载",
-       static_cast<long long>(total), static_cast<long long>(space.available));
+  if (error || space.capacity == static_cast<std::uintmax_t>(-1) || space.capacity == 0) {
+    return true;
+  }
+  if (static_cast<std::uintmax_t>(total) <= space.capacity) return true;
+  Logf(worker, LOG_ERROR, "文件大小[%lld字节]超过磁盘容量[%lld字节], 放弃下载",
+       static_cast<long long>(total), static_cast<long long>(space.capacity));
   return false;
 }
 

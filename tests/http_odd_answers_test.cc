@@ -336,12 +336,12 @@ const std::vector<OddCase>& Cases() {
          return r.rangeStart ? out : Slow(out);
        },
        false, "服务器上的文件已改变, 放弃下载"},
-      // A size no disk here holds.
+      // A size past the whole disk.
       {"PetabyteFile", 50000, 1,
        [](const Request&, int, const std::string& data) {
          return Head("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n", data);
        },
-       false, "文件大小[1000000000000000字节]超过磁盘可用空间["},
+       false, "文件大小[1000000000000000字节]超过磁盘容量["},
   };
   return cases;
 }
