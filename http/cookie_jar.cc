@@ -69,6 +69,12 @@ bool AllDigits(std::string_view text) {
 void CookieJar::Take(std::string_view setCookie, std::string_view hostName,
                      std::string_view requestPath, std::int64_t now) {
   const std::string host = Lower(hostName);
+  // Control bytes other than tab make the whole cookie void (RFC 6265bis,
+  // 5.6): none of them may reach a request line.
+  for (char c : setCookie) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return;
+  }
   std::size_t semicolon = setCookie.find(';');
   const std::string_view pair = setCookie.substr(0, semicolon);
   const std::size_t equals = pair.find('=');

@@ -172,6 +172,8 @@ TEST(HttpCookieJarTest, CookiesGoWhereTheyBelong) {
        "h", "/", {{"h", "/", false, "a=1"}}},
       {"no name", "=1", "h", "/", {{"h", "/", false, ""}}},
       {"no equals sign", "token", "h", "/", {{"h", "/", false, ""}}},
+      {"control bytes", "a=1\rX: y", "h", "/", {{"h", "/", false, ""}}},
+      {"tab is fine", "a=1\t; Path=/", "h", "/", {{"h", "/", false, "a=1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
