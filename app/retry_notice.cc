@@ -42,6 +42,8 @@ std::string FailureWords(const Failure& f) {
     case FailureCode::kInvalidLength: return "返回的文件长度无效";
     case FailureCode::kWrongRange: return "返回的数据范围无效";
     case FailureCode::kFileChanged: return "服务器上的文件已改变";
+    case FailureCode::kValidatorsDiffer: return "服务器对不同的连接给出了不同的文件标识";
+    case FailureCode::kInsecureRedirect: return "拒绝从https重定向到http";
     case FailureCode::kRangesRefused: return "服务器不支持断点续传";
     case FailureCode::kFtpReply: return Numbered("服务器返回错误", f.status);
     case FailureCode::kNoSuchFile: return "文件不存在";

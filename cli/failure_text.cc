@@ -76,7 +76,8 @@ std::string Cause(const Failure& f) {
     case FailureCode::kTlsSetup: return WithDetail("TLS could not be set up", f.detail);
     case FailureCode::kTlsHandshake: return WithDetail("the TLS handshake failed", f.detail);
     case FailureCode::kCertificateRejected: return Certificate(f);
-    case FailureCode::kRedirectInvalid: return "a redirect without a location";
+    case FailureCode::kRedirectInvalid:
+      return f.detail.empty() ? "a redirect without a location" : f.detail;
     case FailureCode::kTooManyRedirects:
       return "too many redirects (more than " + std::to_string(f.status) + ")";
     case FailureCode::kRedirectUnsupported:
@@ -87,6 +88,12 @@ std::string Cause(const Failure& f) {
     case FailureCode::kWrongRange:
       return WithDetail("the server sent other bytes than asked for", f.detail);
     case FailureCode::kFileChanged: return "the file changed on the server";
+    case FailureCode::kValidatorsDiffer:
+      return "the server gave different validators (ETag/Last-Modified) to different "
+             "connections, so no two parts can be known to be of the same file";
+    case FailureCode::kInsecureRedirect:
+      return "refused a redirect from https to plain http (" + f.detail +
+             "); --allow-https-downgrade follows it";
     case FailureCode::kRangesRefused:
       return WithDetail("the server cannot continue a transfer mid-file", f.detail);
     case FailureCode::kFtpReply: return ServerAnswered(f);
@@ -95,7 +102,8 @@ std::string Cause(const Failure& f) {
     case FailureCode::kDataConnection:
       return WithDetail("the data connection could not be made", f.detail);
     case FailureCode::kTransferCut: return "the transfer was cut before the file's end";
-    case FailureCode::kProtocolError: return WithDetail("the server broke the protocol", f.detail);
+    case FailureCode::kProtocolError:
+      return f.detail.empty() ? "the server broke the protocol" : f.detail;
     case FailureCode::kLocalFile: {
       std::string out = "the local file " + (f.detail.empty() ? std::string() : f.detail + " ") +
                         "could not be created or written";

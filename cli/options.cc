@@ -364,7 +364,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("SECONDS");
   app.add_option("--limit-rate", rate, "Overall speed limit in bytes/s (k, M, G suffixes)")
       ->type_name("RATE");
-  app.add_option("--proxy", proxy, "HTTP proxy")->type_name("HOST[:PORT]");
+  app.add_option("--proxy", proxy,
+                 "HTTP proxy; USER:PASSWORD@ gives it credentials (never shown)")
+      ->type_name("[USER:PASSWORD@]HOST[:PORT]");
   app.add_option("--referer", referer, "Referer sent with HTTP requests")->type_name("TEXT");
   app.add_option("--user-agent", userAgent, "User-Agent sent with HTTP requests (not via a proxy)")
       ->type_name("TEXT");
@@ -392,6 +394,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("FILE");
   app.add_flag("--insecure", out->insecure,
                "https: do not check the server's certificate (unsafe)");
+  app.add_flag("--location-trusted", out->locationTrusted,
+               "Send -H Authorization, Cookie and Proxy-Authorization along redirects to "
+               "other hosts too (by default only to the address's own scheme, host and port)");
+  app.add_flag("--allow-https-downgrade", out->allowHttpsDowngrade,
+               "Follow a redirect from https to http (refused by default); no credentials "
+               "or secure cookies go over it");
   app.add_option("--on-exists", onExists,
                  "When the file exists: rename (numbered name), abort or ask")
       ->type_name("ACTION")

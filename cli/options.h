@@ -44,6 +44,8 @@ struct CliOptions {
   std::string httpUser;  // --http-user
   std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
   bool insecure = false;      // https: the server's certificate is not checked
+  bool locationTrusted = false;      // -H secrets go along redirects to other hosts
+  bool allowHttpsDowngrade = false;  // a redirect from https to http is followed
   OnExists onExists = OnExists::kRename;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr

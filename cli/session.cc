@@ -49,6 +49,7 @@ struct TaskReport {
   // One connection does the work; told once.
   bool toldRangesRefused = false;
   bool toldSizeUnknown = false;
+  bool toldDowngrade = false;
   // EVENT_RESUME, until the main loop has told the user.
   int resumeOutcome = -1;
   int64_t resumeBytes = 0;
@@ -123,6 +124,8 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.userAgent = options_.userAgent;
   param.extraHeaders = options_.headers;
   param.verifyCertificates = !options_.insecure;
+  param.locationTrusted = options_.locationTrusted;
+  param.allowHttpsDowngrade = options_.allowHttpsDowngrade;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;
@@ -240,8 +243,21 @@ void Session::OnRetry(const RetryReport& retry) {
 }
 
 void Session::TellNotes(const DownloadTask* task) {
-  if (console_.verbose() || console_.quiet()) return;
   const TaskNotes notes = GetTaskNotes(task);
+  if (!notes.httpsDowngradedTo.empty()) {
+    bool tell = false;
+    {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      tell = !report_.toldDowngrade;
+      report_.toldDowngrade = true;
+    }
+    // Asked for with --allow-https-downgrade, yet worth a word even with -q.
+    if (tell) {
+      console_.Error("warning: following a redirect from https to plain http (" +
+                     notes.httpsDowngradedTo + "): what follows is unencrypted");
+    }
+  }
+  if (console_.verbose() || console_.quiet()) return;
   bool ranges = false;
   bool size = false;
   {

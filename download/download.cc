@@ -10,6 +10,7 @@
 #include "ftp/ftp_download.h"
 #include "ftp/ftp_state.h"
 #include "ftp/ftp_task_setup.h"
+#include "http/basic_auth.h"
 #include "http/http_driver.h"
 #include "http/http_message.h"
 #include "http/http_state.h"
@@ -161,6 +162,22 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     std::string path = *parsed.path;
     path.resize(std::min(path.size(), path.find('#')));
     http.proxyText = proxy;
+    if (proxy) {
+      // "user:password@host:port": the credentials go to the proxy in a
+      // Proxy-Authorization line and nowhere else, the log included.
+      const std::size_t at = proxy->rfind('@');
+      if (at != std::string::npos) {
+        const std::string userInfo = proxy->substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        const std::string user = userInfo.substr(0, colon);
+        const std::string password =
+            colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        http.proxyAuthorization =
+            "Proxy-" + BasicAuthorizationLine(PercentDecode(user.c_str()).value_or(user),
+                                              PercentDecode(password.c_str()).value_or(password));
+        http.proxyText = proxy->substr(at + 1);
+      }
+    }
     http.useTls = parsed.tls;
     http.tlsSettings.verify = param.verifyCertificates;
     http.tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
@@ -170,6 +187,10 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     http.refererText = referer ? referer : CutAtLastSlash(address);
     http.userAgent = WithoutLineBreaks(param.userAgent);
     http.extraHeaders = HeaderLines(param.extraHeaders);
+    http.originTls = parsed.tls;
+    http.originHost = *parsed.host;
+    http.locationTrusted = param.locationTrusted;
+    http.allowHttpsDowngrade = param.allowHttpsDowngrade;
     if (param.httpUser) {
       http.httpUser = WithoutLineBreaks(*param.httpUser);
       http.httpPassword = WithoutLineBreaks(param.httpPassword);
@@ -229,6 +250,10 @@ TaskNotes GetTaskNotes(const DownloadTask* task) {
   if (task == nullptr) return notes;
   notes.rangesRefused = task->rangesRefused.load() == 1;
   notes.sizeUnknown = task->sizeUnknown.load() == 1;
+  if (const auto* http = dynamic_cast<const HttpTaskState*>(task->protocol.get())) {
+    std::lock_guard<std::mutex> hold(const_cast<HttpTaskState*>(http)->httpLock);
+    notes.httpsDowngradedTo = http->downgradedTo;
+  }
   return notes;
 }
 

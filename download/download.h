@@ -50,6 +50,9 @@ std::string GetLocalFilePath(const Download& download);
 struct TaskNotes {
   bool rangesRefused = false;  // the server ignores Range
   bool sizeUnknown = false;    // the server gave no size: the body is read to its end
+  // Where a redirect from https to plain http led, when the task was allowed
+  // to follow one and did; empty otherwise.
+  std::string httpsDowngradedTo;
 };
 // Both, for the task a callback receives; safe from any thread.
 TaskNotes GetTaskNotes(const DownloadTask* task);

@@ -33,6 +33,8 @@ const char* FailureCodeName(FailureCode code) {
     case FailureCode::kInvalidLength: return "invalid-length";
     case FailureCode::kWrongRange: return "wrong-range";
     case FailureCode::kFileChanged: return "file-changed";
+    case FailureCode::kValidatorsDiffer: return "validators-differ";
+    case FailureCode::kInsecureRedirect: return "insecure-redirect";
     case FailureCode::kRangesRefused: return "ranges-refused";
     case FailureCode::kFtpReply: return "ftp-reply";
     case FailureCode::kNoSuchFile: return "no-such-file";

@@ -40,6 +40,8 @@ enum class FailureCode {
   kInvalidLength,         // the server gave an invalid length
   kWrongRange,            // detail: the server sent other bytes than asked for
   kFileChanged,           // the file on the server changed during the download
+  kValidatorsDiffer,      // the server named another version of the file on each connection
+  kInsecureRedirect,      // detail (the location): a redirect from https to plain http, refused
   kRangesRefused,         // the server cannot start a transfer mid-file
   kFtpReply,              // status, detail (the reply line): a reply the download cannot use
   kNoSuchFile,            // the server has no such file

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "engine/control_file.h"
 #include "engine/download_slot.h"
 #include "engine/driver.h"
 #include "engine/events.h"
@@ -192,6 +193,14 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   int complete =
       task->streamComplete.load() == 1 ||
       (task->file.state.load() == LocalFile::kReleased && AllBlocksFinished(task->blockTable));
+  // A body without a length that failed before its end has no control file
+  // and cannot be continued: for today's servers (emptyFileAllowed comes with
+  // them) what arrived of it is removed, so that no file is left that looks
+  // like the whole one. A stop by the caller keeps it.
+  if (!complete && task->sizeUnknown.load() == 1 && task->emptyFileAllowed &&
+      task->stopRequested.load() == 0 && task->file.state.load() == LocalFile::kReleased) {
+    control_platform::Remove(GetTaskLocalPath(task));
+  }
   {
     // The outcome the caller reads from here on (LastFailure).
     std::lock_guard<std::mutex> hold(task->failureLock);

@@ -94,6 +94,15 @@ struct TaskParam {
   std::optional<bool> tailSplit;   // idle workers split the slowest block; closed ranges
   std::optional<int> writeBatch;   // bytes gathered before a write; 0: none
   RetryCallback retryCallback;     // empty: retries are told in the log only
+  // HTTP: the caller's Authorization, Cookie and Proxy-Authorization lines
+  // (extraHeaders) go to the address's own scheme, host and port only; true
+  // sends them wherever a redirect leads as well, yet never over plain http
+  // when the address was https.
+  bool locationTrusted = false;
+  // HTTP as today's servers speak it (modernHttp) refuses a redirect from
+  // https to http; true follows it (the front end warns), and sends none of
+  // the caller's secrets nor a Secure cookie over it.
+  bool allowHttpsDowngrade = false;
 };
 
 // The defaults of the settings every task copies when it is added (a task's

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/block_table.h"
@@ -15,9 +16,11 @@
 #include "http/basic_auth.h"
 #include "http/chunked_decoder.h"
 #include "http/content_range.h"
+#include "http/cookie_jar.h"
 #include "http/disposition.h"
 #include "http/header_fields.h"
 #include "http/http_state.h"
+#include "http/location.h"
 #include "http/retry_after.h"
 #include "http/http_tls.h"
 #include "net/socket.h"
@@ -30,6 +33,82 @@ namespace {
 constexpr const char* kFileChanged = "服务器上的文件已改变, 放弃下载";
 constexpr const char* kCredentialsRefused = "服务器拒绝了用户名或密码";
 constexpr const char* kRangesRefused = "服务器不支持分段下载, 改为单连接下载";
+constexpr const char* kValidatorsPerConnection =
+    "服务器对不同的连接给出了不同的文件标识(ETag/Last-Modified), 放弃下载";
+constexpr const char* kLengthsDiffer = "返回的文件长度不一致, 放弃下载";
+constexpr const char* kMultipleRanges = "服务器返回了多个数据范围, 放弃下载";
+constexpr const char* kMultipleRangesText =
+    "the server answered with multiple ranges (multipart/byteranges) where one was asked for";
+constexpr const char* kLengthsDifferText =
+    "the server sent Content-Length fields with different values";
+
+// Transfer codings other than chunked (gzip, deflate, compress) are not
+// decoded here: an answer in one is refused, never saved as the file.
+bool OnlyChunkedCoding(std::string_view head) {
+  for (const std::string& field : FindHeaderFields(head, "Transfer-Encoding")) {
+    std::string_view value = field;
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view item = value.substr(0, comma);
+      item = item.substr(0, item.find(';'));
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty() && !SameLetters(item, "chunked") && !SameLetters(item, "identity")) {
+        return false;
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return true;
+}
+
+// 1, or 0 with the reason logged when the answer's body is in a transfer
+// coding the engine does not decode.
+int CheckTransferCoding(Worker* worker, std::string_view head) {
+  if (OnlyChunkedCoding(head)) return 1;
+  RecordFailure(worker, {.code = FailureCode::kProtocolError,
+                         .detail = "the server sent the file in a transfer coding that is not "
+                                   "decoded here (" +
+                                   FindHeaderFields(head, "Transfer-Encoding").front() + ")"});
+  Logf(worker, LOG_ERROR, "不支持的传输编码[%s], 放弃下载",
+       FindHeaderFields(head, "Transfer-Encoding").front().c_str());
+  return 0;
+}
+
+// A 206 whose body is a multipart/byteranges message: several parts, each
+// with its own range, where one plain range was asked for (or none).
+bool MultipleRanges(std::string_view head) {
+  std::optional<std::string> type = FindHeaderField(head, "Content-Type");
+  constexpr std::string_view kMultipart = "multipart/byteranges";
+  return type && type->size() >= kMultipart.size() &&
+         SameLetters(std::string_view(*type).substr(0, kMultipart.size()), kMultipart);
+}
+
+// A 206 to the first request, which asked for no range: the server sent part
+// of the file on its own. Its Content-Range gives the file's size; a part
+// from the file's start is the first bytes of block 0, the rest is asked for
+// as usual. Any other part is refused. 1 with *total set, or 0 logged.
+int UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
+  if (MultipleRanges(head)) {
+    RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = kMultipleRangesText});
+    Log(worker, kMultipleRanges, LOG_ERROR);
+    return 0;
+  }
+  std::optional<std::string> value = FindHeaderField(head, "Content-Range");
+  std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
+  if (!got || got->first != 0 || got->total < 0) {
+    RecordFailure(worker, {.code = FailureCode::kWrongRange,
+                           .detail = "a part (Content-Range: " + value.value_or("") +
+                                     ") where none was asked for"});
+    Logf(worker, LOG_ERROR, "未请求分段却返回了数据范围[%s], 放弃下载",
+         value ? value->c_str() : "");
+    return 0;
+  }
+  Logf(worker, LOG_INFO, "服务器只返回了文件的开头部分[%s]", value->c_str());
+  *total = got->total;
+  return 1;
+}
 
 bool StopAsked(const Worker* worker) {
   return worker->state.load() == WorkerState::kStopAsked || worker->task->stopRequested.load() == 1;
@@ -67,6 +146,61 @@ bool AuthorizesHere(const DownloadTask* task) {
          http.useTls == http.authTls;
 }
 
+// Host (lower case, no brackets) and port of a host text; the scheme's port
+// when it names none.
+std::pair<std::string, int> HostAndPort(const std::string& hostText, bool tls) {
+  std::string_view text = hostText;
+  const std::size_t at = text.rfind('@');
+  if (at != std::string_view::npos) text.remove_prefix(at + 1);
+  const std::size_t bracket = text.rfind(']');
+  const std::size_t colon = text.find(':', bracket == std::string_view::npos ? 0 : bracket);
+  int port = tls ? 443 : 80;
+  if (colon != std::string_view::npos && colon + 1 < text.size()) {
+    port = AtoiRule(std::string(text.substr(colon + 1)).c_str());
+  }
+  return {CookieHost(hostText), port};
+}
+
+// The request goes to the address's own scheme, host and port.
+bool AtOrigin(const DownloadTask* task) {
+  const HttpTaskState& http = HttpTask(task);
+  return http.useTls == http.originTls &&
+         HostAndPort(http.hostText, http.useTls) == HostAndPort(http.originHost, http.originTls);
+}
+
+// Header lines that carry the caller's secrets.
+bool IsSecretLine(std::string_view line) {
+  const std::string_view name = line.substr(0, line.find(':'));
+  return SameLetters(name, "Authorization") || SameLetters(name, "Cookie") ||
+         SameLetters(name, "Proxy-Authorization");
+}
+
+// Whether the caller's secret lines may go with the next request: to the
+// address's own origin, or anywhere a redirect leads when the caller trusts
+// it, but never in clear once the address was https.
+bool SecretsGoHere(const DownloadTask* task) {
+  const HttpTaskState& http = HttpTask(task);
+  if (AtOrigin(task)) return true;
+  return http.locationTrusted && !(http.originTls && !http.useTls);
+}
+
+// The caller's own header lines for the next request: all of them, or all
+// but the secret ones where those may not go.
+std::string OwnHeaders(const DownloadTask* task) {
+  const std::string& lines = HttpTask(task).extraHeaders;
+  if (SecretsGoHere(task)) return lines;
+  std::string kept;
+  std::size_t begin = 0;
+  while (begin < lines.size()) {
+    std::size_t end = lines.find("\r\n", begin);
+    end = end == std::string::npos ? lines.size() : end + 2;
+    const std::string_view line = std::string_view(lines).substr(begin, end - begin);
+    if (!IsSecretLine(line)) kept += line;
+    begin = end;
+  }
+  return kept;
+}
+
 // Requests go to a proxy in its form only without TLS: through a tunnel they
 // have the direct form.
 bool ProxyForm(const DownloadTask* task) {
@@ -77,8 +211,9 @@ bool ProxyForm(const DownloadTask* task) {
 int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
   const HttpTaskState& http = HttpTask(task);
-  std::string headers = http.extraHeaders;
+  std::string headers = OwnHeaders(task);
   if (AuthorizesHere(task)) headers += BasicAuthorizationLine(*http.httpUser, http.httpPassword);
+  if (ProxyForm(task)) headers += http.proxyAuthorization;
   std::string request =
       BuildHttpRequest(ProxyForm(task) ? http.proxyText : std::nullopt, http.requestTarget,
                        http.hostText, http.refererText, http.userAgent, extraLine, headers);
@@ -103,9 +238,12 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
 int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
              HttpResponseInfo* response) {
   DownloadTask* task = worker->task;
-  const int limit = HttpTask(task).modernHttp ? kModernHttpHeadLimit : kHttpHeadBuffer;
+  const bool modern = HttpTask(task).modernHttp;
+  const int limit = modern ? kModernHttpHeadLimit : kHttpHeadBuffer;
   head->resize(static_cast<size_t>(limit));
   *held = 0;
+  int interim = 0;
+  int interimBytes = 0;
   for (;;) {
     int room = std::min(limit - *held, kHttpHeadBuffer);
     int readsLeft = 1;
@@ -116,16 +254,35 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
       return -1;
     }
     *held += r;
-    *span = FindResponseHead(std::string_view(head->data(), *held));
-    if (span->found()) {
+    for (;;) {
+      // Today's servers may end lines with a bare LF (RFC 9112, 2.2); such a
+      // head is read as if CR LF ended its lines.
+      *span = modern ? FindResponseHeadAnyLineEnd(std::string_view(head->data(), *held))
+                     : FindResponseHead(std::string_view(head->data(), *held));
+      if (!span->found()) break;
+      if (modern) *held = WithCrLfLineEnds(head, *held, span);
       const std::string_view text(head->data() + span->start, *held - span->start);
       Log(worker, MaskRequestForLog(std::string(text.substr(0, span->length))).c_str(),
           LOG_RECEIVED);
       HttpWorker(worker).statusLine =
           std::string(text.substr(0, std::min(text.find_first_of("\r\n"), text.size())));
       *response = ParseResponseHead(text);
-      if (HttpTask(task).modernHttp) CompleteResponseHead(text.substr(0, span->length), response);
-      return 1;
+      if (modern) CompleteResponseHead(text.substr(0, span->length), response);
+      // 1xx answers are interim (RFC 9110, 15.2): the final one follows on
+      // the same connection. 101 would switch protocols, which was not asked.
+      const bool interimAnswer = response->status >= 100 && response->status < 200 &&
+                                 response->status != 101;
+      if (!modern || !interimAnswer) return 1;
+      interimBytes += span->bodyStart;
+      if (++interim > kMaxInterimAnswers || interimBytes > limit) {
+        RecordFailure(worker, {.code = FailureCode::kProtocolError,
+                               .detail = "the server sent too many interim (1xx) answers"});
+        Log(worker, "临时应答过多, 放弃下载", LOG_ERROR);
+        return 0;
+      }
+      head->erase(0, static_cast<size_t>(span->bodyStart));
+      *held -= span->bodyStart;
+      head->resize(static_cast<size_t>(limit));
     }
     if (*held >= limit) {
       RecordFailure(worker, {.code = FailureCode::kHeadTooLong, .status = limit});
@@ -302,12 +459,28 @@ bool SendHttpRequest(int socket, const std::string& request, int sendTimeoutMs) 
 }
 
 bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool proxyUsed) {
-  std::optional<std::string> cookieLine;
-  if (response.setCookie) {
-    cookieLine = MakeCookieLine(*response.setCookie);
-    if (!cookieLine) return false;
+  std::vector<std::string> setCookies = response.setCookies;
+  if (setCookies.empty() && response.setCookie) setCookies.push_back(*response.setCookie);
+  for (const std::string& cookie : setCookies) {
+    if (!MakeCookieLine(cookie)) return false;
   }
-  const std::string& location = *response.location;
+  // The cookies belong to the host that set them, under the path asked for.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  {
+    HttpTaskState& http = HttpTask(task);
+    const std::string host = CookieHost(http.hostText);
+    const std::string path = TargetPath(http.requestTarget);
+    for (const std::string& cookie : setCookies) http.cookies.Take(cookie, host, path, now);
+  }
+  if (LocationProblem(*response.location)) return false;
+  std::string location = *response.location;
+  if (HttpTask(task).modernHttp) {
+    // Resolved against the address asked, as every reference is (RFC 3986, 5).
+    std::optional<std::string> resolved =
+        ResolveLocation(Origin(task) + TargetPath(HttpTask(task).requestTarget), location);
+    if (!resolved) return false;
+    location = *resolved;
+  }
   const bool absolute = location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
   if (absolute) {
     ParsedUrl parsed = ParseUrl(location.c_str());
@@ -332,9 +505,15 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
     target = slash == std::string::npos ? location : target.substr(0, slash + 1) + location;
     HttpTask(task).refererText = CutAtLastSlash(Origin(task) + "/" + location);
   }
-  if (cookieLine) {
-    std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
-    HttpTask(task).extraLine = cookieLine;
+  // The next request carries the cookies that belong where it goes.
+  HttpTaskState& http = HttpTask(task);
+  const std::string cookies = http.cookies.CookiesFor(
+      CookieHost(http.hostText), TargetPath(http.requestTarget), http.useTls, now);
+  std::lock_guard<std::mutex> hold(http.httpLock);
+  if (cookies.empty()) {
+    http.extraLine.reset();
+  } else {
+    http.extraLine = "Cookie: " + cookies + "\r\n";
   }
   return true;
 }
@@ -392,12 +571,20 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     const int status = response.status;
     const bool modern = HttpTask(task).modernHttp;
     if (status == 200 || status == 206 || (modern && status == 204)) {
+      if (response.contentLengthConflict) {
+        RecordFailure(worker, {.code = FailureCode::kInvalidLength, .detail = kLengthsDifferText});
+        Log(worker, kLengthsDiffer, LOG_ERROR);
+        return 0;
+      }
       if (response.contentLengthInvalid) {
         RecordFailure(worker, {.code = FailureCode::kInvalidLength});
         Log(worker, "返回的文件长度无效", LOG_ERROR);
         return 0;
       }
-      task->totalSize = status == 204 ? 0 : response.contentLength;
+      if (CheckTransferCoding(worker, text) != 1) return 0;
+      std::int64_t total = status == 204 ? 0 : response.contentLength;
+      if (modern && status == 206 && UnaskedPartial(worker, text, &total) != 1) return 0;
+      task->totalSize = total;
       task->etag = FindHeaderField(text, "ETag").value_or("");
       task->lastModified = FindHeaderField(text, "Last-Modified").value_or("");
       if (modern) {
@@ -433,17 +620,48 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         Log(worker, "获得重定向信息错误", LOG_ERROR);
         return 0;
       }
+      if (std::optional<std::string> problem = LocationProblem(*response.location)) {
+        const bool lineBreak = response.location->find_first_of("\r\n") != std::string::npos;
+        RecordFailure(worker, {.code = FailureCode::kRedirectInvalid,
+                               .status = status,
+                               .detail = lineBreak ? "a redirect whose Location holds a line break "
+                                                     "(refused)"
+                                                   : "a redirect to a port outside 1..65535"});
+        Log(worker, problem->c_str(), LOG_ERROR);
+        return 0;
+      }
       Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
       if (redirects + 1 > kMaxRedirects) {
         RecordFailure(worker, {.code = FailureCode::kTooManyRedirects, .status = kMaxRedirects});
         Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
         return 0;
       }
+      const bool wasTls = HttpTask(task).useTls;
       if (!FollowRedirect(task, response, HttpTask(task).proxyText.has_value())) {
         RecordFailure(worker, {.code = FailureCode::kRedirectUnsupported,
                                .detail = *response.location});
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
         return 0;
+      }
+      if (wasTls && !HttpTask(task).useTls) {
+        // What follows would go in clear, readable and changeable on the way.
+        if (HttpTask(task).allowHttpsDowngrade) {
+          {
+            std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
+            HttpTask(task).downgradedTo = *response.location;
+          }
+          Logf(worker, LOG_INFO, "从https重定向到http, 之后的数据以明文传送 [%s]",
+               response.location->c_str());
+        } else if (modern) {
+          RecordFailure(worker, {.code = FailureCode::kInsecureRedirect,
+                                 .detail = *response.location});
+          Logf(worker, LOG_ERROR, "拒绝从https重定向到http [%s]", response.location->c_str());
+          return 0;
+        }
+      }
+      if (!HttpTask(task).extraHeaders.empty() && !SecretsGoHere(task) &&
+          OwnHeaders(task).size() != HttpTask(task).extraHeaders.size()) {
+        Logf(worker, LOG_INFO, "用户给出的身份信息头不发送到 [%s]", HttpTask(task).hostText.c_str());
       }
       if (!FreshConnection(worker)) return 0;
       continue;
@@ -538,9 +756,44 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   const std::int64_t total = task->totalSize.load();
   const bool modern = HttpTask(task).modernHttp;
 
+  if (response.status == 200 || response.status == 206) {
+    if (response.status == 206 && MultipleRanges(text)) {
+      RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = kMultipleRangesText});
+      Log(worker, kMultipleRanges, LOG_ERROR);
+      return 0;
+    }
+    if (ContentLengthsDiffer(text)) {
+      RecordFailure(worker, {.code = FailureCode::kInvalidLength, .detail = kLengthsDifferText});
+      Log(worker, kLengthsDiffer, LOG_ERROR);
+      return 0;
+    }
+    if (CheckTransferCoding(worker, text) != 1) return 0;
+  }
   if ((response.status == 200 || response.status == 206) &&
       (!SameValidator(task->etag, text, "ETag") ||
        !SameValidator(task->lastModified, text, "Last-Modified"))) {
+    if (modern) {
+      // One other version answers every request alike once the file has
+      // changed; a server that names a version per connection answers the
+      // next request with yet another one. The first odd answer is asked
+      // again to tell the two apart.
+      const std::string seen = FindHeaderField(text, "ETag").value_or("") + "\n" +
+                               FindHeaderField(text, "Last-Modified").value_or("");
+      std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
+      std::string& other = HttpTask(task).otherValidators;
+      if (other.empty()) {
+        other = seen;
+        RecordFailure(worker, {.code = FailureCode::kFileChanged});
+        Log(worker, "服务器给出了另一个文件标识, 重新请求", LOG_INFO);
+        return -1;
+      }
+      if (seen != other) {
+        task->fileChanged = 1;
+        RecordFailure(worker, {.code = FailureCode::kValidatorsDiffer});
+        Log(worker, kValidatorsPerConnection, LOG_ERROR);
+        return 0;
+      }
+    }
     task->fileChanged = 1;
     RecordFailure(worker, {.code = FailureCode::kFileChanged});
     Log(worker, kFileChanged, LOG_ERROR);

@@ -18,6 +18,8 @@ inline constexpr int kMaxRedirects = 20;
 inline constexpr int kHttpHeadBuffer = 4096;
 // Heads behind today's proxies and CDNs grow larger (TaskParam::modernHttp).
 inline constexpr int kModernHttpHeadLimit = 64 * 1024;
+// Interim (1xx) answers skipped before the final one of a request.
+inline constexpr int kMaxInterimAnswers = 10;
 // HttpOpenRange: the server answered with the whole file, not the range.
 inline constexpr int kHttpRangesRefused = 2;
 // Longest wait a Retry-After may ask for.

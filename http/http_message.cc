@@ -27,7 +27,7 @@ std::optional<std::string> ExtractFirst(std::string_view text, std::string_view 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A plain decimal number in 0 .. 2^63-1, with optional blanks before and after.
-bool ReadContentLength(std::string_view value, std::int64_t& out) {
+bool ReadOneLength(std::string_view value, std::int64_t& out) {
   std::size_t i = 0;
   while (i < value.size() && IsBlank(value[i])) ++i;
   const std::size_t digitsStart = i;
@@ -45,7 +45,42 @@ bool ReadContentLength(std::string_view value, std::int64_t& out) {
   return true;
 }
 
+// A Content-Length value: one number, or a list of the same number repeated
+// (RFC 9112, 6.3).
+bool ReadContentLength(std::string_view value, std::int64_t& out) {
+  std::int64_t first = -1;
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    std::int64_t number = -1;
+    if (!ReadOneLength(value.substr(0, comma), number)) return false;
+    if (first >= 0 && number != first) return false;
+    first = number;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  out = first;
+  return true;
+}
+
 }  // namespace
+
+bool ContentLengthsDiffer(std::string_view head) {
+  std::optional<std::int64_t> seen;
+  for (const std::string& field : FindHeaderFields(head, "Content-Length")) {
+    std::string_view value = field;
+    for (;;) {
+      const std::size_t comma = value.find(',');
+      std::int64_t number = -1;
+      if (ReadOneLength(value.substr(0, comma), number)) {
+        if (seen && *seen != number) return true;
+        seen = number;
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
 
 std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& target,
@@ -106,6 +141,48 @@ HeadSpan FindResponseHead(std::string_view received) {
   return span;
 }
 
+HeadSpan FindResponseHeadAnyLineEnd(std::string_view received) {
+  HeadSpan span;
+  const std::size_t v11 = received.find("HTTP/1.1");
+  const std::size_t v10 = received.find("HTTP/1.0");
+  const std::size_t start = v11 < v10 ? v11 : v10;
+  if (start == std::string_view::npos) return span;
+  // The blank line: an LF right after the LF that ends a line, with or
+  // without a CR between them.
+  for (std::size_t lf = received.find('\n', start); lf != std::string_view::npos;
+       lf = received.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < received.size() && received[next] == '\r') ++next;
+    if (next < received.size() && received[next] == '\n') {
+      if (next + 1 > static_cast<std::size_t>(INT_MAX)) return span;
+      span.start = static_cast<int>(start);
+      span.length = static_cast<int>(next + 1 - start);
+      span.bodyStart = static_cast<int>(next + 1);
+      return span;
+    }
+  }
+  return span;
+}
+
+int WithCrLfLineEnds(std::string* bytes, int held, HeadSpan* span) {
+  const std::string_view head(bytes->data() + span->start, static_cast<std::size_t>(span->length));
+  std::string fixed;
+  fixed.reserve(head.size() + 64);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) fixed += '\r';
+    fixed += head[i];
+  }
+  if (fixed.size() == head.size()) return held;
+  const std::string body = bytes->substr(static_cast<std::size_t>(span->bodyStart),
+                                         static_cast<std::size_t>(held - span->bodyStart));
+  bytes->resize(static_cast<std::size_t>(span->start));
+  *bytes += fixed;
+  *bytes += body;
+  span->length = static_cast<int>(fixed.size());
+  span->bodyStart = span->start + span->length;
+  return static_cast<int>(bytes->size());
+}
+
 HttpResponseInfo ParseResponseHead(std::string_view text) {
   HttpResponseInfo info;
   if (text.size() > 9) {
@@ -130,6 +207,10 @@ HttpResponseInfo ParseResponseHead(std::string_view text) {
       }
     }
   }
+  if (readLength && ContentLengthsDiffer(text)) {
+    info.contentLength = -1;
+    info.contentLengthConflict = true;
+  }
   if (readLocation) info.location = ExtractBetween(text, "Location: ", "\r\n");
   if (readTexts) {
     info.setCookie = ExtractFirst(text, "Set-Cookie: ", "Set-cookie: ", "\r\n");
@@ -146,7 +227,7 @@ void CompleteResponseHead(std::string_view head, HttpResponseInfo* info) {
   const bool redirect =
       status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if ((status == 200 || status == 301 || status == 302) && info->contentLength < 0 &&
-      !info->contentLengthInvalid) {
+      !info->contentLengthInvalid && !info->contentLengthConflict) {
     if (std::optional<std::string> value = FindHeaderField(head, "Content-Length")) {
       if (!ReadContentLength(*value, info->contentLength)) {
         info->contentLength = -1;
@@ -157,6 +238,7 @@ void CompleteResponseHead(std::string_view head, HttpResponseInfo* info) {
   if (redirect && !info->location) info->location = FindHeaderField(head, "Location");
   if (status == 200 || status == 206 || redirect) {
     if (!info->setCookie) info->setCookie = FindHeaderField(head, "Set-Cookie");
+    info->setCookies = FindHeaderFields(head, "Set-Cookie");
     if (!info->contentDisposition) {
       info->contentDisposition = FindHeaderField(head, "Content-Disposition");
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane {
 
@@ -26,7 +27,12 @@ struct HttpResponseInfo {
   int status = 0;
   std::int64_t contentLength = -1;    // -1 when absent or not read
   bool contentLengthInvalid = false;  // present but not a number in 0 .. 2^63-1
+  // Content-Length fields (or the items of one) with different values: no
+  // length can be trusted (RFC 9112, 6.3).
+  bool contentLengthConflict = false;
   std::optional<std::string> setCookie;
+  // Every Set-Cookie field, for today's servers (CompleteResponseHead).
+  std::vector<std::string> setCookies;
   std::optional<std::string> location;
   std::optional<std::string> contentDisposition;  // up to the LF, CR included
   std::optional<std::string> etag;
@@ -50,12 +56,23 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
 std::string BuildConnectRequest(const std::string& hostText);
 
 HeadSpan FindResponseHead(std::string_view received);
+// As FindResponseHead, with a bare LF taken as a line end as well (a bare CR
+// is not one).
+HeadSpan FindResponseHeadAnyLineEnd(std::string_view received);
+// Rewrites the head that `span` finds in the first `held` bytes of `bytes`
+// with CR LF line ends, moving the body bytes after it; returns the new count
+// of bytes held and updates span.
+int WithCrLfLineEnds(std::string* bytes, int held, HeadSpan* span);
 // `text` starts at the status line.
 HttpResponseInfo ParseResponseHead(std::string_view text);
 // For today's servers: fills in what ParseResponseHead's exact markers missed
 // (field names in any letter case, no blank after the colon) and reads
 // Location for 303, 307 and 308 too.
 void CompleteResponseHead(std::string_view head, HttpResponseInfo* info);
+
+// Whether the Content-Length fields of `head` (names in any letter case)
+// name more than one length, counting the items of a list.
+bool ContentLengthsDiffer(std::string_view head);
 
 std::optional<std::string> ExtractBetween(std::string_view text, std::string_view marker,
                                           std::string_view terminator);

@@ -10,6 +10,7 @@
 #include "engine/protocol_state.h"
 #include "engine/task.h"
 #include "http/chunked_decoder.h"
+#include "http/cookie_jar.h"
 #include "http/http_message.h"
 #include "net/tls.h"
 
@@ -18,12 +19,24 @@ namespace zorvane {
 // Written by the first worker's HttpOpen before other workers exist;
 // extraLine is dropped by the block requests under httpLock.
 struct HttpTaskState : ProtocolState {
-  std::optional<std::string> proxyText;
+  std::optional<std::string> proxyText;  // host[:port], without credentials
+  // "Proxy-Authorization: Basic ..." with its CR LF for the proxy's
+  // credentials; empty: none.
+  std::string proxyAuthorization;
   std::string requestTarget;
   std::string hostText;
   std::optional<std::string> refererText;
   std::optional<std::string> userAgent;
   std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
+  // The address's own scheme and host text: the caller's secret header lines
+  // go there only, unless locationTrusted.
+  bool originTls = false;
+  std::string originHost;
+  bool locationTrusted = false;      // TaskParam::locationTrusted
+  bool allowHttpsDowngrade = false;  // TaskParam::allowHttpsDowngrade
+  // Cookies the servers of the redirects set; the first worker's HttpOpen
+  // alone uses it.
+  CookieJar cookies;
   // Basic credentials for the address's host (authHost, authTls) only; sent
   // once a 401 of that host asked for them (authorize).
   std::optional<std::string> httpUser;
@@ -33,6 +46,12 @@ struct HttpTaskState : ProtocolState {
   std::atomic<int> authorize{0};
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // Under httpLock: the validators of the first block answer that named
+  // another version of the file than the probe's; empty: none yet.
+  std::string otherValidators;
+  // Under httpLock: where a redirect from https to plain http led, when one
+  // was followed (allowHttpsDowngrade); empty otherwise.
+  std::string downgradedTo;
   // https: requests go over TLS (through a proxy's tunnel when there is a
   // proxy). The context is made by the first https connection, in HttpOpen.
   bool useTls = false;

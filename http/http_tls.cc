@@ -54,7 +54,9 @@ int ReadTunnelAnswer(Worker* worker) {
 
 int OpenTunnel(Worker* worker) {
   std::string request = BuildConnectRequest(HttpTask(worker->task).hostText);
-  Log(worker, request.c_str(), LOG_SENT);
+  const std::string& credentials = HttpTask(worker->task).proxyAuthorization;
+  if (!credentials.empty()) request.insert(request.size() - 2, credentials);
+  Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
   if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {
     RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "the request could not be sent"});
     Log(worker, "发送请求失败", LOG_ERROR);

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "fffffffffffffffffffff\r\nabc\r\n0\r\n\r\n");
                         },
                     .args = {"{url}"},
-                    .stderrHas = "the server broke the protocol: the chunked coding",
+                    .stderrHas = "the chunked coding of the answer is broken",
                     .failure = "protocol-error"},
         FailureCase{.name = "ProxyRefusesTunnel",
                     .answer = [](const Request&, int) { return Response::Text(403, "Forbidden", ""); },
