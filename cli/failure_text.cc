@@ -109,6 +109,13 @@ std::string FailureReason(const std::string& engineError, const std::string& las
   }
   if (e == "有错误发生" || Contains(e, "远程主机强迫关闭")) return "the server closed the connection";
   if (Contains(e, "创建文件错误")) return "the local file could not be created";
+  if (auto path = Framed(e, "本地文件 [", "]是符号链接或特殊文件, 拒绝写入")) {
+    return "refused to write to " + *path + ": it is a symbolic link or a special file, not a "
+           "regular file";
+  }
+  if (e == "TLS连接未经close_notify关闭, 数据可能不完整") {
+    return "the TLS connection ended without the server's close_notify: the file may be cut short";
+  }
   if (e == "文件不存在") return "no such file on the server";
   if (e == "数据传送失败") {
     return lastReply.empty() ? "the server refused to send the file" : "server answered " + lastReply;

@@ -67,6 +67,12 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   return false;
 }
 
+bool LogRefusedLocalPath(Worker* worker, const std::string& path) {
+  if (!LocalPathRefused(path)) return false;
+  Logf(worker, LOG_ERROR, "本地文件 [%s]是符号链接或特殊文件, 拒绝写入", path.c_str());
+  return true;
+}
+
 namespace {
 
 // Makes fd the task's open file; a failed open (-1) marks the file failed.

@@ -164,7 +164,7 @@ Outcome WorkerRun::Probe() {
     switch (StartLocalFileWithResume(task_, w_)) {
       case LocalFileStart::kGiveUp: return Outcome::kFailed;
       case LocalFileStart::kCreateFailed:
-        Log(w_, kCreateFileError, LOG_ERROR);
+        if (!LogRefusedLocalPath(w_, GetTaskLocalPath(task_))) Log(w_, kCreateFileError, LOG_ERROR);
         return Outcome::kFailed;
       case LocalFileStart::kContinued: return ContinueRestored(laid);
       case LocalFileStart::kFresh: break;
@@ -175,7 +175,7 @@ Outcome WorkerRun::Probe() {
     // of an empty file; the engine's first behaviour fails it at creation.
     const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;
     if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->emptyFileAllowed)) {
-      Log(w_, kCreateFileError, LOG_ERROR);
+      if (!LogRefusedLocalPath(w_, GetTaskLocalPath(task_))) Log(w_, kCreateFileError, LOG_ERROR);
       return Outcome::kFailed;
     }
   }

@@ -139,6 +139,7 @@ bool RtspRun::StartFresh() {
   const std::string path = GetTaskLocalPath(task_);
   file_ = StreamOpen(path.c_str(), "!<<>>!");
   if (file_ == nullptr) {
+    if (LogRefusedLocalPath(w_, path)) return false;
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return false;
   }
@@ -156,6 +157,7 @@ Step RtspRun::StartResumed() {
   const std::string path = GetTaskLocalPath(task_);
   file_ = StreamOpen(path.c_str(), "!<>!");
   if (file_ == nullptr) {
+    if (LogRefusedLocalPath(w_, path)) return Step::kFailed;
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return Step::kFailed;
   }

@@ -27,6 +27,15 @@ TEST(FailureTextTest, FtpLinesAreToldInEnglish) {
   }
 }
 
+TEST(FailureTextTest, RefusedLocalPathAndUncleanTlsEndAreToldInEnglish) {
+  EXPECT_EQ(FailureReason("本地文件 [/dl/x.bin]是符号链接或特殊文件, 拒绝写入", ""),
+            "refused to write to /dl/x.bin: it is a symbolic link or a special file, not a "
+            "regular file");
+  EXPECT_EQ(FailureReason("TLS连接未经close_notify关闭, 数据可能不完整", ""),
+            "the TLS connection ended without the server's close_notify: the file may be cut "
+            "short");
+}
+
 TEST(FailureTextTest, SizeUnknownLineIsRecognised) {
   EXPECT_TRUE(SaysSizeUnknown("服务器未给出文件大小, 改为单连接下载"));
   EXPECT_FALSE(SaysSizeUnknown("服务器不支持分段下载, 改为单连接下载"));
