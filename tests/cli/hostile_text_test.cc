@@ -1,7 +1,8 @@
 // zorvane-get facing hostile input: servers whose words carry terminal
 // controls (a reason phrase, an FTP welcome) that must reach the terminal
 // only as visible text, an address that would smuggle an FTP command, and a
-// list whose out= would lead outside the -o folder.
+// list whose out= would lead outside the -o folder, and a link planted at
+// the output name.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -118,6 +119,26 @@ TEST(HostileTextTest, FtpCommandInTheAddressIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(*run.status, 2) << run.output.err;
   EXPECT_NE(run.output.err.find("line break"), std::string::npos) << run.output.err;
   EXPECT_EQ(server.ConnectionsAccepted(), 0);
+}
+
+TEST(HostileTextTest, LinkAtTheOutputNameIsRefusedWithItsReason) {
+  const std::string data = RandomBytes(100000, 5);
+  HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data); });
+  TempDir dir;
+  TempDir victims;
+  const std::string victim = victims.File("victim");
+  WriteFile(victim, "mine");
+  const std::string out = dir.File("x.bin");
+  fs::create_symlink(victim, out);
+  Finished run = RunZorvaneGet({"-o", out, server.Url("/x.bin")}, dir.path());
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_EQ(*run.status, 1) << run.output.err;
+  EXPECT_NE(run.output.err.find("refused to write to " + out +
+                                ": it is a symbolic link or a special file"),
+            std::string::npos)
+      << run.output.err;
+  EXPECT_EQ(ReadFile(victim), "mine");
+  EXPECT_TRUE(fs::is_symlink(out));
 }
 
 TEST(HostileTextTest, ListNamesStayInsideTheOutputFolder) {
