@@ -52,6 +52,7 @@ std::string FailureWords(const Failure& f) {
     case FailureCode::kTransferCut: return "数据传输未完成";
     case FailureCode::kProtocolError: return "服务器协议错误";
     case FailureCode::kLocalFile: return "写入文件错误";
+    case FailureCode::kUnsafeLocalPath: return "本地文件是符号链接或特殊文件, 拒绝写入";
     case FailureCode::kDiskFull: return "磁盘空间不足";
     case FailureCode::kNameClash: return "发现同名文件";
     case FailureCode::kStopped: return "下载已停止";

@@ -38,6 +38,13 @@ bool CheckAddress(const std::string& text, CheckedAddress* out, std::string* err
              "': use http, https, ftp, mms, mmst or rtsp";
     return false;
   }
+  // Once decoded into the server's command line, a line break would end it
+  // and start a command of the address's choosing.
+  if (scheme != "http" && scheme != "https" && HasLineBreakOnceDecoded(text)) {
+    *error = "a line break or NUL in the address (%0D, %0A or %00) is refused: it would end "
+             "the command sent to the server";
+    return false;
+  }
   const size_t hostStart = sep + 3;
   const size_t slash = text.find('/', hostStart);
   const std::string authority =

@@ -2,16 +2,27 @@
 // and messages on stdout (on stderr when stdout carries results; redrawn in
 // place on a terminal, one line a second elsewhere), errors and log lines on
 // stderr, results on stdout, the file-exists question and the password
-// prompt. One lock keeps lines from different threads whole.
+// prompt. One lock keeps lines from different threads whole. Every text
+// that may carry a server's words (messages, errors, log lines, questions)
+// goes out through VisibleText.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "cli/options.h"
 #include "cli/system.h"
 
 namespace zorvane::cli {
+
+// Text as it may reach a terminal: control bytes (C0 but the line break, DEL,
+// ESC) become "\x1b"-style text, C1 controls (U+0080..U+009F in UTF-8, or a
+// stray byte 80..9F) and the bidirectional overrides and isolates (U+202A..
+// U+202E, U+2066..U+2069) become "\u009b"-style text, so that nothing a server
+// sent can set the title, move the cursor, clear the screen or turn a name
+// around. Everything else, other UTF-8 included, stays as it is.
+std::string VisibleText(std::string_view text);
 
 class Console {
  public:

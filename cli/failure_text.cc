@@ -101,7 +101,8 @@ std::string Cause(const Failure& f) {
     case FailureCode::kLoginFailed: return "the server did not let the user in";
     case FailureCode::kDataConnection:
       return WithDetail("the data connection could not be made", f.detail);
-    case FailureCode::kTransferCut: return "the transfer was cut before the file's end";
+    case FailureCode::kTransferCut:
+      return f.detail.empty() ? "the transfer was cut before the file's end" : f.detail;
     case FailureCode::kProtocolError:
       return f.detail.empty() ? "the server broke the protocol" : f.detail;
     case FailureCode::kLocalFile: {
@@ -110,6 +111,9 @@ std::string Cause(const Failure& f) {
       if (f.systemError != 0) out += ": " + std::string(std::strerror(f.systemError));
       return out;
     }
+    case FailureCode::kUnsafeLocalPath:
+      return "refused to write to " + f.detail +
+             ": it is a symbolic link or a special file, not a regular file";
     case FailureCode::kDiskFull:
       if (f.need > 0) {
         return "not enough disk space: need " + FormatBytes(f.need) + ", have " +

@@ -60,6 +60,12 @@ bool ParseInputList(std::string_view text, std::vector<InputEntry>* entries, std
     if (!slot) return fail("unknown option '" + std::string(key) + "' (out= and checksum= are known)");
     if (*slot) return fail(std::string(key) + "= given twice for one address");
     if (value.empty()) return fail(std::string(key) + "= is empty");
+    // A list may come from anyone: its names stay inside the chosen folder.
+    if (key == "out" && (value.find_first_of("/\\") != std::string::npos || value == "." ||
+                         value == "..")) {
+      return fail("out=" + value +
+                  " is refused: it names a file in the -o folder, without a path separator or '..'");
+    }
     *slot = value;
   }
   if (entries->empty()) {

@@ -51,9 +51,19 @@ std::string JsonString(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // C1 controls and the bidirectional overrides and isolates are
+        // valid JSON as they are, but a terminal that shows the line would
+        // act on them.
+        unsigned code = c;
+        if (length == 2) code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[1]) & 0x3Fu);
+        if (length == 3) {
+          code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[2]) & 0x3Fu);
+        }
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+            (code >= 0x2066 && code <= 0x2069)) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
           out += escaped;
         } else {
           out.append(text.substr(0, length));

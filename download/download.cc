@@ -102,6 +102,16 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   ParsedUrl parsed = ParseUrl(url.c_str());
   const Driver* driver = DriverFor(parsed.kind);
   if (driver == nullptr || !parsed.host) return nullptr;
+  // FTP sends the decoded path, and MMS and RTSP servers decode theirs: a
+  // line break or NUL in it, encoded or not, would end the command line and
+  // start one of the address's choosing. An HTTP request target is sent as
+  // written (its query may well hold %0A); only a NUL would cut it short.
+  // Neither the login of an FTP session may hold a NUL.
+  if (url.find('\0') != std::string::npos ||
+      (parsed.kind != URL_HTTP && HasLineBreakOnceDecoded(url)) ||
+      ftpUser.find('\0') != std::string::npos || ftpPassword.find('\0') != std::string::npos) {
+    return nullptr;
+  }
   if (localPath.size() >= static_cast<size_t>(kPathLimit)) return nullptr;
   if (ftpUser.size() >= static_cast<size_t>(kFtpFieldSize) ||
       ftpPassword.size() >= static_cast<size_t>(kFtpFieldSize)) {

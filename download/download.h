@@ -38,7 +38,10 @@ const Driver* DriverFor(int urlKind);
 // its fields set, but not started; null when AddTask would refuse them.
 std::shared_ptr<DownloadTask> NewTask(const TaskParam& param);
 
-// True when a task was created and its manager thread started.
+// True when a task was created and its manager thread started. Refused at
+// once, before any connection: an address without a host, with a port outside
+// 1..65535, or (ftp, mms, rtsp) with CR, LF or NUL in it, percent-encoded or
+// not; a NUL in an http address or in the FTP login.
 bool AddTask(Download& download, const TaskParam& param);
 // Bytes received since the previous GetSpeed; resets the count.
 std::int64_t GetSpeed(const Download& download);

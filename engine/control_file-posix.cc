@@ -1,12 +1,16 @@
 // Control files on POSIX: the new text goes to a temporary file that is
 // fsync'ed before it is renamed over the old one, and the folder is fsync'ed
 // after, so that after a crash the name holds either the old text or the new.
+// The temporary gets a name of its own each time (mkstemp: new, never through
+// a link), and a control file is read only when it is a regular file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "engine/control_file.h"
 
@@ -34,10 +38,30 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opens a new file named prefix + "." + six random letters, as mkstemp does
+// but with the permissions that the umask leaves of 0644. O_EXCL never opens
+// what is already there, a symbolic link included.
+int CreateTemporary(const std::string& prefix, std::string* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + ".";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      *name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -56,9 +80,10 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
   return ok;
 }
 
-bool ReplaceDurably(const std::string& path, const std::string& temp, const std::string& text,
-                    std::string* error) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
+                    const std::string& text, std::string* error) {
+  std::string temp;
+  int fd = CreateTemporary(tempPrefix, &temp);
   if (fd < 0) {
     if (error != nullptr) *error = std::strerror(errno);
     return false;
@@ -84,7 +109,7 @@ bool ReplaceDurably(const std::string& path, const std::string& temp, const std:
 
 bool Exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }

@@ -1,7 +1,11 @@
 // Control files on Windows: the new text goes to a temporary file that is
 // flushed before MoveFileEx replaces the old one with write-through, so that
-// after a crash the name holds either the old text or the new.
+// after a crash the name holds either the old text or the new. The temporary
+// is made new under a random name; no open goes through a reparse point.
 #include <windows.h>
+
+#include <cstdint>
+#include <random>
 
 #include "engine/control_file.h"
 #include "engine/wide_text-win32.h"
@@ -19,10 +23,14 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
   if (wide.empty()) return false;
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
-  bool ok = ::GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            ::GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
   text->clear();
   char chunk[8192];
   while (ok) {
@@ -36,16 +44,30 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
   return ok;
 }
 
-bool ReplaceDurably(const std::string& path, const std::string& temp, const std::string& text,
-                    std::string* error) {
+bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
+                    const std::string& text, std::string* error) {
   const std::wstring widePath = WideText(path);
-  const std::wstring wideTemp = WideText(temp);
-  if (widePath.empty() || wideTemp.empty()) {
+  if (widePath.empty() || WideText(tempPrefix).empty()) {
     if (error != nullptr) *error = "the path is not UTF-8";
     return false;
   }
-  HANDLE h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file under a name of its own: CREATE_NEW never opens what is there.
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<std::uint64_t>(::GetCurrentProcessId())};
+  std::wstring wideTemp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    std::string candidate = tempPrefix + ".";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    wideTemp = WideText(candidate);
+    h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
   if (h == INVALID_HANDLE_VALUE) {
     if (error != nullptr) *error = LastErrorText();
     return false;
@@ -74,7 +96,8 @@ bool Exists(const std::string& path) {
   const std::wstring wide = WideText(path);
   if (wide.empty()) return false;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 void Remove(const std::string& path) {

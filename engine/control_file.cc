@@ -218,14 +218,27 @@ bool DecodeControlRecord(std::string_view text, ControlRecord* record, std::stri
   }
   if (lines.offset() != text.size()) return Fail(error, "bytes after the check line");
 
-  // Blocks that overlap would count the same bytes twice.
+  // Blocks that overlap would count the same bytes twice; a gap between them,
+  // or before the first or after the last, would be a part of the file that
+  // no block fetches, left as zeros in a download called complete.
   std::vector<ControlBlock> sorted = r.blocks;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const ControlBlock& a, const ControlBlock& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    if (sorted[i - 1].start + sorted[i - 1].length > sorted[i].start) {
-      return Fail(error, "blocks overlap");
+  std::sort(sorted.begin(), sorted.end(), [](const ControlBlock& a, const ControlBlock& b) {
+    return a.start != b.start ? a.start < b.start : a.length < b.length;
+  });
+  // Packet blocks start after the stream's header, which each session writes
+  // anew; byte blocks start at the file's first byte.
+  std::int64_t covered = r.unit == 0 ? 0 : sorted.front().start;
+  for (const ControlBlock& b : sorted) {
+    if (b.start < covered) return Fail(error, "blocks overlap");
+    if (b.start > covered) {
+      return Fail(error, "no block covers bytes " + std::to_string(covered) + " to " +
+                             std::to_string(b.start));
     }
+    covered = b.start + b.length;
+  }
+  if (covered != r.size) {
+    return Fail(error, "no block covers bytes " + std::to_string(covered) + " to " +
+                           std::to_string(r.size));
   }
   *record = std::move(r);
   return true;

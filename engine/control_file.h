@@ -45,14 +45,16 @@ std::string AddressWithoutPassword(std::string_view address);
 // The record's text. A password in the address is taken out here as well.
 std::string EncodeControlRecord(const ControlRecord& record);
 // Reads a record's text; false with *error saying what is wrong when it is
-// not a complete, consistent record of a version this program reads.
+// not a complete, consistent record of a version this program reads. Its
+// blocks must tile the file: together they cover [0, size) once, no more and
+// no less (packet blocks: from the first block's start, after the header).
 bool DecodeControlRecord(std::string_view text, ControlRecord* record, std::string* error);
 
 enum class ControlFileRead { kMissing, kRead, kDamaged };
 ControlFileRead ReadControlFile(const std::string& path, ControlRecord* record,
                                 std::string* error);
-// Replaces the file at path with the record: a temporary file beside it,
-// flushed to disk, renamed over the old one.
+// Replaces the file at path with the record: a new temporary file beside it
+// (path + ".tmp." and a random ending), flushed to disk, renamed over the old one.
 bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error);
 bool ControlFileExists(const std::string& path);
 void RemoveControlFile(const std::string& path);
@@ -64,10 +66,12 @@ std::int64_t ControlDoneBytes(const ControlRecord& record);
 namespace control_platform {
 // The whole file, up to limit bytes; false when it cannot be read or is larger.
 bool ReadWhole(const std::string& path, std::size_t limit, std::string* text);
-// Writes text to temp, flushes it to disk, renames it over path and makes the
-// rename itself durable where the platform needs that.
-bool ReplaceDurably(const std::string& path, const std::string& temp, const std::string& text,
-                    std::string* error);
+// Writes text to a new temporary file beside path, named tempPrefix and a
+// random ending, flushes it to disk, renames it over path and makes the
+// rename itself durable where the platform needs that. The temporary is never
+// opened through a symbolic link or anything else that was there before.
+bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
+                    const std::string& text, std::string* error);
 bool Exists(const std::string& path);
 void Remove(const std::string& path);
 }  // namespace control_platform

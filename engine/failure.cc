@@ -43,6 +43,7 @@ const char* FailureCodeName(FailureCode code) {
     case FailureCode::kTransferCut: return "transfer-cut";
     case FailureCode::kProtocolError: return "protocol-error";
     case FailureCode::kLocalFile: return "local-file";
+    case FailureCode::kUnsafeLocalPath: return "unsafe-local-path";
     case FailureCode::kDiskFull: return "disk-full";
     case FailureCode::kNameClash: return "name-clash";
     case FailureCode::kStopped: return "stopped";

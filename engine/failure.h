@@ -50,6 +50,7 @@ enum class FailureCode {
   kTransferCut,           // the transfer ended before the file's end
   kProtocolError,         // detail: the server broke its protocol
   kLocalFile,             // systemError, detail (the path): the local file could not be made or written
+  kUnsafeLocalPath,       // detail (the path): a link or a special file stands at a name to write
   kDiskFull,              // need, have: not enough free space for the file
   kNameClash,             // no free name for the file
   kStopped,               // the caller stopped the task

@@ -62,6 +62,16 @@ std::size_t SkipSequence(std::string_view text, std::size_t at, bool csi) {
   return i;
 }
 
+// U+202A..U+202E (embeddings and overrides) and U+2066..U+2069 (isolates)
+// at `at`, in UTF-8: they would show "clip\u202Egnp.exe" as "clipexe.png".
+bool TurnsTextAround(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return false;
+  const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char third = static_cast<unsigned char>(text[at + 2]);
+  return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 }  // namespace
 
 std::string StripControlSequences(std::string_view name) {
@@ -102,6 +112,10 @@ std::string StripControlSequences(std::string_view name) {
     }
     if (b < 0x20 || b == 0x7F) {
       ++i;
+      continue;
+    }
+    if (TurnsTextAround(name, i)) {
+      i += 3;
       continue;
     }
     out += name[i];

@@ -27,7 +27,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // A name from a server made safe to show on a terminal and to save: control
 // bytes (C0, DEL, C1 written as UTF-8) are dropped, and so are whole escape
 // sequences (CSI, OSC and the other string sequences up to their end), so
-// that no part of one is left to look like a name.
+// that no part of one is left to look like a name; so are the bidirectional
+// embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), which
+// would show the name's end in another order than it is saved.
 std::string StripControlSequences(std::string_view name);
 
 // The name cut to at most `limit` bytes at a UTF-8 character boundary; a

@@ -1,5 +1,7 @@
 // Files on POSIX: created new only, given their full size with
-// posix_fallocate, written with pwrite at each block's offset.
+// posix_fallocate, written with pwrite at each block's offset. Opens never
+// follow a symbolic link at the file's own name (O_NOFOLLOW) and never wait
+// on a pipe (O_NONBLOCK, cleared once the file is known to be regular).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,21 +13,46 @@
 
 namespace zorvane {
 
-std::int64_t LocalFileSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// open() with flags that never follow a symbolic link at path nor block on a
+// pipe; -1 unless what it opened is a regular file, which it returns in
+// blocking mode.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  std::int64_t size = -1;
-  // A folder of that name is no file of that name.
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) size = ::lseek(fd, 0, SEEK_END);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::int64_t LocalFileSize(const std::string& path) {
+  // A folder, a link or a pipe of that name is no file of that name.
+  int fd = OpenRegular(path, O_RDONLY);
+  if (fd < 0) return -1;
+  const std::int64_t size = ::lseek(fd, 0, SEEK_END);
   ::close(fd);
   return size;
+}
+
+bool LocalPathRefused(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 namespace file_platform {
 
 int CreateFull(const std::string& path, std::int64_t size, bool emptyAllowed) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -1;
   // Like an empty mapping, size 0 fails, unless the download is an empty file.
   const bool empty = size == 0 && emptyAllowed;
@@ -53,9 +80,7 @@ bool WriteAt(int fd, std::int64_t offset, const char* data, int n) {
 
 void Close(int fd) { ::close(fd); }
 
-int OpenExisting(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
+int OpenExisting(const std::string& path) { return OpenRegular(path, O_RDWR); }
 
 int StartOver(const std::string& path, std::int64_t size) {
   int fd = OpenExisting(path);

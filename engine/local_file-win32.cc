@@ -1,6 +1,9 @@
 // Files on Windows: created new only, given their full size at creation by
 // moving the end of the file, written with WriteFile at each block's offset.
 // The handle is kept as a C runtime descriptor, so the engine's int stays.
+// Every open names FILE_FLAG_OPEN_REPARSE_POINT, so that a symbolic link or a
+// junction at the file's name is opened itself, and then refused: only a
+// plain file on a disk is ever read for its size or written.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,16 +17,40 @@ namespace {
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
+// CreateFileW without following a reparse point at path; INVALID_HANDLE_VALUE
+// unless what it opened is a plain file on a disk. Without
+// FILE_FLAG_BACKUP_SEMANTICS a folder does not open either.
+HANDLE OpenPlainFile(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 }  // namespace
+
+bool LocalPathRefused(const std::string& path) {
+  const std::wstring wide = WideText(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+}
 
 std::int64_t LocalFileSize(const std::string& path) {
   std::wstring wide = WideText(path);
   if (wide.empty()) return -1;
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open: a folder of
-  // that name is no file of that name.
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A folder or a link of that name is no file of that name.
+  HANDLE h = OpenPlainFile(wide, GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER size{};
   std::int64_t result = ::GetFileSizeEx(h, &size) ? size.QuadPart : -1;
@@ -36,9 +63,8 @@ namespace file_platform {
 int CreateFull(const std::string& path, std::int64_t size, bool emptyAllowed) {
   std::wstring wide = WideText(path);
   if (wide.empty()) return -1;
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenPlainFile(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) return -1;
   // Like an empty mapping, size 0 fails, unless the download is an empty file.
   LARGE_INTEGER end{};
@@ -78,11 +104,15 @@ namespace {
 int OpenExistingHandle(const std::string& path, bool empty) {
   std::wstring wide = WideText(path);
   if (wide.empty()) return -1;
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           empty ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h = OpenPlainFile(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return -1;
+  // Emptied only once it is known to be a plain file.
+  LARGE_INTEGER start{};
+  if (empty && (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))) {
+    ::CloseHandle(h);
+    return -1;
+  }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
   if (fd < 0) ::CloseHandle(h);
   return fd;

@@ -72,6 +72,13 @@ bool ActOnSameNameAnswer(DownloadTask* task, Worker* worker, int answer) {
   return false;
 }
 
+bool LogRefusedLocalPath(Worker* worker, const std::string& path) {
+  if (!LocalPathRefused(path)) return false;
+  RecordFailure(worker, {.code = FailureCode::kUnsafeLocalPath, .detail = path});
+  Logf(worker, LOG_ERROR, "本地文件 [%s]是符号链接或特殊文件, 拒绝写入", path.c_str());
+  return true;
+}
+
 namespace {
 
 std::string FolderOf(const std::string& path) {

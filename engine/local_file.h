@@ -23,8 +23,20 @@ struct LocalFile {
   std::mutex writeLock;
 };
 
-// Size of the file at path, or -1 when it cannot be opened for reading.
+// Size of the file at path, or -1 when it cannot be opened for reading. Only
+// a regular file has a size here: a symbolic link, a folder, a pipe or a
+// device at path gives -1, and none of them is ever followed or waited on.
 std::int64_t LocalFileSize(const std::string& path);
+
+// True when something lies at path that the engine never writes through: a
+// symbolic link (a reparse point on Windows), a pipe, a device or a socket.
+// A folder, or nothing at all, is not such a thing.
+bool LocalPathRefused(const std::string& path);
+
+// After a file at path could not be created or opened for writing: when the
+// reason is that path names something the engine never writes through, logs
+// so (an error line) and returns true.
+bool LogRefusedLocalPath(Worker* worker, const std::string& path);
 
 // Completes a localPath that names a folder (ends in kPathSeparator) with the
 // remote name.
@@ -58,7 +70,9 @@ bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n)
 // Closes the file (manager, once no worker runs); state becomes kReleased.
 void ReleaseLocalFile(DownloadTask* task);
 
-// Platform seam: file calls used above.
+// Platform seam: file calls used above. Every open for writing refuses what
+// lies at the path unless it is a regular file: a symbolic link is never
+// followed, and a pipe or device never blocks the open.
 namespace file_platform {
 // Opens path new only, read-write, and gives it `size` bytes at once, so that a
 // full disk fails here and not in the middle of a download. -1 on failure

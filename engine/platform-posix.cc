@@ -1,8 +1,13 @@
 #include "engine/platform.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <thread>
 
@@ -24,7 +29,29 @@ int PlatformThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::FILE* OpenFileStream(const char* path, const char* mode) { return std::fopen(path, mode); }
+std::FILE* OpenFileStream(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  const bool update = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r' && !update) return std::fopen(path, mode);
+  int flags = (update ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (mode[0] == 'w') flags |= O_CREAT;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  // Truncating waits until the file is known to be regular.
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int status = ::fcntl(fd, F_GETFL);
+  std::FILE* stream = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status >= 0 &&
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
+      (mode[0] != 'w' || ::ftruncate(fd, 0) == 0)) {
+    stream = ::fdopen(fd, mode);
+  } else {
+    errno = EINVAL;
+  }
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
 
 struct Digest::State {
   EVP_MD_CTX* context = nullptr;

@@ -3,6 +3,10 @@
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstring>
 #include <thread>
 
 #include "engine/platform.h"
@@ -27,10 +31,40 @@ int PlatformThreadId() { return static_cast<int>(::GetCurrentThreadId()); }
 void SleepMs(int ms) { ::Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
 
 std::FILE* OpenFileStream(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
   // fopen() takes the ANSI code page; our paths are UTF-8.
   const std::wstring widePath = WideText(path);
   if (widePath.empty()) return nullptr;
-  return ::_wfopen(widePath.c_str(), WideText(mode).c_str());
+  const bool update = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r' && !update) return ::_wfopen(widePath.c_str(), WideText(mode).c_str());
+  // A mode that writes opens a reparse point itself and refuses it, and
+  // refuses anything but a plain file on a disk; "w" empties the file only then.
+  const DWORD access = update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+  const DWORD disposition = mode[0] == 'r' ? OPEN_EXISTING : OPEN_ALWAYS;
+  HANDLE h = ::CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER start{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      (mode[0] == 'w' &&
+       (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)))) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  int flags = update ? _O_RDWR : _O_WRONLY;
+  if (mode[0] == 'a') flags |= _O_APPEND;
+  flags |= std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(fd, mode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
 }
 
 struct Digest::State {

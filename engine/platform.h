@@ -27,7 +27,10 @@ std::int64_t TickCount();
 int PlatformThreadId();
 void SleepMs(int ms);
 
-// std::fopen for a UTF-8 path.
+// std::fopen for a UTF-8 path. A mode that writes ("w", "a" or "+") opens only
+// a regular file: a symbolic link at path is not followed, and a pipe or a
+// device is refused without waiting on it (null). A mode that only reads
+// opens what fopen opens, so that a list may come through a pipe.
 std::FILE* OpenFileStream(const char* path, const char* mode);
 
 enum class DigestAlgorithm { kMd5, kSha1, kSha256 };

@@ -178,7 +178,7 @@ Outcome WorkerRun::Probe() {
     switch (StartLocalFileWithResume(task_, w_)) {
       case LocalFileStart::kGiveUp: return Outcome::kFailed;
       case LocalFileStart::kCreateFailed:
-        Log(w_, kCreateFileError, LOG_ERROR);
+        if (!LogRefusedLocalPath(w_, GetTaskLocalPath(task_))) Log(w_, kCreateFileError, LOG_ERROR);
         return Outcome::kFailed;
       case LocalFileStart::kContinued: return ContinueRestored(laid);
       case LocalFileStart::kFresh: break;
@@ -189,7 +189,7 @@ Outcome WorkerRun::Probe() {
     // of an empty file; the engine's first behaviour fails it at creation.
     const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;
     if (!CreateLocalFile(task_, GetTaskLocalPath(task_), size, task_->emptyFileAllowed)) {
-      Log(w_, kCreateFileError, LOG_ERROR);
+      if (!LogRefusedLocalPath(w_, GetTaskLocalPath(task_))) Log(w_, kCreateFileError, LOG_ERROR);
       return Outcome::kFailed;
     }
   }
@@ -396,7 +396,13 @@ Outcome WorkerRun::TransferLoop() {
           return Outcome::kDone;
         }
         if (ending != DriverResult::kRetry) {
-          ReportSocketStatus(w_, StatusOf(failure));
+          if (IsStatus(failure, SocketStatus::kPeerClosed)) {
+            // An orderly close the driver would not take as the end: it
+            // recorded why.
+            Log(w_, StatusText(SocketStatus::kPeerClosed), LOG_ERROR);
+          } else {
+            ReportSocketStatus(w_, StatusOf(failure));
+          }
           return Outcome::kFailed;
         }
         // A cut body goes on from what was written, or starts over where no

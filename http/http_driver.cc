@@ -71,6 +71,21 @@ class Http final : public Driver {
                            receivedBeforeFailure);
   }
 
+  // A body that the close delimits ends at an orderly close; over TLS only
+  // at one the server said with close_notify. Without it the connection may
+  // have been cut on the way, and the file would be taken as complete.
+  DriverResult EndOfUnsizedBody(Worker* worker, bool closed) const override {
+    const TlsSession* tls = HttpWorker(worker).tls.get();
+    if (closed && tls != nullptr && tls->EndedWithoutCloseNotify()) {
+      RecordFailure(worker, {.code = FailureCode::kTransferCut,
+                             .detail = "the TLS connection ended without the server's "
+                                       "close_notify: the file may be cut short"});
+      Log(worker, "TLS连接未经close_notify关闭, 数据可能不完整", LOG_ERROR);
+      return DriverResult::kGiveUp;
+    }
+    return closed ? DriverResult::kReady : DriverResult::kGiveUp;
+  }
+
   // A connection reads on only when speaking HTTP as today's servers do.
   bool ReadsOnIntoNextBlocks(const DownloadTask* task) const override {
     return HttpTask(task).modernHttp;

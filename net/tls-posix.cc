@@ -78,16 +78,32 @@ class OpenSslSession : public TlsSession {
   int ReadNow(char* buffer, int n) override;
   int WaitReadable(int timeoutMs) override;
   int Send(int timeoutMs, int length, const char* data) override;
+  bool EndedWithoutCloseNotify() const override { return endedWithoutCloseNotify_; }
 
  private:
   // The status of a failed call whose SSL_get_error is error.
   SocketStatus FailureStatus(int error);
+  // Whether the failed call met the end of the connection where the server
+  // had not said close_notify.
+  static bool UnexpectedEnd(int error);
 
   std::shared_ptr<TlsContext> context_;
   SSL* ssl_;
   int s_;
   bool readWantsWrite_ = false;
+  bool endedWithoutCloseNotify_ = false;
 };
+
+bool OpenSslSession::UnexpectedEnd(int error) {
+  // errno 0 here is an end of the connection in the middle of a record.
+  if (error == SSL_ERROR_SYSCALL) return errno == 0;
+#ifdef SSL_R_UNEXPECTED_EOF_WHILE_READING
+  if (error == SSL_ERROR_SSL) {
+    return ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  }
+#endif
+  return false;
+}
 
 HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
                                           const StopFlag& stop) {
@@ -146,10 +162,10 @@ HandshakeResult OpenSslSession::Handshake(int sendTimeoutMs, int replyTimeoutMs,
 
 SocketStatus OpenSslSession::FailureStatus(int error) {
   if (error == SSL_ERROR_ZERO_RETURN) return SocketStatus::kPeerClosed;
-  if (error == SSL_ERROR_SYSCALL) {
-    // errno 0 here is an end of the connection in the middle of a record.
-    return errno == 0 ? SocketStatus::kPeerClosed : StatusOf(MapSocketError(errno));
-  }
+  // An end without close_notify is still the connection's end; the reader
+  // marks it (see ReadNow).
+  if (UnexpectedEnd(error)) return SocketStatus::kPeerClosed;
+  if (error == SSL_ERROR_SYSCALL) return StatusOf(MapSocketError(errno));
   return SocketStatus::kTls;
 }
 
@@ -166,6 +182,7 @@ int OpenSslSession::ReadNow(char* buffer, int n) {
     return socket_platform::kWouldBlock;
   }
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  if (UnexpectedEnd(error)) endedWithoutCloseNotify_ = true;
   SocketStatus status = FailureStatus(error);
   ERR_clear_error();
   return status == SocketStatus::kPeerClosed ? 0 : AsResult(status);
@@ -216,8 +233,9 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::s
   auto context = std::make_shared<OpenSslContext>(ctx);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A server that ends the connection without close_notify ends it like a
-  // plain one: the download knows its sizes and asks again for what is missing.
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // plain one where the download knows its sizes and asks again for what is
+  // missing; the session notes such an end (EndedWithoutCloseNotify), since
+  // it may be an attacker's cut of a body that only the close delimits.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   context->verify = settings.verify;
   if (settings.verify) {

@@ -82,6 +82,11 @@ class TlsSession : public ByteStream {
   int WaitReadable(int timeoutMs) override = 0;
   // As SendWithTimeout: one bounded wait, then bytes sent or a negative status.
   int Send(int timeoutMs, int length, const char* data) override = 0;
+
+  // True once a read met the end of the connection without the server's
+  // close_notify: whoever can cut the connection on the way can have ended
+  // it there, so a body that only the close delimits may be cut short.
+  virtual bool EndedWithoutCloseNotify() const { return false; }
 };
 
 // A session for the server `host` (a name, sent as SNI, or an IP address) over

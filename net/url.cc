@@ -65,6 +65,18 @@ std::optional<std::string> BracketedAddress(const std::string& hostPart) {
   return address;
 }
 
+bool HasLineBreakOnceDecoded(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+    if (c == '%' && i + 2 < text.size() && text[i + 1] == '0') {
+      const char low = LowerAscii(text[i + 2]);
+      if (low == 'd' || low == 'a' || low == '0') return true;
+    }
+  }
+  return false;
+}
+
 int AtoiRule(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
@@ -137,8 +149,11 @@ ParsedUrl ParseUrl(const char* url) {
     portColon = host.find(':', nameStart);
   }
   if (portColon != std::string::npos) {
+    // A port that no connection can name is refused, not cut to 16 bits
+    // (":65616" would otherwise reach port 80).
     const int number = AtoiRule(host.c_str() + portColon + 1);
-    result.port = static_cast<std::uint16_t>(static_cast<unsigned int>(number) & 0xFFFFu);
+    if (number < 1 || number > 65535) return result;
+    result.port = static_cast<std::uint16_t>(number);
   }
   result.host = std::move(host);
   result.path = address.substr(slash);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvane {
 
@@ -23,6 +24,7 @@ struct ParsedUrl {
   // As written, user information, port and the brackets of an IPv6 address
   // kept. An IPv6 host that is not "[address]" optionally followed by
   // ":port" leaves host and path absent.
+  // A port outside 1..65535 (by the atoi rule) leaves host and path absent.
   std::optional<std::string> host;
   std::optional<std::string> path;  // from the "/" that ends the host part on
   bool tls = false;                 // https://: HTTP over TLS, default port 443
@@ -35,6 +37,11 @@ ParsedUrl ParseUrl(const char* url);
 // The address inside the brackets of a host part such as "[::1]:8080" or
 // "user@[::1]"; absent when the host part has none (or they are malformed).
 std::optional<std::string> BracketedAddress(const std::string& hostPart);
+
+// True when text holds CR, LF or NUL, as they are or percent-encoded (%0D,
+// %0A, %00, any letter case): once decoded into a command line such a byte
+// would end the line and start one of the sender's choosing.
+bool HasLineBreakOnceDecoded(std::string_view text);
 
 // The C library's atoi rule: leading blanks, optional sign, digits up to the
 // first non-digit; 0 when there are none. Saturates instead of overflowing.

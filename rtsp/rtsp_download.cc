@@ -146,6 +146,7 @@ bool RtspRun::StartFresh() {
   file_ = StreamOpen(path.c_str(), "!<<>>!");
   if (file_ == nullptr) {
     RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = path});
+    if (LogRefusedLocalPath(w_, path)) return false;
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return false;
   }
@@ -164,6 +165,7 @@ Step RtspRun::StartResumed() {
   file_ = StreamOpen(path.c_str(), "!<>!");
   if (file_ == nullptr) {
     RecordFailure(w_, {.code = FailureCode::kLocalFile, .systemError = errno, .detail = path});
+    if (LogRefusedLocalPath(w_, path)) return Step::kFailed;
     Logf(w_, LOG_ERROR, "打开%s文件错误", path.c_str());
     return Step::kFailed;
   }

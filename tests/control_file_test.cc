@@ -105,6 +105,11 @@ TEST(ControlFileTest, InconsistentBlockTablesAreRefusedEvenWhenSealed) {
       {{{3000000000LL, 124, 0}}, "outside the file"},
       {{{0, 200, 0}, {100, 200, 0}}, "overlap"},
       {{}, "block count 0"},
+      // Bytes that no block fetches would stay zeros in a "complete" file.
+      {{{0, 1000000000, 0}}, "no block covers bytes 1000000000 to 3000000123"},
+      {{{1, 3000000122LL, 0}}, "no block covers bytes 0 to 1"},
+      {{{0, 1000, 0}, {2000, 3000000123LL - 2000, 0}}, "no block covers bytes 1000 to 2000"},
+      {{{0, 0, 0}}, "no block covers bytes 0 to 3000000123"},
   };
   for (const auto& c : cases) {
     ControlRecord r = Sample();
@@ -114,6 +119,37 @@ TEST(ControlFileTest, InconsistentBlockTablesAreRefusedEvenWhenSealed) {
     EXPECT_FALSE(DecodeControlRecord(EncodeControlRecord(r), &back, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+TEST(ControlFileTest, BlocksThatTileTheFileAreTaken) {
+  const struct {
+    std::int64_t unit;
+    std::vector<ControlBlock> blocks;
+  } cases[] = {
+      {0, {{0, 3000000123LL, 5}}},
+      // In any order, with an empty block where a split left one.
+      {0, {{2000000000, 1000000123, 0}, {0, 1000000000, 7}, {1000000000, 0, 0},
+           {1000000000, 1000000000, 0}}},
+      // Packet blocks start after the header.
+      {1000, {{123, 2000000000, 0}, {2000000123, 1000000000, 0}}},
+  };
+  for (const auto& c : cases) {
+    ControlRecord r = Sample();
+    r.unit = c.unit;
+    r.blocks = c.blocks;
+    ControlRecord back;
+    std::string error;
+    EXPECT_TRUE(DecodeControlRecord(EncodeControlRecord(r), &back, &error)) << error;
+    EXPECT_EQ(back, r);
+  }
+  // Packet blocks still run to the end, without gaps.
+  ControlRecord r = Sample();
+  r.unit = 1000;
+  r.blocks = {{123, 1000, 0}, {2123, 3000000123LL - 2123, 0}};
+  ControlRecord back;
+  std::string error;
+  EXPECT_FALSE(DecodeControlRecord(EncodeControlRecord(r), &back, &error));
+  EXPECT_NE(error.find("no block covers bytes 1123 to 2123"), std::string::npos) << error;
 }
 
 TEST(ControlFileTest, FileIsReplacedWholeAndLeavesNoTemporary) {

@@ -133,6 +133,14 @@ TEST(FileNamesTest, StripControlSequences) {
       {"x\x1B]unended", "x"},
       {"x\x1B[12", "x"},
       {"x\x1B[1\x01y", "xy"},  // a broken CSI ends at the control
+      // Bidirectional embeddings, overrides and isolates go: "\u202Egnp.exe"
+      // would show as "exe.png".
+      {"clip\xE2\x80\xAEgnp.exe", "clipgnp.exe"},      // U+202E RLO
+      {"a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "b", "ab"},  // U+202A..U+202D
+      {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "b", "ab"},  // U+2066..U+2069
+      {"a\xE2\x80\xA9" "b\xE2\x80\xAF" "c", "a\xE2\x80\xA9" "b\xE2\x80\xAF" "c"},  // U+2029, U+202F
+      {"a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b"},   // U+2065 stays
+      {"a\xE2\x80", "a\xE2\x80"},                     // cut short: not one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

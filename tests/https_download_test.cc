@@ -115,6 +115,49 @@ TEST_F(HttpsDownloadTest, RequestBytesInsideTlsAreThePlainOnes) {
                 "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"});
 }
 
+TEST_F(HttpsDownloadTest, BodyWithoutALengthEndsOnlyAtCloseNotify) {
+  // Whoever can cut the connection on the way ends a body that only the close
+  // delimits; without the server's close_notify that end is no file's end.
+  const std::string data = testing::RandomBytes(400000, 9);
+  HttpTestServer plain([&](const Request&, int) {
+    Response r = Response::Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", data);
+    r.closeWhenDone = true;
+    return r;
+  });
+  testing::TlsTerminator tls(plain.port(), certificates_->good());
+  const struct {
+    const char* name;
+    size_t cutAfter;  // bytes of TLS from the server; 0: the server's own close_notify
+    bool complete;
+  } cases[] = {{"close_notify", 0, true}, {"cut on the way", 120000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CuttingRelay relay(tls.port(), [&](int) { return c.cutAfter; });
+    TaskRecorder rec;
+    TaskParam param = rec.Param(
+        "https://127.0.0.1:" + std::to_string(relay.port()) + "/body.bin", out_.File(c.name), 1);
+    param.extraTrustAnchors = certificates_->caFile();
+    param.modernHttp = true;
+    Download download;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(rec.WaitEnded(30s)) << rec.LogText();
+    const bool flagged = rec.HasLog("TLS连接未经close_notify关闭, 数据可能不完整");
+    if (c.complete) {
+      EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+      EXPECT_EQ(testing::ReadFile(out_.File(c.name)), data);
+      EXPECT_FALSE(flagged) << rec.LogText();
+    } else {
+      EXPECT_EQ(relay.Cuts(), 1);
+      EXPECT_NE(rec.Ended().p3, 1) << rec.LogText();
+      EXPECT_TRUE(flagged) << rec.LogText();
+      // The cut is the cause, not the close that came with it.
+      EXPECT_EQ(rec.EndFailure().code, FailureCode::kTransferCut)
+          << FailureCodeName(rec.EndFailure().code);
+    }
+    ASSERT_TRUE(WaitForTasksReleased(10s));
+  }
+}
+
 TEST_F(HttpsDownloadTest, CutTlsConnectionsResumeWithoutLosingAByte) {
   NginxOptions options = Tls(certificates_->good());
   options.limitRate = "2m";

@@ -143,6 +143,9 @@ TEST_F(ResumeTest, UntrustworthyStatesStartOverInTheSameFile) {
          r.size = kSize + 1;
          r.blocks.back().length += 1;
        }, nullptr, RESUME_SERVER_FILE_CHANGED},
+      {"sealed block table with a hole", [](ControlRecord& r) {
+         r.blocks = {{0, 250000, 250000}, {500000, 500000, 500000}};
+       }, nullptr, RESUME_CONTROL_FILE_DAMAGED},
       {"control file cut short", nullptr,
        [](const std::string&, const std::string& control) {
          std::filesystem::resize_file(control, std::filesystem::file_size(control) / 2);

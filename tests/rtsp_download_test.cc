@@ -574,5 +574,36 @@ TEST_F(RtspDownloadTest, StopDuringTheDataKeepsWhatWasWritten) {
   EXPECT_LT(server.PacketsSent()[0], sample_->packets.size());
 }
 
+TEST_F(RtspDownloadTest, LinkAtTheFileNameIsNeverWrittenThrough) {
+  // A dangling link would have its target made and filled with the server's
+  // bytes; a link to a file would have them appended to it.
+  TempDir victims;
+  const struct {
+    const char* name;
+    bool victimExists;
+  } cases[] = {{"dangling", false}, {"to a file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string victim = victims.File(std::string("victim-") + c.name);
+    if (c.victimExists) testing::WriteFile(victim, "mine");
+    const std::string path = dir_.File(std::string("link-") + (c.victimExists ? "1" : "0") + ".rm");
+    std::filesystem::create_symlink(victim, path);
+    RtspTestServer server(*sample_);
+    TaskRecorder rec;
+    Download download;
+    ASSERT_TRUE(AddTask(download, rec.Param(server.Url(), path, 1)));
+    ASSERT_TRUE(rec.WaitEnded(60s)) << rec.LogText();
+    EXPECT_NE(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_TRUE(rec.HasLog("本地文件 [" + path + "]是符号链接或特殊文件, 拒绝写入"))
+        << rec.LogText();
+    if (c.victimExists) {
+      EXPECT_EQ(testing::ReadFile(victim), "mine");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim)));
+    }
+    ASSERT_TRUE(WaitForTasksReleased(10s));
+  }
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -32,7 +32,8 @@ TEST(UrlTest, EdgeCaseTableOfTheSpec) {
   const UrlCase cases[] = {
       {"http://srv/v/a.mp4", URL_HTTP, 80, "srv", "/v/a.mp4"},
       {"HTTP://Srv:8080/X?y=1", URL_HTTP, 8080, "Srv:8080", "/X?y=1"},
-      {"http://192.0.2.7:99999/x", URL_HTTP, 34463, "192.0.2.7:99999", "/x"},
+      // A port past 65535 is refused, not cut to 16 bits (34463).
+      {"http://192.0.2.7:99999/x", URL_HTTP, 80, none, none},
       {"http://srv", URL_HTTP, 80, none, none},
       {"http:///x", URL_HTTP, 80, none, none},
       {"ftp://u:p@srv/f.bin", URL_FTP, 21, "u:p@srv", "/f.bin"},
@@ -106,19 +107,48 @@ TEST(UrlTest, PortAfterAtSign) {
   ExpectParsed({"http://user@srv:81/x", URL_HTTP, 81, "user@srv:81", "/x"});
   ExpectParsed({"http://u:99@srv/x", URL_HTTP, 80, "u:99@srv", "/x"});
   ExpectParsed({"http://u:1@a@b:82/x", URL_HTTP, 82, "u:1@a@b:82", "/x"});
-  ExpectParsed({"ftp://u:p@srv:x/f", URL_FTP, 0, "u:p@srv:x", "/f"});
+  // No number after the colon is port 0, which no connection can name.
+  ExpectParsed({"ftp://u:p@srv:x/f", URL_FTP, 21, none, none});
 }
 
-TEST(UrlTest, PortIsTheAtoiNumberModulo65536) {
-  ExpectParsed({"http://srv:65536/x", URL_HTTP, 0, "srv:65536", "/x"});
-  ExpectParsed({"http://srv:65544/x", URL_HTTP, 8, "srv:65544", "/x"});
-  ExpectParsed({"http://srv:-1/x", URL_HTTP, 65535, "srv:-1", "/x"});
-  ExpectParsed({"http://srv:-65535/x", URL_HTTP, 1, "srv:-65535", "/x"});
+TEST(UrlTest, PortIsTheAtoiNumberAndOutsideOneTo65535IsRefusedNotCut) {
+  ExpectParsed({"http://srv:1/x", URL_HTTP, 1, "srv:1", "/x"});
+  ExpectParsed({"http://srv:65535/x", URL_HTTP, 65535, "srv:65535", "/x"});
   ExpectParsed({"http://srv: 81abc/x", URL_HTTP, 81, "srv: 81abc", "/x"});
-  ExpectParsed({"http://srv:/x", URL_HTTP, 0, "srv:", "/x"});
-  ExpectParsed({"http://srv:abc/x", URL_HTTP, 0, "srv:abc", "/x"});
-  // Saturates at INT_MAX (0x7FFFFFFF), whose low 16 bits are 65535.
-  ExpectParsed({"http://srv:99999999999999/x", URL_HTTP, 65535, "srv:99999999999999", "/x"});
+  // Cut to 16 bits these would have reached 0, 8, 80, 65535 and 1.
+  ExpectParsed({"http://srv:65536/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:65544/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:65616/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:-1/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:-65535/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:0/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:abc/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"http://srv:99999999999999/x", URL_HTTP, 80, none, none});
+  ExpectParsed({"ftp://srv:65557/f", URL_FTP, 21, none, none});
+}
+
+TEST(UrlTest, LineBreaksAndNulOnceDecoded) {
+  const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"ftp://srv/pub/a.bin", false},
+      {"ftp://srv/pub/a.bin%0d%0aDELE%20important.txt", true},
+      {"ftp://srv/a%0D", true},
+      {"ftp://srv/a%0a", true},
+      {"ftp://srv/a%00", true},
+      {"ftp://srv/a\r", true},
+      {"ftp://srv/a\n", true},
+      {"ftp://srv/a%0", false},
+      {"ftp://srv/a%250d", false},
+      {"ftp://srv/a%0b%09%20", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasLineBreakOnceDecoded(c.text), c.found) << c.text;
+  }
+  EXPECT_TRUE(HasLineBreakOnceDecoded(std::string_view("ftp://srv/a\0b", 14)));
 }
 
 TEST(UrlTest, PathKeepsQueryAndFragmentUndecoded) {
@@ -154,7 +184,7 @@ TEST(UrlTest, IPv6AddressesInBrackets) {
       {"http://[::ffff:192.0.2.1]:81/x", URL_HTTP, 81, "[::ffff:192.0.2.1]:81", "/x"},
       {"http://[1:2:3:4:5:6:7:8]/x", URL_HTTP, 80, "[1:2:3:4:5:6:7:8]", "/x"},
       // The port after the brackets follows the same number rule as any other.
-      {"http://[::1]:99999/x", URL_HTTP, 34463, "[::1]:99999", "/x"},
+      {"http://[::1]:99999/x", URL_HTTP, 80, none, none},
   };
   for (const UrlCase& c : cases) ExpectParsed(c);
 }

@@ -92,6 +92,15 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       {"http://[::1/x", nullptr, "", "bad IPv6 address"},
       {"http://[zz]/x", nullptr, "", "bad IPv6 address"},
       {"http://[::1]x/x", nullptr, "", "bad IPv6 address"},
+      // A line break once decoded would end the server's command line.
+      {"ftp://srv/pub/a.bin%0d%0aDELE%20important.txt", nullptr, "", "line break"},
+      {"ftp://srv/pub/a.bin%0Aquit", nullptr, "", "line break"},
+      {"ftp://bob%0d@srv/f.bin", nullptr, "", "line break"},
+      {"rtsp://srv/s.rm%0d%0aX:1", nullptr, "", "line break"},
+      {"mms://srv/a%00b", nullptr, "", "line break"},
+      {"ftp://srv/pub/a%250d.bin", "ftp://srv/pub/a%250d.bin", "", ""},
+      // An HTTP target is sent as written: its query may hold one.
+      {"http://srv/q?t=a%0Ab", "http://srv/q?t=a%0Ab", "", ""},
   };
   for (const Case& c : cases) {
     CheckedAddress address;
@@ -214,6 +223,14 @@ TEST(InputListTest, ReadsAddressesWithTheirOptions) {
       {"NotAnOption", "http://a/1\n  http://a/2", {}, "line 2: expected out=NAME"},
       {"OutTwice", "http://a/1\n out=a\n out=b", {}, "line 3: out= given twice"},
       {"EmptyOut", "http://a/1\n out=", {}, "line 2: out= is empty"},
+      // Names from a list stay inside the -o folder.
+      {"OutClimbsOut", "http://a/1\n out=../../x", {}, "line 2: out=../../x is refused"},
+      {"OutIsParent", "http://a/1\n out=..", {}, "line 2: out=.. is refused"},
+      {"OutIsTheFolder", "http://a/1\n out=.", {}, "line 2: out=. is refused"},
+      {"OutInASubfolder", "http://a/1\n out=sub/x.bin", {}, "path separator"},
+      {"OutWithBackslash", "http://a/1\n out=..\\x.bin", {}, "path separator"},
+      {"OutWholePath", "http://a/1\n out=/etc/x", {}, "path separator"},
+      {"OutWithDotsInName", "http://a/1\n out=a..b.bin", {{1, "http://a/1", "a..b.bin", ""}}, ""},
       {"NothingToDownload", "# only\n\n", {}, "no addresses"},
       {"Empty", "", {}, "no addresses"},
   };

@@ -39,6 +39,16 @@ TEST(JsonLineTest, EveryTextReadsBackAsWritten) {
   }
 }
 
+TEST(JsonLineTest, TerminalControlsAreEscapedAndReadBackAsWritten) {
+  // A line shown on a terminal acts on none of them; a parser reads them back.
+  const std::string text = "esc \x1b]0;t\x07 c1 \xC2\x9B" "2J rlo \xE2\x80\xAE" "x lri \xE2\x81\xA6" "y";
+  const std::string line = JsonLine().Text("t", text).Finish();
+  EXPECT_NE(line.find("\\u001b]0;t\\u0007 c1 \\u009b2J rlo \\u202ex lri \\u2066y"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(nlohmann::json::parse(line).at("t").get<std::string>(), text);
+}
+
 TEST(JsonLineTest, FieldsKeepTheirOrderAndTypes) {
   const std::string line = JsonLine()
                                .Text("address", "http://h/a")
