@@ -131,6 +131,10 @@ bool AddsUp(std::int64_t a, std::int64_t b, std::int64_t limit) { return a <= li
 
 }  // namespace
 
+std::string ControlFileCheckLine(std::string_view text) {
+  return "check " + Hex64(Fnv1a(text)) + "\n";
+}
+
 std::string ControlFilePath(const std::string& dataPath) { return dataPath + kControlFileSuffix; }
 
 std::string AddressWithoutPassword(std::string_view address) {
@@ -161,7 +165,7 @@ std::string EncodeControlRecord(const ControlRecord& record) {
     text += std::to_string(b.start) + " " + std::to_string(b.length) + " " +
             std::to_string(b.done) + "\n";
   }
-  text += "check " + Hex64(Fnv1a(text)) + "\n";
+  text += ControlFileCheckLine(text);
   return text;
 }
 

@@ -12,6 +12,9 @@
 
 namespace zorvane {
 
+// The check line that seals `text` (everything before it): "check <digest>\n".
+std::string ControlFileCheckLine(std::string_view text);
+
 inline constexpr const char* kControlFileSuffix = ".zorvane";
 inline constexpr int kControlFormatVersion = 1;
 // A control file larger than this is no control file of ours.

@@ -19,16 +19,6 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-// The writer's seal: FNV-1a of every byte before the check line.
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // The text with its last check line (or, without one, a new one at the end)
 // holding the digest of everything before it.
 std::string Resealed(std::string text) {
@@ -40,10 +30,7 @@ std::string Resealed(std::string text) {
   } else if (!text.empty() && text.back() != '\n') {
     text += '\n';
   }
-  char line[32];
-  std::snprintf(line, sizeof line, "check %016llx\n",
-                static_cast<unsigned long long>(Fnv1a(text)));
-  return text + line;
+  return text + ControlFileCheckLine(text);
 }
 
 }  // namespace
