@@ -268,8 +268,9 @@ void DownloaderApp::TimerTicked() {
   // Bar and percentage of the same reading.
   s_.window->SetStatusPart(7, std::to_string(position) + "%");
   s_.window->SetProgressPosition(position);
+  // The size of this task's file, not of the previous one.
   s_.window->SetStatusPart(kTimeLeftPart,
-                           reportedSize_ > 0
+                           fileCreated_ && reportedSize_ > 0
                                ? TimeLeftText(reportedSize_ - static_cast<double>(done), speed)
                                : "");
 }
@@ -318,6 +319,8 @@ void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
   // The figures of the whole file stay while the questions below are open;
   // the engine's counters are gone with its task.
   running_ = false;
+  // Nothing runs any more: the button no longer offers to stop it.
+  s_.window->SetText(Control::按钮_开始下载, kStartText);
   s_.window->SetTimerPeriod(0);
   s_.window->SetStatusPart(3, DoneText(reportedSize_));
   s_.window->SetStatusPart(7, "100%");

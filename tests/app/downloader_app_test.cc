@@ -641,6 +641,12 @@ TEST_F(DownloaderAppTest, EngineFilePathAndSizeStayUntilTheNextSizeKnown) {
   app_.TaskEnded(0, 0);
   EXPECT_EQ(files_.files["/videos/clip.mp4"], "someone else's");
   EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kFailed});
+  // Until its own size is known, a task shows no time left.
+  app_.StartDownloadClicked();
+  engine_.doneLengths = {0};
+  engine_.speeds = {1024};
+  app_.TimerTicked();
+  EXPECT_EQ(window_.status[8], "");
 }
 
 TEST_F(DownloaderAppTest, FileExistsQuestion) {

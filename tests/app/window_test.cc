@@ -679,10 +679,12 @@ class WindowTest : public QObject {
     struct {
       int bar = -1;
       QStringList parts;
+      QString button;
     } atTheBox;
     Answerer answerer;
     answerer.Box(QMessageBox::Ok, [&] {
       atTheBox.bar = w.进度条1->value();
+      atTheBox.button = w.按钮_开始下载->text();
       for (int part = 0; part < kStatusPartCount; ++part) atTheBox.parts << w.StatusPart(part)->text();
       if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
         w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/completion.png");
@@ -704,6 +706,8 @@ class WindowTest : public QObject {
     QVERIFY(atTheBox.parts.value(5) != U("0kb/秒"));
     QCOMPARE(atTheBox.parts.value(7), QStringLiteral("100%"));
     QCOMPARE(atTheBox.parts.value(8), U("剩余 0:00"));
+    // Nothing runs while the box is open: the button no longer offers to stop.
+    QCOMPARE(atTheBox.button, U("开始下载"));
     VerifyReady(w);
   }
 
