@@ -38,7 +38,9 @@ NameParts SplitFileName(const std::string& name) {
     for (char& c : ending) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (ending == ".mp4") return {name.substr(0, name.size() - kLength), name.substr(name.size() - kLength)};
+    if (ending == ".mp4") {
+      return {name.substr(0, name.size() - kLength), name.substr(name.size() - kLength)};
+    }
   }
   return {name, ".mp4"};
 }
@@ -150,8 +152,8 @@ void DownloaderApp::StartDownloadClicked() {
     s_.window->SetFocus(Control::编辑框_文件名);
     return;
   }
-  // The link as it was when the button was pressed; the boxes stay editable
-  // while the test runs.
+  // The link as it was when the button was pressed; the link box stays
+  // editable while the test runs.
   const std::string link = s_.window->Text(Control::编辑框_分享链接);
   // Folder and name are those of the press; they cannot change until the end.
   saveFolder_ = s_.window->Text(Control::编辑框_保存路径);
@@ -228,8 +230,7 @@ void DownloaderApp::StartDownload() {
   taskParams_.resume = true;
   // HTTP as servers speak it today: a server that ignores Range is read on
   // one connection, answers are checked against what was asked, bodies
-  // without a length and empty files are complete downloads. Retries keep the
-  // engine's count.
+  // without a length and empty files are complete downloads.
   taskParams_.modernHttp = true;
   // A dead server fails the download after these tries, not after hours.
   taskParams_.retryCount = kRetryTries;
@@ -240,7 +241,6 @@ void DownloaderApp::StartDownload() {
   speeds_.clear();
 
   if (!s_.engine->AddTask(taskParams_)) {
-    SetEditsEnabled(true);
     // No EVENT_TASK_ENDED follows a refused task; without this the window
     // would stay busy for good.
     ReturnToReady();

@@ -526,9 +526,9 @@ class WindowTest : public QObject {
     QVERIFY(w.width() >= w.minimumSizeHint().width());
     QVERIFY(w.height() >= w.minimumSizeHint().height());
     const QRect inside = w.rect();
-    for (QWidget* control : {static_cast<QWidget*>(w.按钮_选择目录), static_cast<QWidget*>(w.按钮_开始下载),
-                             static_cast<QWidget*>(w.按钮_打开目录), static_cast<QWidget*>(w.进度条1),
-                             static_cast<QWidget*>(w.编辑框_文件名)}) {
+    const QList<QWidget*> kept = {w.按钮_选择目录, w.按钮_开始下载, w.按钮_打开目录, w.进度条1,
+                                  w.编辑框_文件名};
+    for (QWidget* control : kept) {
       QVERIFY2(inside.contains(control->geometry()), qPrintable(control->objectName()));
       QVERIFY2(control->width() >= control->minimumSizeHint().width(),
                qPrintable(control->objectName()));
@@ -644,7 +644,8 @@ class WindowTest : public QObject {
     const std::uint16_t port = UnusedPort();
     Answerer answerer;
     answerer.Box(QMessageBox::Ok);
-    QVERIFY(f.Start(answerer, "dead", QStringLiteral("http://127.0.0.1:%1/v/e/1/clip.swf").arg(port)));
+    const QString link = QStringLiteral("http://127.0.0.1:%1/v/e/1/clip.swf").arg(port);
+    QVERIFY(f.Start(answerer, "dead", link));
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
     QCOMPARE(answerer.boxes,
              (QList<SeenBox>{{U("下载失败"), U("下载失败，请重试！"), QMessageBox::NoIcon}}));
@@ -685,7 +686,9 @@ class WindowTest : public QObject {
     answerer.Box(QMessageBox::Ok, [&] {
       atTheBox.bar = w.进度条1->value();
       atTheBox.button = w.按钮_开始下载->text();
-      for (int part = 0; part < kStatusPartCount; ++part) atTheBox.parts << w.StatusPart(part)->text();
+      for (int part = 0; part < kStatusPartCount; ++part) {
+        atTheBox.parts << w.StatusPart(part)->text();
+      }
       if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
         w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/completion.png");
       }
