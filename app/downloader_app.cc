@@ -1,10 +1,12 @@
 #include "app/downloader_app.h"
 
 #include <chrono>
+#include <numeric>
 #include <random>
 #include <thread>
 
 #include "app/number_text.h"
+#include "app/retry_notice.h"
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "share_link/link_rules.h"
@@ -27,6 +29,28 @@ constexpr Control kButtons[] = {Control::按钮_选择目录, Control::按钮_�
 bool FileNameIsSafe(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+NameParts SplitFileName(const std::string& name) {
+  constexpr std::size_t kLength = 4;  // ".mp4"
+  if (name.size() > kLength) {
+    std::string ending = name.substr(name.size() - kLength);
+    for (char& c : ending) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ending == ".mp4") {
+      return {name.substr(0, name.size() - kLength), name.substr(name.size() - kLength)};
+    }
+  }
+  return {name, ".mp4"};
+}
+
+std::string FitFileName(const std::string& stem, const std::string& tail, std::size_t limit) {
+  if (stem.size() + tail.size() <= limit) return stem + tail;
+  std::size_t cut = tail.size() < limit ? limit - tail.size() : 0;
+  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  return stem.substr(0, cut) + tail;
 }
 
 DownloaderApp::DownloaderApp(Services services) : s_(std::move(services)) {
@@ -75,6 +99,11 @@ void DownloaderApp::StartNetworkCheck(std::function<void(bool passed)> done) {
       });
 }
 
+void DownloaderApp::SetEditsEnabled(bool enabled) {
+  s_.window->SetEnabled(Control::编辑框_文件名, enabled);
+  s_.window->SetEnabled(Control::按钮_选择目录, enabled);
+}
+
 bool DownloaderApp::CheckLink() {
   const std::string link = s_.window->Text(Control::编辑框_分享链接);
   const share_link::LinkVerdict verdict = share_link::CheckLink(link);
@@ -105,6 +134,8 @@ void DownloaderApp::StartDownloadClicked() {
     return;
   }
   if (checking_) return;
+  // The link first: a wrong one is told as such whatever else is missing.
+  if (!CheckLink()) return;
   if (!FolderChosen()) {
     ChooseFolderClicked();
     return;
@@ -121,9 +152,13 @@ void DownloaderApp::StartDownloadClicked() {
     s_.window->SetFocus(Control::编辑框_文件名);
     return;
   }
-  // The link as it was when the button was pressed; the boxes stay editable
-  // while the test runs.
+  // The link as it was when the button was pressed; the link box stays
+  // editable while the test runs.
   const std::string link = s_.window->Text(Control::编辑框_分享链接);
+  // Folder and name are those of the press; they cannot change until the end.
+  saveFolder_ = s_.window->Text(Control::编辑框_保存路径);
+  saveName_ = name;
+  SetEditsEnabled(false);
   checking_ = true;
   s_.window->SetEnabled(Control::按钮_开始下载, false);
   SetNotice(kCheckingNotice);
@@ -136,11 +171,17 @@ void DownloaderApp::ConnectionTested(const std::string& link, bool connected) {
   SetNotice("");
   s_.window->SetEnabled(Control::按钮_开始下载, true);
   if (!connected) {
+    SetEditsEnabled(true);
     Box("当前网络无法下载或无网络", "网络错误", Buttons::kOk, Icon::kNone);
     return;
   }
   videoAddress_ = share_link::VideoAddressFor(link);
   StartDownload();
+}
+
+void DownloaderApp::EnterPressed() {
+  if (running_ || checking_) return;
+  StartDownloadClicked();
 }
 
 void DownloaderApp::StopClicked() {
@@ -153,14 +194,20 @@ void DownloaderApp::StopClicked() {
 
 bool DownloaderApp::CloseRequested() {
   if (!running_) return true;
-  return Box("正在下载，是否停止下载并退出？", "请选择", Buttons::kYesNo, Icon::kQuestion) ==
-         kAnswerYes;
+  return Box("正在下载，是否停止下载并退出？", "请选择", Buttons::kYesNoDefaultNo,
+             Icon::kQuestion) == kAnswerYes;
 }
 
 void DownloaderApp::RetryAnnounced(const std::string& notice) {
   if (!running_) return;
   SetNotice(notice);
   retryShown_ = true;
+}
+
+void DownloaderApp::RetryAnnounced(const RetryReport& report) {
+  const int tries = taskParams_.retryCount.value_or(kRetryTries);
+  RetryAnnounced(RetryNoticeText(report) + " (第" + std::to_string(report.attempt) + "次，共" +
+                 std::to_string(tries) + "次)");
 }
 
 void DownloaderApp::DataFlows() {
@@ -183,13 +230,15 @@ void DownloaderApp::StartDownload() {
   taskParams_.resume = true;
   // HTTP as servers speak it today: a server that ignores Range is read on
   // one connection, answers are checked against what was asked, bodies
-  // without a length and empty files are complete downloads. Retries keep the
-  // engine's count.
+  // without a length and empty files are complete downloads.
   taskParams_.modernHttp = true;
+  // A dead server fails the download after these tries, not after hours.
+  taskParams_.retryCount = kRetryTries;
   s_.window->SetTimerPeriod(1000);
   taskParams_.url = videoAddress_;
   taskParams_.localPath = engineSavePath_;
   fileCreated_ = false;
+  speeds_.clear();
 
   if (!s_.engine->AddTask(taskParams_)) {
     // No EVENT_TASK_ENDED follows a refused task; without this the window
@@ -205,11 +254,25 @@ void DownloaderApp::StartDownload() {
 }
 
 void DownloaderApp::TimerTicked() {
-  s_.window->SetStatusPart(3, DoneText(s_.engine->GetDoneLength()));
-  s_.window->SetStatusPart(5, SpeedText(s_.engine->GetSpeed()));
-  // The bar's position of the previous tick: the percentage trails by a second.
-  s_.window->SetStatusPart(7, std::to_string(s_.window->ProgressPosition()) + "%");
-  s_.window->SetProgressPosition(ProgressPosition(s_.engine->GetDoneLength(), reportedSize_));
+  const std::int64_t done = s_.engine->GetDoneLength();
+  // The engine counts the bytes since it was last asked; data comes in
+  // bursts of a receive buffer, so one tick alone often reads 0.
+  speeds_.push_back(s_.engine->GetSpeed());
+  while (speeds_.size() > kSpeedTicks) speeds_.pop_front();
+  const double speed =
+      static_cast<double>(std::accumulate(speeds_.begin(), speeds_.end(), std::int64_t{0})) /
+      static_cast<double>(speeds_.size());
+  const int position = ProgressPosition(static_cast<double>(done), reportedSize_);
+  s_.window->SetStatusPart(3, DoneText(static_cast<double>(done)));
+  s_.window->SetStatusPart(5, SpeedText(speed));
+  // Bar and percentage of the same reading.
+  s_.window->SetStatusPart(7, std::to_string(position) + "%");
+  s_.window->SetProgressPosition(position);
+  // The size of this task's file, not of the previous one.
+  s_.window->SetStatusPart(kTimeLeftPart,
+                           fileCreated_ && reportedSize_ > 0
+                               ? TimeLeftText(reportedSize_ - static_cast<double>(done), speed)
+                               : "");
 }
 
 int DownloaderApp::AnswerFileExists() {
@@ -232,8 +295,9 @@ void DownloaderApp::ReturnToReady() {
   s_.window->SetEnabled(Control::按钮_开始下载, true);
   videoAddress_.clear();
   s_.window->SetTimerPeriod(0);
-  for (int part : {1, 3, 5, 7}) s_.window->SetStatusPart(part, "");
+  for (int part : {1, 3, 5, 7, kTimeLeftPart}) s_.window->SetStatusPart(part, "");
   s_.window->SetProgressPosition(0);
+  SetEditsEnabled(true);
 }
 
 void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
@@ -252,34 +316,51 @@ void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
     return;
   }
 
-  const std::string folder = s_.window->Text(Control::编辑框_保存路径);
-  const std::string name = s_.window->Text(Control::编辑框_文件名);
-  const bool nameSafe = FileNameIsSafe(name);
-  const std::string targetPath = folder + kPathSeparator + name + ".mp4";
+  // The figures of the whole file stay while the questions below are open;
+  // the engine's counters are gone with its task.
+  running_ = false;
+  // Nothing runs any more: the button no longer offers to stop it.
+  s_.window->SetText(Control::按钮_开始下载, kStartText);
+  s_.window->SetTimerPeriod(0);
+  s_.window->SetStatusPart(3, DoneText(reportedSize_));
+  s_.window->SetStatusPart(7, "100%");
+  s_.window->SetStatusPart(kTimeLeftPart, TimeLeftText(0, 1));
+  s_.window->SetProgressPosition(100);
+
+  const std::string savedAt = MoveToChosenName();
+  if (!savedAt.empty()) {
+    Box("下载完成", "下载完成", Buttons::kOk, Icon::kInformation);
+  } else {
+    // Whatever kept the move from happening, the user learns where the file is.
+    const NameParts parts = SplitFileName(saveName_);
+    Box("下载完成，但文件未能命名为“" + FitFileName(parts.stem, parts.extension) +
+            "”。\n文件保存在：" + engineFilePath_,
+        "下载完成", Buttons::kOk, Icon::kWarning);
+  }
+  ReturnToReady();
+}
+
+std::string DownloaderApp::MoveToChosenName() {
+  if (!FileNameIsSafe(saveName_)) return {};
+  const NameParts parts = SplitFileName(saveName_);
+  const std::string prefix = saveFolder_ + kPathSeparator;
+  const std::string targetPath = prefix + FitFileName(parts.stem, parts.extension);
 
   // When the engine's own name is already the final one there is nothing to
   // move, and replacing "the other file" would delete the download itself.
-  if (nameSafe && targetPath != engineFilePath_) {
-    if (s_.files->Exists(targetPath)) {
-      const int answer =
-          Box("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
-              Buttons::kYesNo, Icon::kQuestion);
-      if (answer == kAnswerYes) {
-        s_.files->Remove(targetPath);
-        s_.files->MoveNoReplace(engineFilePath_, targetPath);
-      } else {
-        const int number = s_.drawNumber();
-        s_.files->MoveNoReplace(engineFilePath_,
-                                folder + kPathSeparator + name + "_" + std::to_string(number) + ".mp4");
-      }
-    }
-    s_.files->MoveNoReplace(engineFilePath_, targetPath);
+  if (targetPath == engineFilePath_) return targetPath;
+  if (!s_.files->Exists(targetPath)) {
+    return s_.files->MoveNoReplace(engineFilePath_, targetPath) ? targetPath : std::string();
   }
-
-  ReturnToReady();
-  if (nameSafe && s_.files->Exists(targetPath)) {
-    Box("下载完成", "下载完成", Buttons::kOk, Icon::kInformation);
+  const int answer = Box("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
+                         Buttons::kYesNoDefaultNo, Icon::kQuestion);
+  if (answer == kAnswerYes) {
+    s_.files->Remove(targetPath);
+    return s_.files->MoveNoReplace(engineFilePath_, targetPath) ? targetPath : std::string();
   }
+  const std::string numbered =
+      prefix + FitFileName(parts.stem, "_" + std::to_string(s_.drawNumber()) + parts.extension);
+  return s_.files->MoveNoReplace(engineFilePath_, numbered) ? numbered : std::string();
 }
 
 void DownloaderApp::OpenFolderClicked() {

@@ -5,6 +5,8 @@
 // ports, and the network checks run aside so that the window never waits.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -20,6 +22,13 @@ inline constexpr const char* kStartText = "开始下载";
 inline constexpr const char* kStopText = "停止下载";
 inline constexpr const char* kCheckingNotice = "正在检测网络连接…";
 inline constexpr const char* kStoppedNotice = "已停止下载，未下完的文件已保留";
+// Tries a worker makes again after a failure before the download fails.
+inline constexpr int kRetryTries = 20;
+// Ticks of the progress timer the shown speed is averaged over.
+inline constexpr std::size_t kSpeedTicks = 5;
+// The longest file name, in bytes, that file systems take (ext4, NTFS in
+// UTF-16 units, which never outnumber the bytes).
+inline constexpr std::size_t kNameByteLimit = 255;
 
 // Runs `test` away from the interface thread, then `then` with its result on
 // the interface thread.
@@ -56,6 +65,8 @@ class DownloaderApp {
   void ChooseFolderClicked();
   // Starts a download, or stops the one that runs.
   void StartDownloadClicked();
+  // Enter in the link or name box: starts a download, never stops one.
+  void EnterPressed();
   void TimerTicked();
   void OpenFolderClicked();
   // The window is asked to close: true when it may. While a download runs
@@ -68,6 +79,8 @@ class DownloaderApp {
   void TaskEnded(std::int64_t size, int complete);
   // A worker waits to try again; `notice` says why.
   void RetryAnnounced(const std::string& notice);
+  // The same with the try's number and the tries the task allows.
+  void RetryAnnounced(const RetryReport& report);
   // Data arrived after a retry was announced.
   void DataFlows();
 
@@ -81,6 +94,12 @@ class DownloaderApp {
 
  private:
   bool FolderChosen();
+  // The name box and the folder button, taken at 开始下载, stay as they were
+  // until the download has ended.
+  void SetEditsEnabled(bool enabled);
+  // Moves the engine's file to the name of the press; the path it ends at,
+  // empty when it stays where the engine put it.
+  std::string MoveToChosenName();
   void StopClicked();
   void ConnectionTested(const std::string& link, bool connected);
   void StartDownload();
@@ -96,7 +115,12 @@ class DownloaderApp {
   std::string engineSavePath_;
   std::string videoAddress_;
   std::string engineFilePath_;
+  // Folder and name as they were at 开始下载.
+  std::string saveFolder_;
+  std::string saveName_;
   double reportedSize_ = 0;
+  // The engine's speed of the last ticks, newest last.
+  std::deque<std::int64_t> speeds_;
   bool running_ = false;
   // A network check runs aside.
   bool checking_ = false;
@@ -110,5 +134,18 @@ class DownloaderApp {
 
 // The file name is one path component: not empty, no "/", not "." or "..".
 bool FileNameIsSafe(const std::string& name);
+
+// The name typed split into what goes before a number and the extension:
+// "片" gives {"片", ".mp4"}; "片.mp4" and "片.MP4" keep their own extension.
+struct NameParts {
+  std::string stem;
+  std::string extension;
+};
+NameParts SplitFileName(const std::string& name);
+
+// stem + tail, the stem cut at a UTF-8 character boundary so that the whole
+// takes at most `limit` bytes; the tail (such as "_7.mp4") stays whole.
+std::string FitFileName(const std::string& stem, const std::string& tail,
+                        std::size_t limit = kNameByteLimit);
 
 }  // namespace zorvane::app

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/retry_notice.h"
 #include "engine/events.h"
 
 namespace zorvane::app {
@@ -78,12 +77,12 @@ struct EventRelay::State {
   }
 
   void Retry(const std::shared_ptr<State>& self, const RetryReport& report) {
-    std::string notice = RetryNoticeText(report);
     std::lock_guard<std::mutex> hold(lock);
     if (closed) return;
     noticeShown = true;
-    post([self, notice = std::move(notice)] {
-      if (!self->IsClosed()) self->app->RetryAnnounced(notice);
+    // The application adds the count of tries it allowed.
+    post([self, report] {
+      if (!self->IsClosed()) self->app->RetryAnnounced(report);
     });
   }
 };

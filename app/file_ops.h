@@ -1,5 +1,6 @@
 // The file operations of finishing a download and of the open-folder button.
-// Every one is silent: a failure leaves things as they were.
+// None of them tells the user anything: a failure leaves things as they were
+// and is returned, and the application's rules say what it means.
 #pragma once
 
 #include <string>

@@ -4,25 +4,27 @@
 #include <type_traits>
 
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QWindow>
 
 namespace zorvane::app {
 namespace {
 
 constexpr QRect kOuterRectangle(50, 50, 466, 209);
-// Right edge of the lowest and rightmost controls, plus the status bar.
-constexpr int kMinimumClientWidth = 460;
-constexpr int kMinimumClientHeight = 147 + 3 + 20;
 constexpr int kStatusBarHeight = 20;
-constexpr std::array<int, kStatusPartCount> kStatusPartWidths = {65, 75, 44, 86, 31, 89, 31, 44};
 constexpr std::array<const char*, kStatusPartCount> kStatusCaptions = {
-    "文件总大小", "", "已下载", "", "速度", "", "进度", ""};
+    "文件总大小", "", "已下载", "", "速度", "", "进度", "", ""};
+// The widest figure each part is laid out for, so that the parts do not move
+// as the figures change; empty for a caption, which takes its own width.
+constexpr std::array<const char*, kStatusPartCount> kStatusWidestFigures = {
+    "", "999.99Mb", "", "99999.99KB", "", "999.99kb/秒", "", "100%", "剩余 9:59:59"};
 
 template <typename T>
-T* Place(QWidget* parent, const char* name, QRect rectangle, const QString& text = {}) {
+T* Make(QWidget* parent, const char* name, const QString& text = {}) {
   auto* control = new T(parent);
   control->setObjectName(QString::fromUtf8(name));
-  control->setGeometry(rectangle);
   if constexpr (!std::is_same_v<T, QProgressBar>) control->setText(text);
   return control;
 }
@@ -33,58 +35,109 @@ MainWindow::MainWindow() {
   setObjectName(QStringLiteral("窗口"));
   setWindowTitle(QStringLiteral("Zorvane"));
 
-  // Created in tab order.
-  标签1 = Place<QLabel>(this, "标签1", {8, 17, 80, 14}, QStringLiteral("swf分享链接："));
-  编辑框_分享链接 = Place<QLineEdit>(this, "编辑框_分享链接", {88, 13, 371, 23});
-  编辑框_下载链接 = Place<QLineEdit>(this, "编辑框_下载链接", {240, 20, 86, 9});
-  标签2 = Place<QLabel>(this, "标签2", {8, 55, 80, 14}, QStringLiteral("保存路径："));
-  编辑框_保存路径 = Place<QLineEdit>(this, "编辑框_保存路径", {88, 51, 304, 23},
-                                     QStringLiteral("请点右侧按钮选择您要保存的路径"));
-  按钮_选择目录 = Place<QPushButton>(this, "按钮_选择目录", {402, 50, 58, 25},
-                                     QStringLiteral("选择目录"));
-  标签3 = Place<QLabel>(this, "标签3", {8, 93, 80, 14}, QStringLiteral("文件名称："));
-  编辑框_文件名 = Place<QLineEdit>(this, "编辑框_文件名", {88, 89, 238, 23});
-  按钮_开始下载 = Place<QPushButton>(this, "按钮_开始下载", {335, 88, 59, 25},
-                                     QStringLiteral("开始下载"));
-  按钮_打开目录 = Place<QPushButton>(this, "按钮_打开目录", {402, 88, 58, 25},
-                                     QStringLiteral("打开目录"));
-  标签4 = Place<QLabel>(this, "标签4", {8, 130, 80, 14}, QStringLiteral("下载进度："));
-  进度条1 = Place<QProgressBar>(this, "进度条1", {88, 127, 372, 20});
+  标签1 = Make<QLabel>(this, "标签1", QStringLiteral("swf分享链接："));
+  编辑框_分享链接 = Make<QLineEdit>(this, "编辑框_分享链接");
+  编辑框_下载链接 = Make<QLineEdit>(this, "编辑框_下载链接");
+  标签2 = Make<QLabel>(this, "标签2", QStringLiteral("保存路径："));
+  编辑框_保存路径 =
+      Make<QLineEdit>(this, "编辑框_保存路径", QStringLiteral("请点右侧按钮选择您要保存的路径"));
+  按钮_选择目录 = Make<QPushButton>(this, "按钮_选择目录", QStringLiteral("选择目录"));
+  标签3 = Make<QLabel>(this, "标签3", QStringLiteral("文件名称："));
+  编辑框_文件名 = Make<QLineEdit>(this, "编辑框_文件名");
+  按钮_开始下载 = Make<QPushButton>(this, "按钮_开始下载", QStringLiteral("开始下载"));
+  按钮_打开目录 = Make<QPushButton>(this, "按钮_打开目录", QStringLiteral("打开目录"));
+  标签4 = Make<QLabel>(this, "标签4", QStringLiteral("下载进度："));
+  进度条1 = Make<QProgressBar>(this, "进度条1");
 
   // Only the program writes the folder.
   编辑框_保存路径->setEnabled(false);
-  // Nothing reads the argument box; it stays behind the link box it lies in.
-  编辑框_下载链接->lower();
+  // Nothing reads the argument box: it holds the first argument, unseen and
+  // out of the tab order.
+  编辑框_下载链接->hide();
+  编辑框_下载链接->setFocusPolicy(Qt::NoFocus);
   进度条1->setRange(0, 100);
   进度条1->setValue(0);
   进度条1->setTextVisible(false);
+  // Enter on a focused button presses it, as Space does.
+  for (QPushButton* button : {按钮_选择目录, 按钮_开始下载, 按钮_打开目录}) {
+    button->setAutoDefault(true);
+  }
+
+  // The boxes take the width the window gives; labels and buttons keep theirs.
+  auto* controls = new QGridLayout;
+  controls->setContentsMargins(8, 13, 6, 10);
+  controls->setHorizontalSpacing(8);
+  controls->setVerticalSpacing(14);
+  controls->addWidget(标签1, 0, 0);
+  controls->addWidget(编辑框_分享链接, 0, 1, 1, 3);
+  controls->addWidget(标签2, 1, 0);
+  controls->addWidget(编辑框_保存路径, 1, 1, 1, 2);
+  controls->addWidget(按钮_选择目录, 1, 3);
+  controls->addWidget(标签3, 2, 0);
+  controls->addWidget(编辑框_文件名, 2, 1);
+  controls->addWidget(按钮_开始下载, 2, 2);
+  controls->addWidget(按钮_打开目录, 2, 3);
+  controls->addWidget(标签4, 3, 0);
+  controls->addWidget(进度条1, 3, 1, 1, 3);
+  controls->setColumnStretch(1, 1);
 
   状态条1 = new QWidget(this);
   状态条1->setObjectName(QStringLiteral("状态条1"));
-  int left = 0;
+  状态条1->setFixedHeight(kStatusBarHeight);
+  auto* parts = new QHBoxLayout(状态条1);
+  parts->setContentsMargins(0, 0, 0, 0);
+  parts->setSpacing(0);
   for (int part = 0; part < kStatusPartCount; ++part) {
     auto* label = new QLabel(QString::fromUtf8(kStatusCaptions[part]), 状态条1);
     label->setObjectName(QStringLiteral("状态条1_%1").arg(part));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setGeometry(left, 0, kStatusPartWidths[part], kStatusBarHeight);
-    left += kStatusPartWidths[part];
+    const QString widest = QString::fromUtf8(kStatusWidestFigures[part]);
+    if (!widest.isEmpty()) {
+      label->setMinimumWidth(label->fontMetrics().horizontalAdvance(widest) +
+                             2 * label->frameWidth() + 4);
+      parts->addWidget(label, 1);
+    } else {
+      parts->addWidget(label, 0);
+    }
     statusParts_[part] = label;
   }
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(0, 0, 0, 0);
+  window->setSpacing(0);
+  window->addLayout(controls);
+  window->addStretch(1);
+  window->addWidget(状态条1);
+  // Below its layout's minimum the window cannot shrink: nothing is hidden
+  // or covered.
+  window->setSizeConstraint(QLayout::SetMinimumSize);
+
+  // The long folder shows its start; the whole of it is in the tooltip.
+  connect(编辑框_保存路径, &QLineEdit::textChanged, this, [this](const QString& folder) {
+    编辑框_保存路径->setToolTip(folder);
+    编辑框_保存路径->setCursorPosition(0);
+  });
+
+  setTabOrder(编辑框_分享链接, 按钮_选择目录);
+  setTabOrder(按钮_选择目录, 编辑框_文件名);
+  setTabOrder(编辑框_文件名, 按钮_开始下载);
+  setTabOrder(按钮_开始下载, 按钮_打开目录);
 
   时钟1 = new QTimer(this);
   时钟1->setObjectName(QStringLiteral("时钟1"));
 
-  resize(kOuterRectangle.size());
+  resize(kOuterRectangle.size().expandedTo(minimumSizeHint()));
   move(kOuterRectangle.topLeft());
 }
 
 void MainWindow::FitOuterRectangle() {
   QMargins frame;
   if (QWindow* handle = windowHandle()) frame = handle->frameMargins();
+  const QSize least = minimumSize().expandedTo(minimumSizeHint());
   const int width =
-      std::max(kMinimumClientWidth, kOuterRectangle.width() - frame.left() - frame.right());
+      std::max(least.width(), kOuterRectangle.width() - frame.left() - frame.right());
   const int height =
-      std::max(kMinimumClientHeight, kOuterRectangle.height() - frame.top() - frame.bottom());
+      std::max(least.height(), kOuterRectangle.height() - frame.top() - frame.bottom());
   resize(width, height);
   move(kOuterRectangle.topLeft());
 }
@@ -122,9 +175,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  状态条1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
-  QWidget::resizeEvent(event);
-}
 
 }  // namespace zorvane::app

@@ -1,5 +1,6 @@
-// The window 窗口 with its controls at their fixed places. It holds no rules:
-// the program wires its buttons and timer to the application's handlers.
+// The window 窗口 with its controls in a grid that gives the boxes the width
+// the window has, and a status bar along its bottom. It holds no rules: the
+// program wires its buttons, boxes and timer to the application's handlers.
 #pragma once
 
 #include <array>
@@ -28,7 +29,7 @@ class MainWindow : public QWidget {
   QLabel* StatusPart(int part) const { return statusParts_[part]; }
 
   // Places the outer rectangle (frame included) at its fixed place and size,
-  // keeping the client area large enough for the controls.
+  // keeping the client area at least as large as the layout needs.
   void FitOuterRectangle();
   // Asked before the window closes; false keeps it open.
   void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
@@ -53,7 +54,6 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::array<QLabel*, kStatusPartCount> statusParts_{};

@@ -35,6 +35,10 @@ Program::Program(EnginePort& engine)
   QObject::connect(window_.按钮_打开目录, &QPushButton::clicked,
                    [this] { app_.OpenFolderClicked(); });
   QObject::connect(window_.时钟1, &QTimer::timeout, [this] { app_.TimerTicked(); });
+  // Enter in either box starts the download, as 开始下载 does.
+  for (QLineEdit* edit : {window_.编辑框_分享链接, window_.编辑框_文件名}) {
+    QObject::connect(edit, &QLineEdit::returnPressed, [this] { app_.EnterPressed(); });
+  }
   // After the exit cleanup there is nothing left to ask about.
   window_.SetCloseGuard([this] { return shutDown_ || app_.CloseRequested(); });
   // A worker waiting for an answer must not outlive the window's question,

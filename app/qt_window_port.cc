@@ -80,12 +80,17 @@ int QtWindowPort::MessageBox(const std::string& text, const std::string& title,
                              Buttons buttons, Icon icon) {
   const QMessageBox::Icon shown = icon == Icon::kInformation ? QMessageBox::Information
                                   : icon == Icon::kQuestion  ? QMessageBox::Question
+                                  : icon == Icon::kWarning   ? QMessageBox::Warning
                                                              : QMessageBox::NoIcon;
   const QMessageBox::StandardButtons offered =
-      buttons == Buttons::kYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+      buttons == Buttons::kOk ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No;
   // Owned by no window, and modal for the whole application.
   QMessageBox box(shown, Q(title), Q(text), offered);
   box.setWindowModality(Qt::ApplicationModal);
+  if (buttons == Buttons::kYesNoDefaultNo) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   return AnswerCode(box.exec());
 }
 

@@ -17,8 +17,10 @@ enum class Control {
   按钮_打开目录,
 };
 
-enum class Buttons { kOk, kYesNo };
-enum class Icon { kNone, kInformation, kQuestion };
+// kYesNoDefaultNo: a question whose 是 stops or deletes something; Enter
+// and Escape answer 否.
+enum class Buttons { kOk, kYesNo, kYesNoDefaultNo };
+enum class Icon { kNone, kInformation, kQuestion, kWarning };
 
 // Answer codes of a message box.
 inline constexpr int kAnswerOk = 0;
@@ -29,7 +31,10 @@ inline constexpr int kAnswerIgnore = 4;
 inline constexpr int kAnswerYes = 5;
 inline constexpr int kAnswerNo = 6;
 
-inline constexpr int kStatusPartCount = 8;
+// Captions and figures by turns (文件总大小, 已下载, 速度, 进度), then the
+// time left on its own.
+inline constexpr int kStatusPartCount = 9;
+inline constexpr int kTimeLeftPart = 8;
 
 class WindowPort {
  public:

@@ -41,6 +41,10 @@ for file in usr/bin/zorvane-get usr/share/man/man1/zorvane-get.1.gz \
 done
 if [[ -x "$build/app/zorvane" ]]; then
   [[ -x "$unpacked/usr/bin/zorvane" ]] || fail "the package lacks /usr/bin/zorvane"
+  # The window's Chinese texts need a CJK font, and the Qt libraries come
+  # from dpkg-shlibdeps beside it.
+  [[ "$depends" == *fonts-noto-cjk* ]] || fail "the dependencies miss fonts-noto-cjk: $depends"
+  [[ "$depends" == *libqt6widgets6* ]] || fail "the dependencies miss libqt6widgets6: $depends"
 fi
 bash -n "$unpacked/usr/share/bash-completion/completions/zorvane-get"
 

@@ -2,6 +2,8 @@
 # Takes screenshots of the desktop program's window under Xvfb, with the CJK
 # font that the set-up script installs. For people to look at; not a test.
 # Usage: scripts/screenshot.sh [OUTPUT.png]   the window after start-up
+#        scripts/screenshot.sh --sizes [PREFIX]
+#            PREFIX-enlarged.png and PREFIX-small.png: the window made large and small
 #        scripts/screenshot.sh --download [PREFIX]
 #            PREFIX-download.png: mid-download; PREFIX-stopped.png: after 停止下载;
 #            PREFIX-question.png: the next start's question, with Qt's Chinese buttons
@@ -9,9 +11,12 @@
 set -euo pipefail
 
 # The window opens at its fixed place (no window manager, so no frame): client
-# point (x, y) is screen point (50 + x, 50 + y).
+# point (x, y) is screen point (50 + x, 50 + y). Its size follows the fonts.
 click() { xdotool mousemove $((50 + $1)) $((50 + $2)) click 1; sleep "${3:-0.5}"; }
 grab() { ffmpeg -v error -y -f x11grab -video_size "$1" -i "${DISPLAY}+$2" -frames:v 1 "$3"; }
+# WIDTH and HEIGHT of the program's window.
+measure() { eval "$(xdotool search --name '^Zorvane' getwindowgeometry --shell | tail -n 5)"; }
+shot() { measure; grab "${WIDTH}x${HEIGHT}" 50,50 "$1"; }
 
 # Runs inside the virtual display: the demo server answers the network check.
 inside() {
@@ -22,7 +27,19 @@ inside() {
     ZORVANE_PROBE_URL="$demo_probe" "$build/app/zorvane" &
     program=$!
     sleep 3
-    grab 466x209 50,50 "$out"
+    shot "$out"
+  elif [[ "$mode" == sizes ]]; then
+    start_demo_server "$build"
+    ZORVANE_PROBE_URL="$demo_probe" "$build/app/zorvane" &
+    program=$!
+    sleep 3
+    # Enlarged, then as small as it goes, with a long folder in its box.
+    xdotool search --name '^Zorvane' windowsize 860 300
+    sleep 1
+    shot "$out-enlarged.png"
+    xdotool search --name '^Zorvane' windowsize 120 60
+    sleep 1
+    shot "$out-small.png"
   else
     # Slow enough to catch it under way; Chinese, for Qt's own buttons.
     start_demo_server "$build" 2048
@@ -30,14 +47,18 @@ inside() {
     LANG=zh_CN.UTF-8 ZORVANE_PROBE_URL="$demo_probe" "$build/app/zorvane" &
     program=$!
     sleep 3
+    # By keyboard: link box, Tab to 选择目录, Enter; Tab to the name box, Enter.
     click 250 24 0.3 && xdotool type --delay 5 "$demo_link"
-    click 431 62 1.5 && xdotool type --delay 5 "$folder" && xdotool key Return && sleep 1
-    click 150 100 0.3 && xdotool type --delay 5 "demo"
-    click 364 100 4
-    grab 466x209 50,50 "$out-download.png"
-    click 364 100 2
-    grab 466x209 50,50 "$out-stopped.png"
-    click 364 100 2.5
+    xdotool key Tab Return && sleep 1.5
+    xdotool type --delay 5 "$folder" && xdotool key Return && sleep 1
+    xdotool key Tab && xdotool type --delay 5 "demo" && xdotool key Return && sleep 4
+    shot "$out-download.png"
+    # 开始下载 lies left of 打开目录, both against the right edge.
+    measure
+    local start_x=$((WIDTH - ${START_FROM_RIGHT:-120}))
+    click "$start_x" 100 2
+    shot "$out-stopped.png"
+    click "$start_x" 100 2.5
     grab 640x360 0,0 "$out-question.png"
   fi
   kill "$program"
@@ -59,11 +80,19 @@ if [[ "${1:-}" == "--download" ]]; then
   mode=download
   shift
   out="$(realpath -m "${1:-$build/zorvane}")"
+elif [[ "${1:-}" == "--sizes" ]]; then
+  mode=sizes
+  shift
+  out="$(realpath -m "${1:-$build/zorvane}")"
 else
   out="$(realpath -m "${1:-$build/zorvane-window.png}")"
 fi
 for tool in "$build/app/zorvane" "$build/demo/zorvane-demo-server"; do
   [[ -x "$tool" ]] || { echo "screenshot: $tool is not built" >&2; exit 1; }
 done
-xvfb-run -a -s "-screen 0 640x360x24" bash "$0" --inside "$root" "$build" "$mode" "$out"
-echo "screenshot: $out$([[ $mode == download ]] && echo '-{download,stopped,question}.png')"
+xvfb-run -a -s "-screen 0 960x400x24" bash "$0" --inside "$root" "$build" "$mode" "$out"
+case "$mode" in
+  download) echo "screenshot: $out-{download,stopped,question}.png" ;;
+  sizes) echo "screenshot: $out-{enlarged,small}.png" ;;
+  *) echo "screenshot: $out" ;;
+esac

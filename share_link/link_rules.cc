@@ -5,20 +5,59 @@
 namespace zorvane::share_link {
 namespace {
 
-constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
+// The UTF-8 length of the white-space character at the front (or, with
+// `back`, the end) of `text`; 0 when there is none. ASCII blanks, Tab and
+// line breaks, and the Unicode spaces: no-break, the ogham mark, the en to
+// hair spaces, line and paragraph separators, narrow no-break, medium
+// mathematical and ideographic (full-width), and the byte-order mark that
+// some editors paste.
+std::size_t WhiteSpaceAt(std::string_view text, bool back) {
+  static constexpr std::string_view kAscii = " \t\n\v\f\r";
+  if (text.empty()) return 0;
+  const char ascii = back ? text.back() : text.front();
+  if (kAscii.find(ascii) != std::string_view::npos) return 1;
+  static constexpr std::string_view kWide[] = {
+      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
+  for (std::string_view space : kWide) {
+    if (back ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+// The part of a link before its query and fragment: those belong to the
+// share page, not to the video.
+std::string_view PathPart(std::string_view link) {
+  return link.substr(0, link.find_first_of("?#"));
+}
+
+bool EndsWithSwf(std::string_view text) {
+  if (text.size() < 4) return false;
+  std::string ending(text.substr(text.size() - 4));
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ending == ".swf";
+}
+
+// The last ".swf" in any letter case.
+std::size_t FindLastSwf(std::string_view text) {
+  for (std::size_t at = text.size() >= 4 ? text.size() - 4 + 1 : 0; at-- > 0;) {
+    if (EndsWithSwf(text.substr(0, at + 4))) return at;
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
 std::string TrimBlanks(std::string_view link) {
   for (;;) {
-    if (link.starts_with(' ')) {
-      link.remove_prefix(1);
-    } else if (link.starts_with(kFullWidthSpace)) {
-      link.remove_prefix(kFullWidthSpace.size());
-    } else if (link.ends_with(' ')) {
-      link.remove_suffix(1);
-    } else if (link.ends_with(kFullWidthSpace)) {
-      link.remove_suffix(kFullWidthSpace.size());
+    if (const std::size_t front = WhiteSpaceAt(link, false)) {
+      link.remove_prefix(front);
+    } else if (const std::size_t back = WhiteSpaceAt(link, true)) {
+      link.remove_suffix(back);
     } else {
       return std::string(link);
     }
@@ -28,7 +67,7 @@ std::string TrimBlanks(std::string_view link) {
 LinkVerdict CheckLink(std::string_view link) {
   const std::string trimmed = TrimBlanks(link);
   if ((trimmed.starts_with("http://") || trimmed.starts_with("https://")) &&
-      trimmed.ends_with(".swf")) {
+      EndsWithSwf(PathPart(trimmed))) {
     return LinkVerdict::kPasses;
   }
   // Blanks only are not empty: they get the message of a wrong link.
@@ -45,6 +84,7 @@ LinkMessage MessageFor(LinkVerdict verdict) {
 }
 
 std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) {
+  link = PathPart(link);
   const std::size_t sid = link.find("/sid/");
   const std::size_t uid = link.find("/uid/");
   if (sid != std::string_view::npos && uid != std::string_view::npos) {
@@ -58,7 +98,7 @@ std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) 
   }
 
   std::string address(link);
-  if (const std::size_t swf = address.rfind(".swf"); swf != std::string::npos) {
+  if (const std::size_t swf = FindLastSwf(address); swf != std::string::npos) {
     address.replace(swf, 4, ".mp4");
   }
   // Only the one byte after the last "/e/" changes: /e/12 becomes /e/62.

@@ -9,12 +9,14 @@
 
 namespace zorvane::share_link {
 
-// The link without its leading and trailing ASCII and full-width (U+3000)
-// spaces, as a pasted link often carries them.
+// The link without the white space before and after it (blanks, Tabs, line
+// breaks, full-width U+3000 and the other Unicode spaces), as a pasted link
+// often carries them.
 std::string TrimBlanks(std::string_view link);
 
 enum class LinkVerdict {
-  kPasses,        // "http://" or "https://" ... ".swf" once trimmed
+  kPasses,        // "http://" or "https://" ... ".swf" (any case) once trimmed,
+                  // a query ("?...") or fragment ("#...") after it allowed
   kEmpty,         // nothing at all was given
   kNotShareLink,  // anything else, blanks only included
 };
@@ -28,8 +30,10 @@ struct LinkMessage {
 };
 LinkMessage MessageFor(LinkVerdict verdict);
 
-// The video address for `link` as it stands (no trimming). Identifier links
-// (with "/sid/" and "/uid/") are resolved against `sidBase`.
+// The video address for `link` as it stands (no trimming), without the
+// link's query and fragment. Identifier links (with "/sid/" and "/uid/") are
+// resolved against `sidBase`; otherwise the last ".swf" (any case) becomes
+// ".mp4".
 std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase);
 
 // The address the program downloads for a link: trimmed, then derived with

@@ -45,6 +45,9 @@ class FakeWindow : public WindowPort {
   int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
                  Icon icon) override {
     boxes.push_back({text, title, buttons, icon});
+    statusAtBoxes.push_back(status);
+    progressAtBoxes.push_back(progress);
+    timerAtBoxes.push_back(timerPeriod);
     if (answers.empty()) return buttons == Buttons::kOk ? kAnswerOk : kAnswerNo;
     const int answer = answers.front();
     answers.pop_front();
@@ -66,6 +69,10 @@ class FakeWindow : public WindowPort {
   std::string notice;
   bool hidden = false;
   std::vector<ShownBox> boxes;
+  // What the window showed while each box was open.
+  std::vector<std::vector<std::string>> statusAtBoxes;
+  std::vector<int> progressAtBoxes;
+  std::vector<int> timerAtBoxes;
   std::deque<int> answers;
   std::vector<std::string> folderPrompts;
   std::string chosenFolder;
@@ -78,7 +85,7 @@ class FakeFiles : public FileOps {
   }
   bool MoveNoReplace(const std::string& from, const std::string& to) override {
     moves.push_back({from, to});
-    if (!files.contains(from) || Exists(to)) return false;
+    if (!files.contains(from) || Exists(to) || refused.contains(to)) return false;
     files[to] = files[from];
     files.erase(from);
     return true;
@@ -93,6 +100,8 @@ class FakeFiles : public FileOps {
   std::map<std::string, std::string> files;  // path -> content
   std::set<std::string> folders;
   std::set<std::string> undeletable;
+  // Moves to these fail as a move across file systems or to a name too long does.
+  std::set<std::string> refused;
   std::vector<std::pair<std::string, std::string>> moves;
   std::vector<std::string> removed;
   std::vector<std::string> opened;

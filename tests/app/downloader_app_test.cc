@@ -21,9 +21,15 @@ const ShownBox kWrongAddress{"网址错误，请输入swf分享链接", "网址�
 const ShownBox kNoFileName{"请输入文件名！", "文件命名", Buttons::kOk, Icon::kNone};
 const ShownBox kNoNetwork{"当前网络无法下载或无网络", "网络错误", Buttons::kOk, Icon::kNone};
 const ShownBox kReplace{"下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
-                        Buttons::kYesNo, Icon::kQuestion};
+                        Buttons::kYesNoDefaultNo, Icon::kQuestion};
 const ShownBox kDone{"下载完成", "下载完成", Buttons::kOk, Icon::kInformation};
 const ShownBox kFailed{"下载失败，请重试！", "下载失败", Buttons::kOk, Icon::kNone};
+
+// The download is complete but could not take its name: where it is instead.
+ShownBox NotRenamed(const std::string& name, const std::string& enginePath) {
+  return {"下载完成，但文件未能命名为“" + name + "”。\n文件保存在：" + enginePath, "下载完成",
+          Buttons::kOk, Icon::kWarning};
+}
 
 class DownloaderAppTest : public ::testing::Test {
  protected:
@@ -52,10 +58,12 @@ class DownloaderAppTest : public ::testing::Test {
     EXPECT_FALSE(app_.running());
     EXPECT_TRUE(window_.IsEnabled(Control::按钮_开始下载));
     EXPECT_EQ(window_.timerPeriod, 0);
-    for (int part : {1, 3, 5, 7}) EXPECT_EQ(window_.status[part], "") << "part " << part;
+    for (int part : {1, 3, 5, 7, 8}) EXPECT_EQ(window_.status[part], "") << "part " << part;
     EXPECT_EQ(window_.progress, 0);
     EXPECT_EQ(app_.videoAddress(), "");
     EXPECT_EQ(window_.texts[Control::按钮_开始下载], "开始下载");
+    EXPECT_TRUE(window_.IsEnabled(Control::编辑框_文件名));
+    EXPECT_TRUE(window_.IsEnabled(Control::按钮_选择目录));
   }
 
   FakeWindow window_;
@@ -79,7 +87,11 @@ TEST_F(DownloaderAppTest, LinkCheckMessagesAndFocus) {
       {"HTTP://host/a.swf", kWrongAddress},
       {"https://host/a.swf", std::nullopt},
       {"HTTPS://host/a.swf", kWrongAddress},
-      {"http://host/a.SWF", kWrongAddress},
+      {"http://host/a.SWF", std::nullopt},
+      {"http://host/a.swf?from=share", std::nullopt},
+      {"http://host/a.swf#t=1", std::nullopt},
+      {"\thttp://host/a.swf", std::nullopt},
+      {"hello", kWrongAddress},
       {"http://host/a.swf \xE3\x80\x80", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -223,17 +235,19 @@ TEST_F(DownloaderAppTest, RefusedTaskReturnsToReadyWithAMessage) {
                                                    Buttons::kOk, Icon::kNone}}));
 }
 
-TEST_F(DownloaderAppTest, TimerShowsAmountSpeedAndTrailingPercentage) {
+TEST_F(DownloaderAppTest, TimerShowsPercentOfTheBarAndTheSpeedOfTheLastTicks) {
   Prepare();
   app_.StartDownloadClicked();
 
-  // Before the size is known the bar stays at 0 and the percentage reads 0%.
+  // Before the size is known the bar stays at 0, the percentage reads 0% and
+  // no time left is shown.
   engine_.doneLengths = {123456};
   engine_.speeds = {50 * 1024};
   app_.TimerTicked();
   EXPECT_EQ(window_.status[3], "120.56KB");
   EXPECT_EQ(window_.status[5], "50kb/秒");
   EXPECT_EQ(window_.status[7], "0%");
+  EXPECT_EQ(window_.status[8], "");
   EXPECT_EQ(window_.progress, 0);
 
   files_.files["/videos/clip.mp4"] = "";
@@ -241,25 +255,93 @@ TEST_F(DownloaderAppTest, TimerShowsAmountSpeedAndTrailingPercentage) {
   EXPECT_EQ(window_.status[1], "3.5Mb");
   EXPECT_EQ(app_.reportedSize(), 3670016);
 
-  // Each tick reads the done length twice; the percentage is last tick's bar.
+  // The engine's bytes since the last tick come in bursts of a receive
+  // buffer; the speed shown is the mean of the last five ticks, and the bar
+  // and the percentage show the same reading.
   const struct {
-    int firstDone, secondDone, speed;
-    std::string done, speedText, percent;
+    int done, bytes;
+    std::string doneText, speedText, percent;
     int bar;
+    std::string left;
   } ticks[] = {
-      {1048576, 1101005, 49664, "1024KB", "48.5kb/秒", "0%", 30},
-      {2000000, 2000000, 0, "1953.13KB", "0kb/秒", "30%", 54},
-      {3670016, 3670016, 1024, "3584KB", "1kb/秒", "54%", 100},
-      {3670016, 3670016, 0, "3584KB", "0kb/秒", "100%", 100},
+      {1048576, 51200, "1024KB", "50kb/秒", "28%", 28, "剩余 0:52"},
+      {1101005, 0, "1075.2KB", "33.33kb/秒", "30%", 30, "剩余 1:16"},
+      {1101005, 10240, "1075.2KB", "27.5kb/秒", "30%", 30, "剩余 1:32"},
+      {2000000, 0, "1953.13KB", "22kb/秒", "54%", 54, "剩余 1:15"},
+      // The first tick's 50 KiB leaves the mean here.
+      {2000000, 0, "1953.13KB", "12kb/秒", "54%", 54, "剩余 2:16"},
+      {2000000, 0, "1953.13KB", "2kb/秒", "54%", 54, "剩余 13:36"},
+      {3670016, 0, "3584KB", "2kb/秒", "100%", 100, "剩余 0:00"},
+      {3670016, 0, "3584KB", "0kb/秒", "100%", 100, "剩余 0:00"},
   };
   for (const auto& t : ticks) {
-    engine_.doneLengths = {t.firstDone, t.secondDone};
-    engine_.speeds = {t.speed};
+    SCOPED_TRACE(t.done);
+    engine_.doneLengths = {t.done};
+    engine_.speeds = {t.bytes};
     app_.TimerTicked();
-    EXPECT_EQ(window_.status[3], t.done);
+    EXPECT_EQ(window_.status[3], t.doneText);
     EXPECT_EQ(window_.status[5], t.speedText);
     EXPECT_EQ(window_.status[7], t.percent);
     EXPECT_EQ(window_.progress, t.bar);
+    EXPECT_EQ(window_.status[8], t.left);
+  }
+}
+
+// At 5 KiB/s the engine counts a 10 KiB receive every other second: the
+// speed shown never reads 0 once the download is under way.
+TEST_F(DownloaderAppTest, SlowSteadySpeedNeverReadsZero) {
+  Prepare();
+  Run("/videos/clip.mp4", 1 << 20);
+  std::int64_t done = 0;
+  for (int tick = 0; tick < 14; ++tick) {
+    const std::int64_t bytes = tick % 2 == 0 ? 10240 : 0;
+    done += bytes;
+    engine_.doneLengths = {done};
+    engine_.speeds = {bytes};
+    app_.TimerTicked();
+    EXPECT_NE(window_.status[5], "0kb/秒") << "tick " << tick;
+    if (tick >= 4) {
+      const double shown = std::stod(window_.status[5]);
+      EXPECT_GE(shown, 4.0) << "tick " << tick;
+      EXPECT_LE(shown, 6.0) << "tick " << tick;
+    }
+  }
+}
+
+// The figures of the finished download stay while the completion's
+// questions are open, with the bar and the percentage at 100, and go when
+// the last box is answered.
+TEST_F(DownloaderAppTest, FiguresStayAtTheEndUntilTheBoxIsAnswered) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken);
+    files_ = FakeFiles();
+    window_.boxes.clear();
+    window_.statusAtBoxes.clear();
+    window_.progressAtBoxes.clear();
+    window_.timerAtBoxes.clear();
+    if (taken) files_.files["/videos/我的视频.mp4"] = "old";
+    window_.answers = {kAnswerYes};
+    Prepare();
+    Run("/videos/clip.mp4", 3670016);
+    engine_.doneLengths = {3000000};
+    engine_.speeds = {40960};
+    app_.TimerTicked();
+    EXPECT_EQ(window_.progress, 81);
+    app_.TaskEnded(3670016, 1);
+    ASSERT_EQ(window_.boxes.size(), taken ? 2u : 1u);
+    EXPECT_EQ(window_.boxes.back(), kDone);
+    for (std::size_t box = 0; box < window_.boxes.size(); ++box) {
+      const std::vector<std::string>& status = window_.statusAtBoxes[box];
+      EXPECT_EQ(status[1], "3.5Mb");
+      EXPECT_EQ(status[3], "3584KB");
+      EXPECT_EQ(status[5], "40kb/秒");
+      EXPECT_EQ(status[7], "100%");
+      EXPECT_EQ(status[8], "剩余 0:00");
+      EXPECT_EQ(window_.progressAtBoxes[box], 100);
+      // No tick reads the counters of a task that has gone.
+      EXPECT_EQ(window_.timerAtBoxes[box], 0);
+    }
+    ExpectReady();
   }
 }
 
@@ -287,7 +369,7 @@ TEST_F(DownloaderAppTest, FinishingBranches) {
        true,
        true,
        {kAnswerYes},
-       {kReplace, kDone},
+       {kReplace, NotRenamed("我的视频.mp4", engineFile)},
        {{engineFile, "new"}}},
   };
   for (const Case& c : cases) {
@@ -343,17 +425,162 @@ TEST_F(DownloaderAppTest, NumberedNameAlreadyTakenLeavesTheEnginesFile) {
   EXPECT_EQ(files_.files["/videos/clip.mp4"], "new");
   EXPECT_EQ(files_.files["/videos/我的视频.mp4"], "old");
   EXPECT_EQ(files_.files["/videos/我的视频_7.mp4"], "older");
-  EXPECT_EQ(window_.boxes, (std::vector<ShownBox>{kReplace, kDone}));
+  EXPECT_EQ(window_.boxes,
+            (std::vector<ShownBox>{kReplace, NotRenamed("我的视频.mp4", "/videos/clip.mp4")}));
 }
 
-TEST_F(DownloaderAppTest, TheNameShownAtTheEndIsTheOneUsed) {
-  Prepare();
-  Run();
+// Name and folder are read at 开始下载 and cannot be edited until the end;
+// what the boxes say meanwhile does not move the file elsewhere.
+TEST_F(DownloaderAppTest, TheNameAndFolderOfThePressAreTheOnesUsed) {
+  std::function<void()> pending;
+  DownloaderApp app({&window_, &files_, &engine_, [] { return true; }, {},
+                     [&](std::function<bool()> test, std::function<void(bool)> then) {
+                       pending = [test, then] { then(test()); };
+                     },
+                     {}});
+  window_.texts[Control::编辑框_分享链接] = "http://host/v/e/1/clip.swf";
+  window_.chosenFolder = "/videos";
+  app.ChooseFolderClicked();
+  window_.texts[Control::编辑框_文件名] = "我的视频";
+  app.StartDownloadClicked();
+  // Locked from the press on, while the network is tested and while it runs.
+  EXPECT_FALSE(window_.IsEnabled(Control::编辑框_文件名));
+  EXPECT_FALSE(window_.IsEnabled(Control::按钮_选择目录));
+  ASSERT_TRUE(pending);
+  pending();
+  ASSERT_TRUE(app.running());
+  EXPECT_FALSE(window_.IsEnabled(Control::编辑框_文件名));
+  EXPECT_FALSE(window_.IsEnabled(Control::按钮_选择目录));
+  files_.files["/videos/clip.mp4"] = "new";
+  app.SizeKnown("/videos/clip.mp4", 2048);
   window_.texts[Control::编辑框_文件名] = "改名";
-  app_.TaskEnded(2048, 1);
-  EXPECT_TRUE(files_.files.contains("/videos/改名.mp4"));
-  EXPECT_FALSE(files_.files.contains("/videos/clip.mp4"));
+  window_.texts[Control::编辑框_保存路径] = "/elsewhere";
+  app.TaskEnded(2048, 1);
+  EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{"/videos/我的视频.mp4", "new"}}));
+  EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kDone});
+  EXPECT_TRUE(window_.IsEnabled(Control::编辑框_文件名));
+  EXPECT_TRUE(window_.IsEnabled(Control::按钮_选择目录));
 }
+
+// Without a network, or when the engine refuses the task, the boxes are
+// free again at once.
+TEST_F(DownloaderAppTest, EditsAreFreeAgainWhenNothingStarted) {
+  for (const bool network : {false, true}) {
+    SCOPED_TRACE(network);
+    connected_ = network;
+    engine_.acceptTasks = false;
+    Prepare();
+    app_.StartDownloadClicked();
+    EXPECT_FALSE(app_.running());
+    EXPECT_TRUE(window_.IsEnabled(Control::编辑框_文件名));
+    EXPECT_TRUE(window_.IsEnabled(Control::按钮_选择目录));
+  }
+}
+
+// Every way the final move can fail is told, with where the file is.
+TEST_F(DownloaderAppTest, AFailedMoveSaysWhereTheFileIs) {
+  const std::string engineFile = "/videos/clip.mp4";
+  const std::string target = "/videos/我的视频.mp4";
+  struct Case {
+    std::string what;
+    std::set<std::string> refused;  // moves there fail
+    bool targetTaken;
+    std::vector<int> answers;
+    std::vector<ShownBox> boxes;
+  };
+  const Case cases[] = {
+      {"free name, the move fails", {target}, false, {}, {NotRenamed("我的视频.mp4", engineFile)}},
+      {"taken, yes deletes it but the move fails",
+       {target},
+       true,
+       {kAnswerYes},
+       {kReplace, NotRenamed("我的视频.mp4", engineFile)}},
+      {"taken, the numbered move fails",
+       {"/videos/我的视频_7.mp4"},
+       true,
+       {kAnswerNo},
+       {kReplace, NotRenamed("我的视频.mp4", engineFile)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files_ = FakeFiles();
+    files_.refused = c.refused;
+    window_.boxes.clear();
+    if (c.targetTaken) files_.files[target] = "old";
+    window_.answers.assign(c.answers.begin(), c.answers.end());
+    Prepare();
+    Run(engineFile);
+    app_.TaskEnded(2048, 1);
+    EXPECT_EQ(window_.boxes, c.boxes);
+    EXPECT_EQ(files_.files[engineFile], "new");
+    ExpectReady();
+  }
+}
+
+// A name of more than 255 bytes is cut at a character's start, keeping its
+// extension; a name that ends in .mp4 gets no second one.
+TEST_F(DownloaderAppTest, SavedNamesFitTheFileSystemAndEndInOneMp4) {
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "视";  // 300 bytes
+  std::string cut;
+  for (int i = 0; i < 83; ++i) cut += "视";  // 249 bytes, + ".mp4" = 253
+  std::string cutNumbered;
+  for (int i = 0; i < 83; ++i) cutNumbered += "视";  // 249 bytes, + "_7.mp4" = 255
+  struct Case {
+    std::string name;
+    bool taken;  // the plain target exists; No gives a numbered name
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"我的视频.mp4", false, "我的视频.mp4"},
+      {"我的视频.MP4", false, "我的视频.MP4"},
+      {"我的视频.mp4", true, "我的视频_7.mp4"},
+      {"a.mp4.mp4", false, "a.mp4.mp4"},
+      {".mp4", false, ".mp4.mp4"},
+      {"clip.avi", false, "clip.avi.mp4"},
+      {hundred, false, cut + ".mp4"},
+      {hundred + ".mp4", false, cut + ".mp4"},
+      {hundred, true, cutNumbered + "_7.mp4"},
+      {std::string(300, 'a'), false, std::string(251, 'a') + ".mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    files_ = FakeFiles();
+    window_.boxes.clear();
+    const std::string plain = "/videos/" + FitFileName(SplitFileName(c.name).stem,
+                                                       SplitFileName(c.name).extension);
+    if (c.taken) files_.files[plain] = "old";
+    window_.answers = {kAnswerNo};
+    Prepare("http://host/v/e/1/clip.swf", "/videos", c.name);
+    Run("/videos/clip.mp4");
+    app_.TaskEnded(2048, 1);
+    EXPECT_EQ(files_.files["/videos/" + c.saved], "new");
+    EXPECT_FALSE(files_.files.contains("/videos/clip.mp4"));
+    EXPECT_LE(c.saved.size(), 255u);
+    EXPECT_EQ(window_.boxes.back(), kDone);
+  }
+}
+
+TEST(FileNameTest, FitCutsAtACharactersStart) {
+  const struct {
+    std::string stem, tail;
+    std::size_t limit;
+    std::string fitted;
+  } cases[] = {
+      {"abc", ".mp4", 255, "abc.mp4"},
+      {"视频", ".mp4", 10, "视频.mp4"},
+      {"视频", ".mp4", 9, "视.mp4"},
+      {"视频", ".mp4", 8, "视.mp4"},
+      {"视频", ".mp4", 7, "视.mp4"},
+      {"视频", ".mp4", 6, ".mp4"},
+      {"aÃ©", "_12.mp4", 9, "a_12.mp4"},
+      {"abc", ".mp4", 3, ".mp4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitFileName(c.stem, c.tail, c.limit), c.fitted) << c.stem << " " << c.limit;
+  }
+}
+
 
 TEST_F(DownloaderAppTest, EnginesOwnNameAsTargetIsNotReplacedByItself) {
   Prepare("http://host/v/e/1/clip.swf", "/videos", "clip");
@@ -414,6 +641,12 @@ TEST_F(DownloaderAppTest, EngineFilePathAndSizeStayUntilTheNextSizeKnown) {
   app_.TaskEnded(0, 0);
   EXPECT_EQ(files_.files["/videos/clip.mp4"], "someone else's");
   EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kFailed});
+  // Until its own size is known, a task shows no time left.
+  app_.StartDownloadClicked();
+  engine_.doneLengths = {0};
+  engine_.speeds = {1024};
+  app_.TimerTicked();
+  EXPECT_EQ(window_.status[8], "");
 }
 
 TEST_F(DownloaderAppTest, FileExistsQuestion) {
@@ -569,8 +802,8 @@ TEST_F(DownloaderAppTest, StopEndsTheTaskAndKeepsItsFile) {
 }
 
 TEST_F(DownloaderAppTest, CloseAsksOnlyWhileADownloadRuns) {
-  const ShownBox question{"正在下载，是否停止下载并退出？", "请选择", Buttons::kYesNo,
-                          Icon::kQuestion};
+  const ShownBox question{"正在下载，是否停止下载并退出？", "请选择",
+                          Buttons::kYesNoDefaultNo, Icon::kQuestion};
   EXPECT_TRUE(app_.CloseRequested());
   EXPECT_TRUE(window_.boxes.empty());
   Prepare();
@@ -598,6 +831,59 @@ TEST_F(DownloaderAppTest, RetryNoticeShowsUntilDataFlows) {
   EXPECT_EQ(window_.notice, "");
   app_.RetryAnnounced("接收数据超时，5秒后重试");
   EXPECT_EQ(window_.notice, "");
+}
+
+// With a folder chosen, a wrong link is told as such before anything else.
+TEST_F(DownloaderAppTest, StartChecksTheLinkFirst) {
+  Prepare();
+  for (const std::string link : {"hello", "\tftp://host/a.swf", "http://host/a.swf.txt"}) {
+    SCOPED_TRACE(link);
+    window_.boxes.clear();
+    window_.texts[Control::编辑框_分享链接] = link;
+    app_.StartDownloadClicked();
+    EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kWrongAddress});
+    EXPECT_EQ(window_.focus, Control::编辑框_分享链接);
+    EXPECT_EQ(connectTests_, 0);
+    EXPECT_TRUE(engine_.added.empty());
+  }
+  // A link with a Tab in front, in capitals, with the page's query, starts.
+  window_.boxes.clear();
+  window_.texts[Control::编辑框_分享链接] = "\thttp://host/v/e/1/clip.SWF?from=share#t=1";
+  app_.StartDownloadClicked();
+  EXPECT_TRUE(window_.boxes.empty());
+  ASSERT_EQ(engine_.added.size(), 1u);
+  EXPECT_EQ(engine_.added[0].url, "http://host/v/e/6/clip.mp4");
+}
+
+// A dead server ends the download after twenty tries, each one counted in
+// the caption.
+TEST_F(DownloaderAppTest, RetriesAreBoundedAndCounted) {
+  Prepare();
+  app_.StartDownloadClicked();
+  ASSERT_EQ(engine_.added.size(), 1u);
+  EXPECT_EQ(engine_.added[0].retryCount, 20);
+  RetryReport report;
+  report.waitMs = 5000;
+  report.attempt = 3;
+  report.cause = {.code = FailureCode::kConnectionRefused, .host = "127.0.0.1", .port = 9};
+  app_.RetryAnnounced(report);
+  EXPECT_EQ(window_.notice, "连接 [127.0.0.1:9]失败，5秒后重试 (第3次，共20次)");
+  app_.TaskEnded(0, 0);
+  EXPECT_EQ(window_.notice, "");
+  EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kFailed});
+}
+
+// Enter in a box starts a download; while one runs or the network is
+// tested it stops nothing.
+TEST_F(DownloaderAppTest, EnterStartsButNeverStops) {
+  Prepare();
+  app_.EnterPressed();
+  ASSERT_TRUE(app_.running());
+  ASSERT_EQ(engine_.added.size(), 1u);
+  app_.EnterPressed();
+  EXPECT_TRUE(app_.running());
+  EXPECT_EQ(engine_.destroyed, 0);
+  EXPECT_EQ(engine_.added.size(), 1u);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(EventRelayTest, AReportedRetryShowsUntilDataArrives) {
   manager.join();
   EXPECT_EQ(posted_.Waiting(), 2u);
   ASSERT_TRUE(posted_.RunOne());
-  EXPECT_EQ(window_.notice, "连接 [127.0.0.1:80]失败，5秒后重试");
+  EXPECT_EQ(window_.notice, "连接 [127.0.0.1:80]失败，5秒后重试 (第1次，共20次)");
   ASSERT_TRUE(posted_.RunOne());
   EXPECT_EQ(window_.notice, "");
 

@@ -44,5 +44,18 @@ TEST(NumberTextTest, ProgressPositionIsCutTowardZero) {
   }
 }
 
+TEST(NumberTextTest, TimeLeftInWholeSecondsRoundedUp) {
+  const struct {
+    double left, speed;
+    std::string text;
+  } cases[] = {
+      {5 * 1024, 1024, "剩余 0:05"},   {5 * 1024 + 1, 1024, "剩余 0:06"},
+      {754 * 1000, 1000, "剩余 12:34"}, {3723 * 10.0, 10, "剩余 1:02:03"},
+      {0, 0, "剩余 0:00"},             {-5, 100, "剩余 0:00"},
+      {100, 0, "剩余 --:--"},          {1e18, 1, "剩余 9999:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimeLeftText(c.left, c.speed), c.text) << c.left;
+}
+
 }  // namespace
 }  // namespace zorvane::app

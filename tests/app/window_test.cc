@@ -104,7 +104,8 @@ class Answerer : public QObject {
           step.button != QMessageBox::NoButton ? box->button(step.button) : nullptr;
       if (!button) button = box->button(QMessageBox::No);
       if (!button) button = box->buttons().value(0);
-      if (button) button->click();
+      // A step may have answered the box itself, with the keyboard.
+      if (button && box->isVisible()) button->click();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       folderDialogStarts.append(dialog->directory().absolutePath());
       QString folder;
@@ -336,9 +337,10 @@ class WindowTest : public QObject {
     Answerer answerer;
     answerer.Box(QMessageBox::Ok);
     QVERIFY(f.Start(answerer, "retried", link));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        w.windowTitle(), QStringLiteral("Zorvane - 连接 [127.0.0.1:%1]失败，1秒后重试").arg(port),
-        kWait);
+    // The try's number grows by one a second; the count stays.
+    const QString reason = QStringLiteral("Zorvane - 连接 [127.0.0.1:%1]失败，1秒后重试 (第").arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.windowTitle().startsWith(reason) && w.windowTitle().endsWith(U("次，共20次)")), kWait);
     QCOMPARE(w.按钮_开始下载->text(), U("停止下载"));
 
     // The server comes up: the next try gets data and the notice goes.
@@ -426,54 +428,382 @@ class WindowTest : public QObject {
     QDir(home + "/Downloads").removeRecursively();
   }
 
-  void controlsAtTheirPlaces() {
+  // The controls in their rows, left to right, with their texts; the boxes
+  // take the window's width, and the status bar lies along its bottom.
+  void controlsInTheirLayout() {
     Fixture f;
     MainWindow& w = f.window();
     QCOMPARE(w.windowTitle(), QStringLiteral("Zorvane"));
     QCOMPARE(w.objectName(), U("窗口"));
     const struct {
       const char* name;
-      QRect place;
       const char* text;
       bool enabled;
     } controls[] = {
-        {"标签1", {8, 17, 80, 14}, "swf分享链接：", true},
-        {"编辑框_分享链接", {88, 13, 371, 23}, "", true},
-        {"编辑框_下载链接", {240, 20, 86, 9}, "", true},
-        {"标签2", {8, 55, 80, 14}, "保存路径：", true},
-        {"编辑框_保存路径", {88, 51, 304, 23}, "请点右侧按钮选择您要保存的路径", false},
-        {"按钮_选择目录", {402, 50, 58, 25}, "选择目录", true},
-        {"标签3", {8, 93, 80, 14}, "文件名称：", true},
-        {"编辑框_文件名", {88, 89, 238, 23}, "", true},
-        {"按钮_开始下载", {335, 88, 59, 25}, "开始下载", true},
-        {"按钮_打开目录", {402, 88, 58, 25}, "打开目录", true},
-        {"标签4", {8, 130, 80, 14}, "下载进度：", true},
-        {"进度条1", {88, 127, 372, 20}, nullptr, true},
+        {"标签1", "swf分享链接：", true},
+        {"编辑框_分享链接", "", true},
+        {"标签2", "保存路径：", true},
+        {"编辑框_保存路径", "请点右侧按钮选择您要保存的路径", false},
+        {"按钮_选择目录", "选择目录", true},
+        {"标签3", "文件名称：", true},
+        {"编辑框_文件名", "", true},
+        {"按钮_开始下载", "开始下载", true},
+        {"按钮_打开目录", "打开目录", true},
+        {"标签4", "下载进度：", true},
+        {"进度条1", nullptr, true},
     };
+    QVERIFY(f.Started());
     for (const auto& c : controls) {
       auto* control = w.findChild<QWidget*>(U(c.name));
       QVERIFY2(control, c.name);
-      QCOMPARE(control->geometry(), c.place);
+      QVERIFY2(control->isVisible(), c.name);
       QCOMPARE(control->isEnabled(), c.enabled);
       if (c.text) QCOMPARE(control->property("text").toString(), U(c.text));
+    }
+    // The argument box is there for its text only.
+    QVERIFY(!w.编辑框_下载链接->isVisible());
+    // Rows top to bottom, each label on the left of its row.
+    const QList<QList<QWidget*>> rows = {
+        {w.标签1, w.编辑框_分享链接},
+        {w.标签2, w.编辑框_保存路径, w.按钮_选择目录},
+        {w.标签3, w.编辑框_文件名, w.按钮_开始下载, w.按钮_打开目录},
+        {w.标签4, w.进度条1},
+    };
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+      for (qsizetype column = 1; column < rows[row].size(); ++column) {
+        QVERIFY(rows[row][column - 1]->geometry().right() < rows[row][column]->geometry().left());
+      }
+      if (row > 0) {
+        QVERIFY(rows[row - 1][1]->geometry().bottom() < rows[row][1]->geometry().top());
+      }
     }
     QCOMPARE(w.进度条1->value(), 0);
     QCOMPARE(w.进度条1->maximum(), 100);
     QVERIFY(!w.时钟1->isActive());
 
-    const int widths[] = {65, 75, 44, 86, 31, 89, 31, 44};
-    const char* captions[] = {"文件总大小", "", "已下载", "", "速度", "", "进度", ""};
+    const char* captions[] = {"文件总大小", "", "已下载", "", "速度", "", "进度", "", ""};
     int left = 0;
     for (int part = 0; part < kStatusPartCount; ++part) {
-      QCOMPARE(w.StatusPart(part)->geometry(), QRect(left, 0, widths[part], 20));
-      QCOMPARE(w.StatusPart(part)->text(), U(captions[part]));
-      left += widths[part];
+      QLabel* label = w.StatusPart(part);
+      QCOMPARE(label->text(), U(captions[part]));
+      QCOMPARE(label->geometry().left(), left);
+      // Captions are shown whole.
+      QVERIFY2(label->contentsRect().width() >=
+                   label->fontMetrics().horizontalAdvance(label->text()),
+               captions[part]);
+      left = label->geometry().right() + 1;
     }
-    QCOMPARE(left, 465);
-    QVERIFY(f.Started());
+    QCOMPARE(left, w.width());
     QCOMPARE(w.状态条1->geometry().bottom(), w.height() - 1);
     QCOMPARE(w.状态条1->height(), 20);
+    QVERIFY(w.进度条1->geometry().bottom() < w.状态条1->geometry().top());
     QCOMPARE(w.frameGeometry().topLeft(), QPoint(50, 50));
+    QVERIFY(w.width() >= 460);
+  }
+
+  // Enlarged, the boxes and the bar grow and the buttons keep to the right
+  // edge; made small, the window stops at a size where nothing is hidden or
+  // covered. A long folder shows its start and all of it in its tooltip.
+  void layoutFollowsTheWindowsSize() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    const int linkWidth = w.编辑框_分享链接->width();
+    const int grown = 900 - w.width();
+    w.resize(900, 400);
+    QTRY_VERIFY(w.编辑框_分享链接->width() >= linkWidth + grown - 10);
+    QCOMPARE(w.width(), 900);
+    QVERIFY(w.width() - w.按钮_打开目录->geometry().right() < 20);
+    QVERIFY(w.width() - w.进度条1->geometry().right() < 20);
+    QCOMPARE(w.状态条1->geometry().bottom(), w.height() - 1);
+    QCOMPARE(w.状态条1->width(), w.width());
+    if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
+      w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/enlarged.png");
+    }
+
+    w.resize(100, 40);
+    QCoreApplication::processEvents();
+    QVERIFY(w.width() >= w.minimumSizeHint().width());
+    QVERIFY(w.height() >= w.minimumSizeHint().height());
+    const QRect inside = w.rect();
+    const QList<QWidget*> kept = {w.按钮_选择目录, w.按钮_开始下载, w.按钮_打开目录, w.进度条1,
+                                  w.编辑框_文件名};
+    for (QWidget* control : kept) {
+      QVERIFY2(inside.contains(control->geometry()), qPrintable(control->objectName()));
+      QVERIFY2(control->width() >= control->minimumSizeHint().width(),
+               qPrintable(control->objectName()));
+    }
+    QVERIFY(w.进度条1->geometry().bottom() < w.状态条1->geometry().top());
+    if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
+      w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/small.png");
+    }
+
+    const QString folder = QStringLiteral("/home/someone/视频/很长的文件夹名称/一层又一层/") +
+                           QString(60, QLatin1Char('x'));
+    QtWindowPort port(w);
+    port.SetText(Control::编辑框_保存路径, folder.toStdString());
+    QCOMPARE(w.编辑框_保存路径->cursorPosition(), 0);
+    QCOMPARE(w.编辑框_保存路径->toolTip(), folder);
+  }
+
+  // Tab goes from box to button in reading order and never to a hidden box;
+  // Enter presses the focused button, and Enter in the name box starts.
+  void keyboardReachesEveryControl() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    w.activateWindow();
+    w.编辑框_分享链接->setFocus();
+    QTRY_VERIFY(w.编辑框_分享链接->hasFocus());
+    const QList<QWidget*> chain = {w.按钮_选择目录, w.编辑框_文件名, w.按钮_开始下载,
+                                   w.按钮_打开目录, w.编辑框_分享链接};
+    for (QWidget* next : chain) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QTRY_COMPARE(QApplication::focusWidget(), next);
+    }
+
+    // Enter on 打开目录 presses it: without a folder it says so.
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    w.按钮_打开目录->setFocus();
+    QTest::keyClick(w.按钮_打开目录, Qt::Key_Return);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.first().text, U("不能打开空路径"));
+
+    // Enter on 选择目录 opens the folder dialog.
+    w.编辑框_分享链接->setText(f.link());
+    answerer.Folder(f.folder());
+    w.按钮_选择目录->setFocus();
+    QTest::keyClick(w.按钮_选择目录, Qt::Key_Return);
+    QTRY_COMPARE(w.编辑框_保存路径->text(), f.folder());
+
+    // Enter in the name box starts the download.
+    answerer.boxes.clear();
+    answerer.Box(QMessageBox::Ok);
+    w.编辑框_文件名->setText(U("回车"));
+    w.编辑框_文件名->setFocus();
+    QTest::keyClick(w.编辑框_文件名, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(ReadAll(f.folder() + U("/回车.mp4")), f.clip);
+    QCOMPARE(answerer.unscripted, 0);
+  }
+
+  // A name of a hundred Chinese characters (300 bytes) is cut to fit the
+  // file system at a character's start and keeps its .mp4.
+  void longNameIsCutToFit() {
+    Fixture f;
+    QVERIFY(f.Started());
+    QString hundred;
+    for (int i = 0; i < 100; ++i) hundred += QChar(0x89C6);  // 视
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, hundred));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    const QString saved = hundred.left(83) + U(".mp4");
+    QCOMPARE(saved.toUtf8().size(), 253);
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList{saved});
+    QCOMPARE(ReadAll(f.folder() + "/" + saved), f.clip);
+  }
+
+  // When the finished file cannot take its name, a box says where it is.
+  void unmovedFileIsReported() {
+    Fixture f;
+    QVERIFY(f.Started());
+    // A folder holds the name; 是 cannot delete it.
+    QVERIFY(QDir(f.folder()).mkdir(U("占用.mp4")));
+    Answerer answerer;
+    answerer.Box(QMessageBox::Yes);
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, U("占用")));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, kWait);
+    const QString engineFile = f.folder() + "/clip.mp4";
+    QCOMPARE(answerer.boxes.last(),
+             (SeenBox{U("下载完成"),
+                      U("下载完成，但文件未能命名为“占用.mp4”。\n文件保存在：") + engineFile,
+                      QMessageBox::Warning}));
+    QCOMPARE(ReadAll(engineFile), f.clip);
+    VerifyReady(f.window());
+    QCOMPARE(answerer.unscripted, 0);
+  }
+
+  // A server that never answers fails the download after twenty tries, each
+  // counted in the caption, with the failure box.
+  void deadServerGivesUpAfterCountedTries() {
+    const zorvane::LibrarySettings saved = zorvane::Settings();
+    zorvane::ApplyLibraryDefaults();
+    zorvane::Settings().retryWait = 50;
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    QStringList captions;
+    QObject::connect(&w, &QWidget::windowTitleChanged,
+                     [&](const QString& title) { captions << title; });
+    const std::uint16_t port = UnusedPort();
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    const QString link = QStringLiteral("http://127.0.0.1:%1/v/e/1/clip.swf").arg(port);
+    QVERIFY(f.Start(answerer, "dead", link));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载失败"), U("下载失败，请重试！"), QMessageBox::NoIcon}}));
+    for (int attempt : {1, 3, 20}) {
+      const QString caption =
+          QStringLiteral("Zorvane - 连接 [127.0.0.1:%1]失败，0秒后重试 (第%2次，共20次)")
+              .arg(port)
+              .arg(attempt);
+      QVERIFY2(captions.contains(caption), qPrintable(captions.join('\n')));
+    }
+    QVERIFY(!captions.join('\n').contains(U("第21次")));
+    QCOMPARE(w.windowTitle(), U("Zorvane"));
+    VerifyReady(w);
+    f.program->Shutdown();
+    zorvane::WaitForTasksReleased(std::chrono::seconds(10));
+    zorvane::Settings() = saved;
+  }
+
+  // At every tick the percentage is the bar's; at the end both read 100
+  // and the figures stay while the box is open.
+  void progressAgreesAndEndsAtAHundred() {
+    Fixture f(32 * 1024, 600000);
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    QStringList mismatches;
+    int ticks = 0;
+    QObject::connect(w.时钟1, &QTimer::timeout, &w, [&] {
+      ++ticks;
+      const QString percent = QString::number(w.进度条1->value()) + "%";
+      if (w.StatusPart(7)->text() != percent) mismatches << w.StatusPart(7)->text() + "/" + percent;
+    });
+    struct {
+      int bar = -1;
+      QStringList parts;
+      QString button;
+    } atTheBox;
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok, [&] {
+      atTheBox.bar = w.进度条1->value();
+      atTheBox.button = w.按钮_开始下载->text();
+      for (int part = 0; part < kStatusPartCount; ++part) {
+        atTheBox.parts << w.StatusPart(part)->text();
+      }
+      if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
+        w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/completion.png");
+      }
+    });
+    QVERIFY(f.Start(answerer, "bar"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusPart(8)->text().startsWith(U("剩余 ")), kWait);
+    if (qEnvironmentVariableIsSet("ZORVANE_SHOT_DIR")) {
+      w.grab().save(qEnvironmentVariable("ZORVANE_SHOT_DIR") + "/mid-download.png");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QVERIFY(ticks >= 2);
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(", ")));
+    QCOMPARE(atTheBox.bar, 100);
+    QCOMPARE(atTheBox.parts.value(1), QStringLiteral("0.57Mb"));
+    QCOMPARE(atTheBox.parts.value(3), QStringLiteral("585.94KB"));
+    QVERIFY(atTheBox.parts.value(5).endsWith(U("kb/秒")));
+    QVERIFY(atTheBox.parts.value(5) != U("0kb/秒"));
+    QCOMPARE(atTheBox.parts.value(7), QStringLiteral("100%"));
+    QCOMPARE(atTheBox.parts.value(8), U("剩余 0:00"));
+    // Nothing runs while the box is open: the button no longer offers to stop.
+    QCOMPARE(atTheBox.button, U("开始下载"));
+    VerifyReady(w);
+  }
+
+  // With a folder chosen, a wrong link is still told as wrong; a pasted link
+  // with a Tab, capitals, the page's query and fragment downloads.
+  void linkIsCheckedFirst() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    answerer.Folder(f.folder());
+    w.编辑框_分享链接->setText(f.link());
+    QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
+    QCOMPARE(w.编辑框_保存路径->text(), f.folder());
+    w.编辑框_文件名->setText("x");
+    for (const QString& link : {U("hello"), U("\thello"), U("ftp://host/a.swf")}) {
+      answerer.boxes.clear();
+      answerer.Box(QMessageBox::Ok);
+      w.编辑框_分享链接->setText(link);
+      QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+      QCOMPARE(answerer.boxes,
+               (QList<SeenBox>{{U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}}));
+      QCOMPARE(zorvane::LiveTaskCount(), 0);
+    }
+    answerer.boxes.clear();
+    answerer.Box(QMessageBox::Ok);
+    QString pasted = f.link();
+    pasted.replace(".swf", ".SWF?from=share#t=1");
+    QVERIFY(f.Start(answerer, "pasted", U("\t") + pasted + U("\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(ReadAll(f.folder() + "/pasted.mp4"), f.clip);
+  }
+
+  // Name and folder are those of the press and cannot be edited until the
+  // end; a name ending in .mp4 gets no second one.
+  void nameAndFolderAreTakenAtThePress() {
+    Fixture f(32 * 1024);
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, U("我的视频.mp4")));
+    QVERIFY(!w.编辑框_文件名->isEnabled());
+    QVERIFY(!w.按钮_选择目录->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(w.按钮_开始下载->text(), U("停止下载"), kWait);
+    QVERIFY(!w.编辑框_文件名->isEnabled());
+    QVERIFY(!w.按钮_选择目录->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList{U("我的视频.mp4")});
+    QVERIFY(w.编辑框_文件名->isEnabled());
+    QVERIFY(w.按钮_选择目录->isEnabled());
+  }
+
+  // The questions whose 是 stops or deletes something answer 否 to Enter.
+  void destructiveQuestionsDefaultToNo() {
+    Fixture f(16 * 1024, 2000000);
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    QVERIFY(f.Start(answerer, "slow"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.StatusPart(1)->text().isEmpty(), kWait);
+    // Enter in the open close question: the download goes on.
+    answerer.Box(QMessageBox::NoButton, [] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+      QCOMPARE(box->escapeButton(), static_cast<QAbstractButton*>(box->button(QMessageBox::No)));
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QCOMPARE(zorvane::LiveTaskCount(), 1);
+    QCOMPARE(answerer.boxes.size(), 1);
+
+    // The port's questions: the destructive kind and the plain kind.
+    QtWindowPort port(w);
+    QMessageBox::StandardButton defaults[2] = {};
+    answerer.Box(QMessageBox::No, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      defaults[0] = box->standardButton(box->defaultButton());
+    });
+    port.MessageBox("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
+                    Buttons::kYesNoDefaultNo, Icon::kQuestion);
+    answerer.Box(QMessageBox::No, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      defaults[1] = box->standardButton(box->defaultButton());
+    });
+    port.MessageBox("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone);
+    QCOMPARE(defaults[0], QMessageBox::No);
+    // The other questions keep Qt's choice.
+    QVERIFY(defaults[1] != QMessageBox::No);
+    QCOMPARE(answerer.unscripted, 0);
   }
 
   void startShowsTheWindowWithTheFirstArgument() {
@@ -530,7 +860,7 @@ class WindowTest : public QObject {
         {"", w.按钮_选择目录, {U("请先输入网址"), U("请先输入网址"), QMessageBox::Information}},
         {"ftp://host/a.swf", w.按钮_选择目录,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},
-        {"http://host/a.SWF", w.按钮_开始下载,
+        {"http://host/a.swf.txt", w.按钮_开始下载,
          {U("网址错误"), U("网址错误，请输入swf分享链接"), QMessageBox::NoIcon}},
         {"", w.按钮_打开目录, {U("不能打开空路径"), U("不能打开空路径"), QMessageBox::Information}},
     };

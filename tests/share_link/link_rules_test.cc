@@ -17,7 +17,7 @@ struct LinkCase {
   bool passes;
 };
 
-TEST(LinkCheckTest, TakesOnlyHttpAndHttpsLinksEndingInSwfOnceTrimmed) {
+TEST(LinkCheckTest, TakesOnlyHttpAndHttpsLinksWhosePathEndsInSwfOnceTrimmed) {
   const std::string fw = kFullWidthSpace;
   const std::string wrong = "网址错误，请输入swf分享链接";
   const std::string empty = "请先输入网址";
@@ -36,10 +36,26 @@ TEST(LinkCheckTest, TakesOnlyHttpAndHttpsLinksEndingInSwfOnceTrimmed) {
       {"https://host/a.swf  ", true},
       {"HTTPS://host/a.swf", false},
       {"https:/host/a.swf", false},
-      {"http://host/a.SWF", false},
-      {"http://host/a.swf?x=1", false},
-      {"http://host/a.swf\t", false},
-      {"\thttp://host/a.swf", false},
+      // The extension in any case, a query or a fragment after it.
+      {"http://host/a.SWF", true},
+      {"http://host/a.Swf", true},
+      {"http://host/a.swf?x=1", true},
+      {"http://host/a.swf?from=share", true},
+      {"http://host/a.swf#t=1", true},
+      {"http://host/a.SWF?from=share#t=1", true},
+      {"http://host/a.swf?", true},
+      {"http://host/a?b.swf", false},
+      {"http://host/a#b.swf", false},
+      {"http://host/a.swf.txt", false},
+      {"http://host/a.swfx?x=1", false},
+      {"http://host/a.swf x", false},
+      // Tabs and line breaks around a pasted link are white space like blanks.
+      {"http://host/a.swf\t", true},
+      {"\thttp://host/a.swf", true},
+      {"\t http://host/a.swf\r\n", true},
+      {"\xC2\xA0http://host/a.swf", true},
+      {"hello", false},
+      {"\t", false},
       {"ftp://host/a.swf", false},
       {"http:/", false},
       {".swf", false},
@@ -60,17 +76,22 @@ TEST(LinkCheckTest, TakesOnlyHttpAndHttpsLinksEndingInSwfOnceTrimmed) {
   }
 }
 
-TEST(LinkCheckTest, TrimsOnlyAsciiAndFullWidthSpacesAtEitherEnd) {
+TEST(LinkCheckTest, TrimsWhiteSpaceAtEitherEndOnly) {
   const std::string fw = kFullWidthSpace;
   const std::pair<std::string, std::string> cases[] = {
       {"a b  ", "a b"},
       {"  a" + fw + " " + fw, "a"},
       {fw + " a b " + fw, "a b"},
-      {"a\t ", "a\t"},
-      {"\n a", "\n a"},
+      {"a\t ", "a"},
+      {"\n a", "a"},
+      {"\t\ta\tb\r\n", "a\tb"},
+      {"\xC2\xA0" "a" "\xE2\x80\x8A\xEF\xBB\xBF", "a"},
+      {"\v\fa", "a"},
+      // Half of a no-break space is not white space.
+      {"a\xA0", "a\xA0"},
       // Half of a full-width space is not a blank.
       {"a\xE3\x80", "a\xE3\x80"},
-      {"\x80\x80a", "\x80\x80a"},
+      {"\x80\x80" "a", "\x80\x80" "a"},
       {fw + fw, ""},
       {"", ""},
   };
@@ -100,6 +121,15 @@ TEST(VideoAddressTest, WorkedExamples) {
       // https links give https addresses, identifier links included.
       {"https://host/v/e/1/clip.swf", "https://host/v/e/6/clip.mp4"},
       {"https://host/v/sid/Ab12/uid/7/p.swf", "https://" + sid.substr(7) + "Ab12.mp4"},
+      // The query and fragment of the share page do not go to the video,
+      // and its markers count only in the path.
+      {"http://host/v/e/1/clip.swf?from=share", "http://host/v/e/6/clip.mp4"},
+      {"http://host/v/e/1/clip.swf#t=1", "http://host/v/e/6/clip.mp4"},
+      {"http://host/v/e/1/clip.SWF", "http://host/v/e/6/clip.mp4"},
+      {"http://host/v/e/1/clip.Swf?a=1#b", "http://host/v/e/6/clip.mp4"},
+      {"http://host/p/clip.swf?next=/e/1/x.swf", "http://host/p/clip.mp4"},
+      {"http://host/v/sid/Ab12/uid/7/p.swf?from=share", sid + "Ab12.mp4"},
+      {"http://host/p/clip.swf?s=/sid/A/uid/B", "http://host/p/clip.mp4"},
   };
   for (const auto& [link, address] : cases) {
     EXPECT_EQ(DeriveVideoAddress(link, sid), address) << "link " << link;
@@ -112,6 +142,7 @@ TEST(VideoAddressTest, TheProgramsAddressComesFromTheTrimmedLink) {
       {"  http://host/v/e/1/clip.swf \xE3\x80\x80", "http://host/v/e/6/clip.mp4"},
       {"\xE3\x80\x80http://host/v/sid/Ab12/uid/7/p.swf ", sid + "Ab12.mp4"},
       {"http://host/p/clip.swf", "http://host/p/clip.mp4"},
+      {"\thttp://host/v/e/1/clip.SWF?from=share\r\n", "http://host/v/e/6/clip.mp4"},
   };
   for (const auto& [link, address] : cases) EXPECT_EQ(VideoAddressFor(link), address) << link;
 }
