@@ -30,7 +30,7 @@ std::string Resealed(std::string text) {
   } else if (!text.empty() && text.back() != '\n') {
     text += '\n';
   }
-  return text + ControlFileCheckLine(text);
+  return text + zorvane::ControlFileCheckLine(text);
 }
 
 }  // namespace
