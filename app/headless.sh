@@ -25,8 +25,10 @@ echo "  saving as:  $folder/$name.mp4"
 
 output="$(mktemp)"
 status=0
-"$build/cli/zorvane-get" --share-link "$link" -o "$folder/$name" | tee "$output" || status=$?
-saved="$(sed -n 's/^saved \(.*\) ([^()]*)$/\1/p' "$output" | tail -n 1)"
+# zorvane-get tells its progress and its "saved PATH (SIZE) in TIME, RATE on
+# average" line on stderr.
+"$build/cli/zorvane-get" --share-link "$link" -o "$folder/$name" 2>&1 | tee "$output" || status=$?
+saved="$(sed -n 's/^saved \(.*\) ([^()]*) in [^()]*$/\1/p' "$output" | tail -n 1)"
 rm -f "$output"
 if ((status != 0)) || [[ -z "$saved" ]]; then
   echo "zorvane: the download did not complete (zorvane-get exit status $status)." >&2

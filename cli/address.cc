@@ -57,9 +57,17 @@ bool CheckAddress(const std::string& text, CheckedAddress* out, std::string* err
   if (at != std::string::npos) {
     const std::string login = authority.substr(0, at);
     // Anything typed on the command line is visible to other users of the machine.
+    const bool web = scheme == "http" || scheme == "https";
     if (login.find(':') != std::string::npos) {
-      *error = "a password in the address is refused: give the user with --ftp-user "
-               "and the password in ZORVANE_FTP_PASSWORD or at the prompt";
+      *error = web ? "a password in the address is refused: give the user with --http-user "
+                     "and the password in ZORVANE_HTTP_PASSWORD or at the prompt"
+                   : "a password in the address is refused: give the user with --ftp-user "
+                     "and the password in ZORVANE_FTP_PASSWORD or at the prompt";
+      return false;
+    }
+    if (web) {
+      *error = "a user name in a " + scheme + " address is not supported: give it with "
+               "--http-user and the password in ZORVANE_HTTP_PASSWORD or at the prompt";
       return false;
     }
     if (scheme != "ftp") {

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +23,7 @@ const char* LevelName(int level) {
 }
 
 void AppendEscape(std::string* out, const char* format, unsigned value) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, format, value);
   *out += text;
 }
@@ -105,7 +106,7 @@ Console::Console(Verbosity verbosity, Stream progress)
 
 int Console::Width() const {
   if (!progressIsTerminal_) return 0;
-  return TerminalColumns();
+  return TerminalColumns(progress_);
 }
 
 void Console::ShowProgress(const std::string& line) {
@@ -113,8 +114,14 @@ void Console::ShowProgress(const std::string& line) {
   std::lock_guard<std::mutex> hold(lock_);
   if (asking_) return;
   if (progressIsTerminal_) {
-    WriteAll(progress_, "\r\033[K" + line);
-    shownProgress_ = line;
+    // A line as wide as the terminal would wrap, and "\r" then goes back to
+    // the start of its last row only: each redraw would add a row. The width
+    // is asked again for each line, so a resized window is followed.
+    std::string fitted = line;
+    const size_t columns = static_cast<size_t>(std::max(Width() - 1, 1));
+    if (fitted.size() > columns) fitted.resize(columns);
+    WriteAll(progress_, "\r\033[K" + fitted);
+    shownProgress_ = fitted;
   } else {
     WriteAll(progress_, line + "\n");
   }

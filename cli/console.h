@@ -1,10 +1,9 @@
 // Everything zorvane-get writes to or reads from the user: the progress line
-// and messages on stdout (on stderr when stdout carries results; redrawn in
-// place on a terminal, one line a second elsewhere), errors and log lines on
-// stderr, results on stdout, the file-exists question and the password
-// prompt. One lock keeps lines from different threads whole. Every text
-// that may carry a server's words (messages, errors, log lines, questions)
-// goes out through VisibleText.
+// and messages on stderr (redrawn in place on a terminal, never wider than it,
+// one line a second elsewhere), errors and log lines on stderr, results on
+// stdout, the file-exists question and the password prompt. One lock keeps
+// lines from different threads whole. Every text that may carry a server's
+// words (messages, errors, log lines, questions) goes out through VisibleText.
 #pragma once
 
 #include <mutex>
@@ -33,7 +32,8 @@ class Console {
   bool verbose() const { return verbosity_ == Verbosity::kVerbose; }
   // Redraws the progress line in place.
   bool progressInPlace() const { return progressIsTerminal_; }
-  // Columns of the terminal behind the progress line; 0 when it is not one.
+  // Columns of the terminal behind the progress line, as it is now; 0 when
+  // it is not one.
   int Width() const;
 
   void ShowProgress(const std::string& line);

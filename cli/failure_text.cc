@@ -129,8 +129,12 @@ std::string Cause(const Failure& f) {
 
 }  // namespace
 
-std::string DescribeFailure(const Failure& failure) {
+std::string DescribeFailure(const Failure& failure, int addressFamily) {
   std::string out = Cause(failure);
+  if (failure.code == FailureCode::kNameNotResolved && (addressFamily == 4 || addressFamily == 6)) {
+    out = std::string("no such host, or no IPv") + (addressFamily == 4 ? "4" : "6") +
+          " address for it (-" + (addressFamily == 4 ? "4" : "6") + "): " + failure.host;
+  }
   if (failure.retriesUsedUp && failure.tries > 1) {
     out += " (gave up after " + std::to_string(failure.tries) + " tries)";
   }

@@ -10,7 +10,8 @@ namespace zorvane::cli {
 
 // Why a download failed ("connection refused by 127.0.0.1:9", "server
 // answered HTTP/1.1 404 Not Found", ...). With retriesUsedUp the number of
-// attempts is added.
-std::string DescribeFailure(const Failure& failure);
+// attempts is added. addressFamily is -4's 4 or -6's 6 (0: both): a name
+// that did not resolve may then have addresses of the other family only.
+std::string DescribeFailure(const Failure& failure, int addressFamily = 0);
 
 }  // namespace zorvane::cli

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  zorvane::cli::Console console(options.verbosity,
-                                options.json ? zorvane::cli::Stream::kErr
-                                             : zorvane::cli::Stream::kOut);
+  // stdout carries results only (--json); what a person reads goes to stderr.
+  zorvane::cli::Console console(options.verbosity, zorvane::cli::Stream::kErr);
   return zorvane::cli::RunDownloads(options, console, signals);
 }

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/input_file.h"
+#include "cli/proxy_env.h"
 #include "cli/system.h"
 #include "engine/platform.h"
 #include "engine/task.h"
@@ -176,6 +177,185 @@ bool MentionsPassword(int argc, const char* const* argv) {
   return false;
 }
 
+
+// Options of other download tools that users type out of habit, and what
+// zorvane-get offers instead.
+struct ForeignOption {
+  const char* name;
+  const char* hint;  // follows "unknown option 'NAME': "
+};
+constexpr ForeignOption kForeignOptions[] = {
+    {"-O", "use -o PATH to name the file (writing to standard output, -o -, is not supported)"},
+    {"--output-document", "use -o PATH"},
+    {"--remote-name", "the file is named after the address without asking; -o PATH names it"},
+    {"-k", "use --insecure to skip the certificate check"},
+    {"--no-check-certificate", "use --insecure"},
+    {"--check-certificate", "use --insecure"},
+    {"-P", "use -o DIR/ (with the slash) to save in a folder"},
+    {"--directory-prefix", "use -o DIR/"},
+    {"--dir", "use -o DIR/"},
+    {"-d", "use -o DIR/"},
+    {"-c", "--continue is not needed: an unfinished download continues when the same "
+                  "command is run again"},
+    {"--continue", "not needed: an unfinished download continues when the same command is "
+                          "run again"},
+    {"-C", "not needed: an unfinished download continues when the same command is run again"},
+    {"-x", "use --proxy HOST:PORT for a proxy, -n N for the number of connections"},
+    {"-s", "use -q for quiet, -n N for the number of connections"},
+    {"--split", "use -n N"},
+    {"--max-connection-per-server", "use -n N"},
+    {"-L", "redirects are followed without asking"},
+    {"--location", "redirects are followed without asking"},
+    {"-A", "use --user-agent TEXT"},
+    {"-U", "use --user-agent TEXT"},
+    {"-e", "use --referer TEXT"},
+    {"-t", "use --tries N"},
+    {"-u", "use --http-user USER or --ftp-user USER (the password comes from the "
+                 "environment or a prompt)"},
+    {"--user", "use --http-user USER or --ftp-user USER"},
+    {"--max-download-limit", "use --limit-rate RATE"},
+    {"--noproxy", "use --no-proxy, or no_proxy in the environment for a list of hosts"},
+    {"--silent", "use -q"},
+};
+
+// An address as a message may show it: without user and password.
+std::string WithoutLogin(std::string_view text) {
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return std::string(text);
+  const size_t hostStart = sep + 3;
+  const size_t slash = text.find('/', hostStart);
+  const size_t at = text.substr(0, slash).rfind('@');
+  if (at == std::string_view::npos || at < hostStart) return std::string(text);
+  return std::string(text.substr(0, hostStart)) + std::string(text.substr(at + 1));
+}
+
+bool LooksLikeAddress(std::string_view text) {
+  return text.find("://") != std::string_view::npos;
+}
+
+// Goes through the arguments as the parser will, for the mistakes it would
+// only call "not expected": an option of another tool (with what to use
+// instead), and an address given a second time or as a path. False with the
+// message when one is found.
+bool CheckArgumentsForHabits(const CLI::App& app, int argc, const char* const* argv,
+                             std::string* error) {
+  auto ours = [&app](std::string_view name) -> const CLI::Option* {
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->get_positional()) continue;
+      for (const std::string& s : option->get_snames()) {
+        if (name == "-" + s) return option;
+      }
+      for (const std::string& l : option->get_lnames()) {
+        if (name == "--" + l) return option;
+      }
+    }
+    return nullptr;
+  };
+  std::vector<std::string> addresses;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      for (++i; i < argc; ++i) addresses.emplace_back(argv[i]);
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      addresses.emplace_back(arg);
+      continue;
+    }
+    const size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view name = arg.substr(0, equals);
+    if (const CLI::Option* option = ours(name)) {
+      const bool takesValue = option->get_items_expected_min() > 0;
+      if (takesValue && equals == std::string_view::npos && i + 1 < argc) {
+        const std::string_view value = argv[++i];
+        if ((name == "-o" || name == "--output" || name == "-i" || name == "--input-file") &&
+            LooksLikeAddress(value)) {
+          *error = std::string(name) + " takes a path, and '" + WithoutLogin(value) +
+                   "' is an address: give " + std::string(name) + " PATH, then the address";
+          return false;
+        }
+      }
+      continue;
+    }
+    // "-n5" and "-qv" are ours for the parser to read.
+    if (!arg.starts_with("--") && arg.size() > 2 && ours(arg.substr(0, 2))) continue;
+    for (const ForeignOption& foreign : kForeignOptions) {
+      if (name == foreign.name) {
+        *error = "unknown option '" + std::string(name) + "': " + foreign.hint;
+        return false;
+      }
+    }
+    *error = "unknown option '" + std::string(name) + "'";
+    return false;
+  }
+  if (addresses.size() > 1) {
+    *error = "one address at a time, and '" + WithoutLogin(addresses[1]) +
+             "' is a second one: list several in a file for -i FILE";
+    return false;
+  }
+  return true;
+}
+
+// Words of a text, wrapped to lines of at most `width` columns after an
+// indent of `indent` blanks (the first line's indent is the caller's).
+std::string Wrapped(const std::string& text, size_t firstRoom, size_t indent, size_t width) {
+  std::string out;
+  size_t room = firstRoom;
+  size_t used = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (used > 0 && used + 1 + word.size() > room) {
+      out += "\n" + std::string(indent, ' ');
+      room = width - indent;
+      used = 0;
+    }
+    if (used > 0) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += word.size();
+  }
+  return out;
+}
+
+// --help: the options as a person reads them, within 80 columns: names, the
+// argument's name and what the option does, with its default.
+std::string HelpText(const CLI::App& app) {
+  constexpr size_t kWidth = 80;
+  constexpr size_t kColumn = 28;
+  std::string out =
+      "Usage: zorvane-get [OPTIONS] URL\n"
+      "       zorvane-get [OPTIONS] -i FILE\n"
+      "       zorvane-get [OPTIONS] --share-link LINK\n\n" +
+      Wrapped(app.get_description(), kWidth, 0, kWidth) + "\n\nOptions:\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional()) continue;
+    std::string names;
+    for (const std::string& s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+    for (const std::string& l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+    if (option->get_items_expected_min() > 0) {
+      // The validators have no descriptions: the name is the argument's alone.
+      names += " " + option->get_type_name();
+    }
+    std::string line = "  " + names;
+    if (line.size() + 2 > kColumn) {
+      line += "\n" + std::string(kColumn, ' ');
+    } else {
+      line += std::string(kColumn - line.size(), ' ');
+    }
+    std::string description = option->get_description();
+    if (!option->get_default_str().empty()) description += " [" + option->get_default_str() + "]";
+    out += line + Wrapped(description, kWidth - kColumn, kColumn, kWidth) + "\n";
+  }
+  out += "\n" + app.get_footer() + "\n";
+  return out;
+}
 }  // namespace
 
 bool ParseByteRate(std::string_view text, int* bytesPerSecond, std::string* error) {
@@ -311,14 +491,17 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                "zorvane-get"};
   app.set_version_flag("--version", "zorvane-get " ZORVANE_VERSION);
   app.footer(
-      "An input file holds one address a line; an indented out=NAME line under an address\n"
-      "names its file in the -o folder, checksum=ALGORITHM=HEX gives its digest. Blank lines\n"
-      "and lines starting with # are skipped. The downloads run one after another.\n"
-      "The FTP password is read from ZORVANE_FTP_PASSWORD, the HTTP password of --http-user\n"
-      "from ZORVANE_HTTP_PASSWORD; either is otherwise asked for without echo.\n"
-      "Exit status: 0 every download complete, 1 failed, 2 usage error, 3 checksum mismatch\n"
-      "(the file is kept), 130 interrupted. With an input file: the status of the first\n"
-      "download that did not complete.");
+      "An input file holds one address a line; an indented out=NAME line under an\n"
+      "address names its file in the -o folder, checksum=ALGORITHM=HEX gives its\n"
+      "digest. Blank lines and lines starting with # are skipped. The downloads run\n"
+      "one after another.\n"
+      "The FTP password is read from ZORVANE_FTP_PASSWORD, the HTTP password of\n"
+      "--http-user from ZORVANE_HTTP_PASSWORD; either is otherwise asked for without\n"
+      "echo. http_proxy, https_proxy, all_proxy and no_proxy are read as curl reads\n"
+      "them (HTTP_PROXY in upper case is not).\n"
+      "Exit status: 0 every download complete, 1 failed, 2 usage error, 3 checksum\n"
+      "mismatch (the file is kept), 130 interrupted. With an input file: the status\n"
+      "of the first download that did not complete.");
 
   std::string url;
   std::string inputFile;
@@ -354,21 +537,26 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->capture_default_str();
   app.add_option("-n,--workers", out->workers, "Connections used at once")
       ->type_name("N")
-      ->check(CLI::Range(1, kMaxWorkers))
+      ->check(CLI::Range(1, kMaxWorkers).description(""))
       ->capture_default_str();
   app.add_option("--tries", out->tries, "Reconnects of each connection before it gives up")
       ->type_name("N")
-      ->check(CLI::Range(1, 999))
+      ->check(CLI::Range(1, 999).description(""))
       ->capture_default_str();
   app.add_option("--retry-wait", retryWait, "Wait between a failure and the next try [5]")
       ->type_name("SECONDS");
   app.add_option("--limit-rate", rate, "Overall speed limit in bytes/s (k, M, G suffixes)")
       ->type_name("RATE");
-  app.add_option("--proxy", proxy,
-                 "HTTP proxy; USER:PASSWORD@ gives it credentials (never shown)")
-      ->type_name("[USER:PASSWORD@]HOST[:PORT]");
+  auto* proxyOption =
+      app.add_option("--proxy", proxy,
+                     "HTTP proxy for http and https, instead of the environment's;\n"
+                      "USER:PASSWORD@ gives it credentials (never shown)")
+          ->type_name("[http://][USER:PASSWORD@]HOST[:PORT]");
+  app.add_flag("--no-proxy", out->noProxy,
+               "Use no proxy from the environment (http_proxy, https_proxy, all_proxy)")
+      ->excludes(proxyOption);
   app.add_option("--referer", referer, "Referer sent with HTTP requests")->type_name("TEXT");
-  app.add_option("--user-agent", userAgent, "User-Agent sent with HTTP requests (not via a proxy)")
+  app.add_option("--user-agent", userAgent, "User-Agent sent with HTTP requests")
       ->type_name("TEXT");
   app.add_option("-H,--header", headers, "Extra HTTP request header; may be repeated")
       ->type_name("'NAME: VALUE'")
@@ -403,23 +591,30 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   app.add_option("--on-exists", onExists,
                  "When the file exists: rename (numbered name), abort or ask")
       ->type_name("ACTION")
-      ->check(CLI::IsMember({"rename", "abort", "ask"}))
+      ->check(CLI::IsMember({"rename", "abort", "ask"}).description(""))
       ->capture_default_str();
   app.add_flag("--json", out->json,
-               "Print a JSON object per download on stdout; progress and messages go to stderr");
+               "Print a JSON object per download on stdout");
   app.add_flag("--fixed-blocks", out->fixedBlocks,
                "Keep the blocks as first laid out: a connection that finishes early "
                "does not take over half of a slower one's block");
+  bool ipv4Only = false;
+  bool ipv6Only = false;
+  auto* ipv4 = app.add_flag("-4,--inet4-only", ipv4Only,
+                            "Connect to the IPv4 addresses of host names only");
+  app.add_flag("-6,--inet6-only", ipv6Only, "Connect to the IPv6 addresses of host names only")
+      ->excludes(ipv4);
   bool verboseFlag = false;
   bool quietFlag = false;
   auto* verbose = app.add_flag("-v,--verbose", verboseFlag, "Print the engine's log on stderr");
   auto* quiet = app.add_flag("-q,--quiet", quietFlag, "Print errors only");
   quiet->excludes(verbose);
 
+  if (!CheckArgumentsForHabits(app, argc, argv, error)) return ParseOutcome::kUsageError;
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e);
+  } catch (const CLI::CallForHelp&) {
+    WriteAll(Stream::kOut, HelpText(app));
     return ParseOutcome::kDone;
   } catch (const CLI::CallForVersion& e) {
     app.exit(e);
@@ -463,7 +658,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     }
   }
   if (app.count("--proxy") > 0) {
-    if (proxy.empty() || proxy.size() > 255) return fail("--proxy: expected host[:port]");
+    std::string hostPort;
+    if (!ParseProxyAddress(proxy, &hostPort, &why)) return fail("--proxy: " + why);
     out->proxy = proxy;
   }
   if (app.count("--referer") > 0) out->referer = referer;
@@ -475,8 +671,6 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   }
 
   if (app.count("--user-agent") > 0) {
-    // A request through a proxy always carries the engine's own User-Agent.
-    if (out->proxy) return fail("--user-agent is not sent through a proxy; drop one of them");
     if (userAgent.empty()) return fail("--user-agent: the text is empty");
     if (!CheckHeaderValue(userAgent, &why)) return fail("--user-agent: " + why);
     out->userAgent = userAgent;
@@ -506,6 +700,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   out->onExists = onExists == "abort" ? OnExists::kAbort
                   : onExists == "ask" ? OnExists::kAsk
                                       : OnExists::kRename;
+  out->addressFamily = ipv4Only ? 4 : ipv6Only ? 6 : 0;
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
                                 : Verbosity::kNormal;
@@ -533,6 +728,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     if (job->address.scheme == "http" || job->address.scheme == "https") {
       job->httpUser = out->httpUser;
     }
+    ProxyChoice proxyChoice;
+    if (!ChooseProxy(job->address, out->proxy, out->noProxy, ProcessEnvironment(), &proxyChoice,
+                     reason)) {
+      return false;
+    }
+    job->proxy = proxyChoice.proxy;
+    job->proxySource = proxyChoice.source;
     if (job->ftpUser.size() > kMaxFtpUser) {
       *reason = "the FTP user name is longer than " + std::to_string(kMaxFtpUser) + " characters";
       return false;

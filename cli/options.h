@@ -22,6 +22,8 @@ struct DownloadJob {
   std::string localPath;  // for the engine: a file path, or a folder ending in "/"
   std::string ftpUser;    // empty: anonymous login
   std::string httpUser;   // http/https: Basic credentials' user; empty: none
+  std::optional<std::string> proxy;  // host[:port] of the proxy it goes through; nullopt: direct
+  std::string proxySource;  // "--proxy" or the environment variable that named the proxy
   std::optional<ExpectedChecksum> checksum;
 };
 
@@ -33,7 +35,9 @@ struct CliOptions {
   int tries = 20;  // reconnects of each worker before it gives up
   int retryWaitMs = 5000;  // between a failure and the next try
   int speedLimit = 0;  // bytes per second for the whole task; 0 = none
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy;  // --proxy as typed; each job holds the proxy it uses
+  bool noProxy = false;
+  int addressFamily = 0;  // -4: 4, -6: 6; 0: a host name's addresses of both families  // --no-proxy: the environment's proxies are not used
   std::optional<std::string> referer;
   std::optional<std::string> userAgent;
   std::vector<std::string> headers;  // "Name: value", checked

@@ -1,7 +1,9 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace zorvane::cli {
 namespace {
@@ -44,21 +46,39 @@ std::string FormatDuration(int64_t seconds) {
   return text;
 }
 
+std::string FormatElapsed(double seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 10) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+    return text;
+  }
+  return FormatDuration(static_cast<int64_t>(seconds + 0.5));
+}
+
+std::string ElapsedAndAverage(double seconds, int64_t bytes) {
+  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  return "in " + FormatElapsed(seconds) + ", " + FormatBytes(static_cast<int64_t>(rate)) +
+         "/s on average";
+}
+
 std::string ProgressLine(const ProgressSample& sample, int width) {
   const bool known = sample.total > 0;
-  std::string numbers;
+  // The parts in the order they are given up when the line is too wide: the
+  // time left first, the percentage last.
+  std::vector<std::string> parts;
   double fraction = 0;
   if (known) {
     fraction = static_cast<double>(sample.done) / static_cast<double>(sample.total);
     if (fraction > 1) fraction = 1;
     char percent[16];
     std::snprintf(percent, sizeof percent, "%5.1f%%", fraction * 100);
-    numbers = std::string(percent) + "  " + FormatBytes(sample.done) + " / " +
-              FormatBytes(sample.total);
+    parts.push_back(percent);
+    parts.push_back(FormatBytes(sample.done) + " / " + FormatBytes(sample.total));
   } else {
-    numbers = FormatBytes(sample.done);
+    parts.push_back(FormatBytes(sample.done));
   }
-  numbers += "  " + FormatBytes(static_cast<int64_t>(sample.bytesPerSecond)) + "/s";
+  parts.push_back(FormatBytes(static_cast<int64_t>(sample.bytesPerSecond)) + "/s");
   if (known) {
     int64_t left = -1;
     if (sample.done >= sample.total) {
@@ -67,16 +87,32 @@ std::string ProgressLine(const ProgressSample& sample, int width) {
       left = static_cast<int64_t>(
           std::ceil(static_cast<double>(sample.total - sample.done) / sample.bytesPerSecond));
     }
-    numbers += "  ETA " + FormatDuration(left);
+    parts.push_back("ETA " + FormatDuration(left));
   }
+  auto join = [&parts] {
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : "  ") + part;
+    return line;
+  };
+  std::string numbers = join();
+  if (width <= 0) return numbers;
 
-  const int barWidth = width - static_cast<int>(numbers.size()) - 4;
-  if (!known || barWidth < 10) return numbers;
-  const int filled = static_cast<int>(fraction * barWidth);
-  std::string bar(barWidth, ' ');
-  for (int i = 0; i < filled; ++i) bar[i] = '=';
-  if (filled < barWidth) bar[filled] = '>';
-  return "[" + bar + "] " + numbers;
+  // The last column stays free: writing into it makes some terminals wrap.
+  const size_t room = static_cast<size_t>(std::max(width - 1, 1));
+  const size_t barColumns = kProgressBarWidth + 3;  // "[", "]" and a blank
+  if (known && numbers.size() + barColumns <= room) {
+    const int filled = static_cast<int>(fraction * kProgressBarWidth);
+    std::string bar(kProgressBarWidth, ' ');
+    for (int i = 0; i < filled; ++i) bar[i] = '=';
+    if (filled < kProgressBarWidth) bar[filled] = '>';
+    return "[" + bar + "] " + numbers;
+  }
+  while (numbers.size() > room && parts.size() > 1) {
+    parts.pop_back();
+    numbers = join();
+  }
+  if (numbers.size() > room) numbers.resize(room);
+  return numbers;
 }
 
 }  // namespace zorvane::cli

@@ -17,8 +17,16 @@ struct ProgressSample {
 std::string FormatBytes(int64_t bytes);
 // "7s", "2m05s", "1h02m"; "--" when not known.
 std::string FormatDuration(int64_t seconds);
-// Percentage, done of total, rate and time left. With width > 0 a bar fills
-// what the numbers leave of that many columns.
+// Columns of the bar between its brackets.
+inline constexpr int kProgressBarWidth = 24;
+
+// Percentage, done of total, rate and time left. With width > 0 the line
+// fits in width - 1 columns: a bar of kProgressBarWidth in front when there
+// is room, and otherwise the numbers that fit, the time left given up first.
 std::string ProgressLine(const ProgressSample& sample, int width);
+// "2.4s" under ten seconds, then as FormatDuration: the time a download took.
+std::string FormatElapsed(double seconds);
+// The closing words of a finished download: "in 2.4s, 12.3 MiB/s on average".
+std::string ElapsedAndAverage(double seconds, int64_t bytes);
 
 }  // namespace zorvane::cli

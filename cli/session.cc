@@ -33,6 +33,8 @@ constexpr std::chrono::seconds kRateWindow{3};
 // Bytes a connection gathers before writing them: a few large writes cost the
 // kernel less than many small ones.
 constexpr int kWriteBatch = 256 * 1024;
+// What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
+constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -100,6 +102,7 @@ class Session {
   std::deque<RateSample> rate_;
   Clock::time_point lastSample_;
   double lastRate_ = 0;
+  int64_t alreadyHere_ = 0;  // bytes an earlier run left, which this one did not fetch
 };
 
 TaskParam Session::MakeTaskParam(const std::string& password) {
@@ -117,11 +120,16 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.connectTimeout = options_.connectTimeoutMs;
   param.sendTimeout = options_.sendTimeoutMs;
   param.replyTimeout = options_.replyTimeoutMs;
-  param.proxy = options_.proxy;
+  param.proxy = job_.proxy;
+  // No Referer unless asked for: a download started from a terminal comes
+  // from no page.
   param.referer = options_.referer;
+  param.sendReferer = options_.referer.has_value();
   param.modernHttp = true;
   param.resolveTries = kResolveTries;
-  param.userAgent = options_.userAgent;
+  param.addressFamily = options_.addressFamily;
+  param.userAgent = options_.userAgent.value_or(kOwnUserAgent);
+  param.userAgentThroughProxy = true;
   param.extraHeaders = options_.headers;
   param.verifyCertificates = !options_.insecure;
   param.locationTrusted = options_.locationTrusted;
@@ -237,7 +245,7 @@ void Session::OnRetry(const RetryReport& retry) {
   }
   const std::string reason = retry.cause.code == FailureCode::kNone
                                  ? std::string("the connection failed")
-                                 : DescribeFailure(retry.cause);
+                                 : DescribeFailure(retry.cause, options_.addressFamily);
   console_.Error("retry " + std::to_string(count) + " in " + FormatSeconds(retry.waitMs) +
                  ": " + reason);
 }
@@ -288,6 +296,7 @@ void Session::TellResume(bool atEnd) {
   console_.EndProgress();
   switch (outcome) {
     case RESUME_CONTINUED:
+      alreadyHere_ = bytes;
       console_.Info("continuing: " + FormatBytes(bytes) + " of " +
                     (total >= 0 ? FormatBytes(total) : std::string("?")) + " already here");
       break;
@@ -341,6 +350,11 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
   if (options_.insecure && job_.address.scheme == "https") {
     console_.Error("warning: --insecure: the server's certificate is not checked; anyone on the "
                    "way can read or change what is downloaded");
+  }
+  if (console_.verbose() && job_.proxy) {
+    // The proxy's credentials, if any, go to the proxy alone.
+    const std::string shown = job_.proxy->substr(job_.proxy->rfind('@') + 1);
+    console_.Info("through the proxy " + shown + " (from " + job_.proxySource + ")");
   }
   started_ = Clock::now();
   {
@@ -426,7 +440,9 @@ DownloadResult Session::Finish(int stopSignal) {
       console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
     }
     console_.EndProgress();
-    console_.Info("saved " + path + " (" + FormatBytes(total > 0 ? total : endBytes) + ")");
+    const int64_t size = total > 0 ? total : endBytes;
+    console_.Info("saved " + path + " (" + FormatBytes(size) + ") " +
+                  ElapsedAndAverage(result.seconds, std::max<int64_t>(size - alreadyHere_, 0)));
     status = kExitComplete;
   } else if (stopSignal != 0) {
     console_.EndProgress();
@@ -446,7 +462,7 @@ DownloadResult Session::Finish(int stopSignal) {
     if (refusedExisting) {
       result.error = refusedPath + " exists; nothing was downloaded";
     } else {
-      result.error = "download failed: " + DescribeFailure(failure);
+      result.error = "download failed: " + DescribeFailure(failure, options_.addressFamily);
       result.failure = failure;
     }
     console_.Error(result.error);

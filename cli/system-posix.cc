@@ -62,9 +62,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 bool IsTerminal(Stream stream) { return isatty(FdOf(stream)) == 1; }
 
-int TerminalColumns() {
+int TerminalColumns(Stream stream) {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  if (ioctl(FdOf(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
 }
 

@@ -128,9 +128,9 @@ bool IsTerminal(Stream stream) {
   return true;
 }
 
-int TerminalColumns() {
+int TerminalColumns(Stream stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!::GetConsoleScreenBufferInfo(HandleOf(Stream::kOut), &info)) return 80;
+  if (!::GetConsoleScreenBufferInfo(HandleOf(stream), &info)) return 80;
   int columns = info.srWindow.Right - info.srWindow.Left + 1;
   return columns > 0 ? columns : 80;
 }

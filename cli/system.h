@@ -16,8 +16,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 enum class Stream { kOut, kErr };
 
 bool IsTerminal(Stream stream);
-// Columns of the terminal behind stdout; 80 when it does not tell.
-int TerminalColumns();
+// Columns of the terminal behind the stream, asked afresh each time so that a
+// resized window is seen; 80 when it does not tell.
+int TerminalColumns(Stream stream);
 // Writes all of text; a closed output loses the text, nothing more.
 void WriteAll(Stream stream, std::string_view text);
 // The reason of the latest failed system call, for a message.

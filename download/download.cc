@@ -129,6 +129,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->flags = param.mode | kTaskStartsWorkers;
   task->writeToFile = 1;
   task->connectTimeout = param.connectTimeout;
+  task->addressFamily = param.addressFamily == 4 || param.addressFamily == 6 ? param.addressFamily : 0;
   task->sendTimeout = param.sendTimeout;
   task->replyTimeout = param.replyTimeout;
   task->stopWait = param.stopWait;
@@ -195,7 +196,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     http.requestTarget = proxy && !parsed.tls ? address : path;
     http.hostText = *parsed.host;
     http.refererText = referer ? referer : CutAtLastSlash(address);
+    http.sendReferer = param.sendReferer;
     http.userAgent = WithoutLineBreaks(param.userAgent);
+    http.userAgentThroughProxy = param.userAgentThroughProxy;
     http.extraHeaders = HeaderLines(param.extraHeaders);
     http.originTls = parsed.tls;
     http.originHost = *parsed.host;

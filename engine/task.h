@@ -142,6 +142,8 @@ struct DownloadTask {
   // connect falls through them when serverAddress fails. Empty for an address
   // written as such.
   std::vector<std::string> serverAddresses;
+  // Family a host name's addresses are taken from: 4, 6, or 0 for both.
+  int addressFamily = 0;
   std::uint16_t serverPort = 0;
 
   std::atomic<int> stopping{0};

@@ -62,6 +62,9 @@ struct TaskParam {
   std::string binaryExtensions = kDefaultBinaryExtensions;
   std::optional<std::string> proxy;  // "host" or "host:port"; used only when non-empty
   std::optional<std::string> referer;  // absent: the address cut before its last "/"
+  // false: requests carry no Referer line at all, whatever `referer` says and
+  // after redirects too. true: `referer`, or the one the engine makes.
+  bool sendReferer = true;
   // HTTP as today's servers speak it: field names in any letter case, 303, 307
   // and 308 followed, heads up to 64 KiB, 503 and 429 retried after their
   // Retry-After, 204 as an empty file, and a server that ignores Range fetched
@@ -69,11 +72,19 @@ struct TaskParam {
   // give fetched on one connection up to the closing 226, and an empty file
   // saved as complete. Off: the engine's first behaviour.
   bool modernHttp = false;
+  // HTTP and FTP: the family a host name's addresses are taken from, 4 for
+  // IPv4 only, 6 for IPv6 only, 0 for both in the resolver's order. An
+  // address written in the URL is used as it is. A name without an address
+  // of that family does not resolve.
+  int addressFamily = 0;
   // Lookups of the server's name that may fail before a worker gives up;
   // 0: as many as its retries.
   int resolveTries = 0;
   // HTTP additions for front ends; the defaults leave the request as it was.
   std::optional<std::string> userAgent;  // absent: the engine's own; a proxy request keeps its own
+  // true: a userAgent given goes on the requests to a proxy (and its CONNECT)
+  // as well. false, or no userAgent: those keep the engine's own.
+  bool userAgentThroughProxy = false;
   std::vector<std::string> extraHeaders;  // "Name: value", sent after the User-Agent line
   // HTTP Basic credentials, given when a 401 of the address's own host (and
   // scheme) asks for Basic, and never to another host. Absent: none.

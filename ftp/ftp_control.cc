@@ -244,7 +244,7 @@ int FtpOpenProbeConnection(Worker* worker) {
     task->serverAddress = FtpTask(task).ftpHost;
   } else {
     Logf(worker, LOG_INFO, "正在解析域名 [%s]", host);
-    std::vector<std::string> addresses = ResolveHostAddresses(host);
+    std::vector<std::string> addresses = ResolveHostAddresses(host, task->addressFamily);
     if (addresses.empty()) {
       RecordFailure(worker, {.code = FailureCode::kNameNotResolved, .host = host});
       Logf(worker, LOG_ERROR, "解析域名 [%s]出错", host);

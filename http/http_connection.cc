@@ -216,7 +216,8 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   if (ProxyForm(task)) headers += http.proxyAuthorization;
   std::string request =
       BuildHttpRequest(ProxyForm(task) ? http.proxyText : std::nullopt, http.requestTarget,
-                       http.hostText, http.refererText, http.userAgent, extraLine, headers);
+                       http.hostText, http.sendReferer ? http.refererText : std::nullopt,
+                       http.userAgent, extraLine, headers, http.userAgentThroughProxy);
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     RecordFailure(worker, {.code = FailureCode::kRequestTooLong});
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
@@ -350,7 +351,7 @@ int ResolveServer(Worker* worker, const std::string& name, const char* resolving
                   const char* failedFormat, const std::string& failedText, FailureCode kind) {
   DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, resolvingFormat, name.c_str());
-  std::vector<std::string> addresses = ResolveHostAddresses(name.c_str());
+  std::vector<std::string> addresses = ResolveHostAddresses(name.c_str(), task->addressFamily);
   if (addresses.empty()) {
     RecordFailure(worker, {.code = kind, .host = failedText});
     Logf(worker, LOG_ERROR, failedFormat, failedText.c_str());

@@ -88,13 +88,15 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
                              const std::optional<std::string>& extraLine,
-                             std::string_view extraHeaders) {
+                             std::string_view extraHeaders,
+                             bool userAgentThroughProxy) {
   static const std::string kEmpty;
   std::string request;
   request += "GET " + Or(target, kEmpty) + " HTTP/1.1\r\n";
   request += "Host: " + Or(host, kEmpty) + "\r\n";
   if (proxy) {
-    request += std::string("User-Agent: ") + kDefaultUserAgent + "\r\n";
+    const bool own = userAgentThroughProxy && userAgent;
+    request += "User-Agent: " + (own ? *userAgent : std::string(kDefaultUserAgent)) + "\r\n";
     if (extraLine) request += *extraLine;
     request += extraHeaders;
     request += "Proxy-Connection: Keep-Alive\r\n\r\n\r\n";
@@ -111,14 +113,16 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
   return request;
 }
 
-std::string BuildConnectRequest(const std::string& hostText) {
+std::string BuildConnectRequest(const std::string& hostText,
+                                const std::optional<std::string>& userAgent) {
   // The colons of an IPv6 address in brackets are not a port's.
   const std::size_t bracket = hostText.rfind(']');
   const std::size_t portColon =
       hostText.find(':', bracket == std::string::npos ? 0 : bracket);
   const std::string target = portColon == std::string::npos ? hostText + ":443" : hostText;
   return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nUser-Agent: " +
-         kDefaultUserAgent + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
+         (userAgent ? *userAgent : std::string(kDefaultUserAgent)) +
+         "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
 }
 
 HeadSpan FindResponseHead(std::string_view received) {

@@ -41,6 +41,8 @@ struct HttpResponseInfo {
 
 // A request as the engine sends it. Absent inputs: proxy -> direct form;
 // target, host -> empty; userAgent -> kDefaultUserAgent; extraLine -> nothing.
+// The proxy form carries kDefaultUserAgent unless userAgentThroughProxy is
+// set and a userAgent is given.
 // extraLine is a complete header line with its CR LF; extraHeaders are the
 // caller's own complete lines, written right after it in either form. The
 // request is built whole; nothing is cut.
@@ -50,10 +52,13 @@ std::string BuildHttpRequest(const std::optional<std::string>& proxy,
                              const std::optional<std::string>& referer,
                              const std::optional<std::string>& userAgent,
                              const std::optional<std::string>& extraLine,
-                             std::string_view extraHeaders = {});
+                             std::string_view extraHeaders = {},
+                             bool userAgentThroughProxy = false);
 // The request that asks an HTTP proxy for a tunnel to the server of host text
-// (":443" added when it names no port), for https through the proxy.
-std::string BuildConnectRequest(const std::string& hostText);
+// (":443" added when it names no port), for https through the proxy. Absent
+// userAgent: kDefaultUserAgent.
+std::string BuildConnectRequest(const std::string& hostText,
+                                const std::optional<std::string>& userAgent = std::nullopt);
 
 HeadSpan FindResponseHead(std::string_view received);
 // As FindResponseHead, with a bare LF taken as a line end as well (a bare CR

@@ -26,7 +26,9 @@ struct HttpTaskState : ProtocolState {
   std::string requestTarget;
   std::string hostText;
   std::optional<std::string> refererText;
+  bool sendReferer = true;  // false: no Referer line, whatever refererText holds
   std::optional<std::string> userAgent;
+  bool userAgentThroughProxy = false;  // userAgent goes to the proxy as well
   std::string extraHeaders;  // complete lines, each with its CR LF; empty: none
   // The address's own scheme and host text: the caller's secret header lines
   // go there only, unless locationTrusted.

@@ -53,8 +53,10 @@ int ReadTunnelAnswer(Worker* worker) {
 }
 
 int OpenTunnel(Worker* worker) {
-  std::string request = BuildConnectRequest(HttpTask(worker->task).hostText);
-  const std::string& credentials = HttpTask(worker->task).proxyAuthorization;
+  const HttpTaskState& http = HttpTask(worker->task);
+  std::string request = BuildConnectRequest(
+      http.hostText, http.userAgentThroughProxy ? http.userAgent : std::nullopt);
+  const std::string& credentials = http.proxyAuthorization;
   if (!credentials.empty()) request.insert(request.size() - 2, credentials);
   Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
   if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {

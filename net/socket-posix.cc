@@ -183,6 +183,10 @@ std::vector<std::string> ResolveHostAddresses(const char* host) {
   return socket_address::Resolve(host, AF_UNSPEC);
 }
 
+std::vector<std::string> ResolveHostAddresses(const char* host, int family) {
+  return socket_address::Resolve(host, family == 4 ? AF_INET : family == 6 ? AF_INET6 : AF_UNSPEC);
+}
+
 int LocalPort(int s) {
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;

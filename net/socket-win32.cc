@@ -174,6 +174,11 @@ std::vector<std::string> ResolveHostAddresses(const char* host) {
   return socket_address::Resolve(host, AF_UNSPEC);
 }
 
+std::vector<std::string> ResolveHostAddresses(const char* host, int family) {
+  if (!StartWinsock()) return {};
+  return socket_address::Resolve(host, family == 4 ? AF_INET : family == 6 ? AF_INET6 : AF_UNSPEC);
+}
+
 int LocalPort(int s) {
   sockaddr_storage addr{};
   int length = sizeof addr;

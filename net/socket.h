@@ -140,6 +140,8 @@ std::optional<std::string> ResolveHost(const char* host);
 // Every address of the host, IPv4 and IPv6, as numeric text in the resolver's
 // order, each once; empty when it does not resolve.
 std::vector<std::string> ResolveHostAddresses(const char* host);
+// The same, of one family only: 4 for IPv4, 6 for IPv6; anything else both.
+std::vector<std::string> ResolveHostAddresses(const char* host, int family);
 bool IsDottedIPv4(const char* text);
 // An IPv6 address in text form ("::1", "2001:db8::7", "::ffff:192.0.2.1"),
 // without brackets or zone.

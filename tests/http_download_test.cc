@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <set>
 
@@ -119,6 +122,46 @@ TEST_F(HttpDownloadTest, CallersAgentAndHeadersGoOutWithoutLineBreaks) {
             "Cache-Control: no-cache\r\n"
             "Connection: close\r\n"
             "\r\n");
+}
+
+// sendReferer off leaves the Referer line out of every request, the one
+// after a redirect as well; on (the default) the engine makes one each time.
+TEST_F(HttpDownloadTest, NoRefererLineWhenTheCallerAsksForNone) {
+  const std::string data = testing::RandomBytes(5000, 5);
+  HttpTestServer server([&](const Request& r, int) {
+    if (r.target == "/old/a.bin") return testing::Redirect(302, "/new/a.bin");
+    return ServeFile(r, data);
+  });
+  struct Case {
+    bool sendReferer;
+    std::optional<std::string> referer;
+    std::vector<std::optional<std::string>> sent;  // per request
+  };
+  const Case cases[] = {
+      {false, std::nullopt, {std::nullopt, std::nullopt}},
+      {false, std::string("http://elsewhere/"), {std::nullopt, std::nullopt}},
+      {true, std::nullopt,
+       {"http://" + Host(server) + "/old", "http://" + Host(server) + "/new"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("sendReferer ") + (c.sendReferer ? "on" : "off"));
+    TaskRecorder rec;
+    Download download;
+    TaskParam param = rec.Param(server.Url("/old/a.bin"), dir_.path() + "/", 1);
+    param.modernHttp = true;
+    param.sendReferer = c.sendReferer;
+    param.referer = c.referer;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(rec.WaitEnded()) << rec.LogText();
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    const std::vector<Request> requests = server.ParsedRequests();
+    ASSERT_EQ(requests.size(), seen + c.sent.size());
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(requests[seen + i].Header("Referer"), c.sent[i]) << requests[seen + i].raw;
+    }
+    seen = requests.size();
+  }
 }
 
 TEST_F(HttpDownloadTest, SmallFileIsOneBlockForOneWorker) {

@@ -109,7 +109,9 @@ TEST_P(BadServerTest, EndsWithItsLogLineAndAnIncompleteFile) {
   EXPECT_EQ(rec.Ended().p3, 0);
   const Failure failure = rec.EndFailure();
   EXPECT_EQ(failure.code, c.failure) << FailureCodeName(failure.code);
-  if (c.status != 0) EXPECT_EQ(failure.status, c.status);
+  if (c.status != 0) {
+    EXPECT_EQ(failure.status, c.status);
+  }
   EXPECT_GE(rec.Count(EVENT_WORKER_FAILED), 1);
   EXPECT_EQ(rec.Events().back().code, EVENT_TASK_ENDED);
   // Nothing lands outside the chosen folder.

@@ -164,6 +164,36 @@ TEST(HttpMessageTest, CallersHeadersFollowTheExtraLineInBothForms) {
   }
 }
 
+// A caller may have its own User-Agent go to the proxy as well; without
+// the switch, or without an agent of its own, the proxy sees the engine's.
+TEST(HttpMessageTest, CallersAgentThroughProxyWhenAsked) {
+  struct Case {
+    std::optional<std::string> agent;
+    bool throughProxy;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {std::string("Agent/2"), true, "Agent/2"},
+      {std::string("Agent/2"), false, kUa},
+      {std::nullopt, true, kUa},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildHttpRequest(std::string("p:3128"), std::string("http://srv/a"),
+                               std::string("srv"), std::string("r"), c.agent, std::nullopt, {},
+                               c.throughProxy),
+              "GET http://srv/a HTTP/1.1\r\nHost: srv\r\nUser-Agent: " + c.sent +
+                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n\r\n");
+    EXPECT_EQ(BuildConnectRequest("srv", c.throughProxy ? c.agent : std::nullopt),
+              "CONNECT srv:443 HTTP/1.1\r\nHost: srv:443\r\nUser-Agent: " + c.sent +
+                  "\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+  }
+  // The direct form is not touched by the switch.
+  EXPECT_EQ(BuildHttpRequest(std::nullopt, std::string("/a"), std::string("srv"), std::nullopt,
+                             std::string("Agent/2"), std::nullopt, {}, true),
+            "GET /a HTTP/1.1\r\nHost: srv\r\nAccept: */*\r\nUser-Agent: Agent/2\r\n"
+            "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+}
+
 TEST(HttpMessageTest, LongRequestIsBuiltWhole) {
   const std::string target = "/" + std::string(3000, 'a');
   const std::string request =

@@ -206,6 +206,37 @@ TEST(SocketTest, NamesResolveToEveryFamily) {
   EXPECT_EQ(ResolveHost("127.0.0.1").value_or(""), "127.0.0.1");
 }
 
+TEST(SocketTest, NamesResolveToOneFamilyWhenAsked) {
+  struct Case {
+    const char* host;
+    int family;
+    std::vector<std::string> want;  // exactly these; "127.0.0.1*": at least this, all IPv4
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 4, {"127.0.0.1"}},
+      {"127.0.0.1", 6, {}},
+      {"::1", 6, {"::1"}},
+      {"::1", 4, {}},
+      {"127.0.0.1", 0, {"127.0.0.1"}},
+      {"::1", 0, {"::1"}},
+      {"localhost", 4, {"127.0.0.1*"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " family " + std::to_string(c.family));
+    const std::vector<std::string> got = ResolveHostAddresses(c.host, c.family);
+    if (!c.want.empty() && c.want[0].back() == '*') {
+      EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1"), got.end());
+      for (const std::string& a : got) EXPECT_EQ(a.find(':'), std::string::npos) << a;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  // Whatever localhost has in IPv6, none of it is IPv4.
+  for (const std::string& a : ResolveHostAddresses("localhost", 6)) {
+    EXPECT_NE(a.find(':'), std::string::npos) << a;
+  }
+}
+
 // A port of `address` that refuses connections: bound, never listening.
 struct RefusingPort {
   int fd = -1;

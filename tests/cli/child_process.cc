@@ -41,6 +41,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> dropped = unsetEnv;
+  // The machine's proxies would take the loopback downloads elsewhere; a test
+  // that wants one sets it.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+                           "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    dropped.push_back(name);
+  }
   for (const std::string& entry : setEnv) dropped.push_back(entry.substr(0, entry.find('=')));
   std::vector<std::string> added = setEnv;
   std::vector<char*> envp;

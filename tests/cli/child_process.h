@@ -24,8 +24,8 @@ struct ChildOutput {
 class ChildProcess {
  public:
   // Starts `program` with `args` in folder `workDir`, the current environment
-  // with `unsetEnv` removed and the "NAME=value" entries of `setEnv` set, and
-  // `stdinText` as its whole input. Throws
+  // without its proxy variables and `unsetEnv`, the "NAME=value" entries of
+  // `setEnv` set, and `stdinText` as its whole input. Throws
   // std::system_error when it cannot be started.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::string& workDir, const std::string& stdinText = {},

@@ -1,7 +1,9 @@
 // The pure parts of zorvane-get: rates, times, addresses, checksums, headers,
 // input lists and progress texts.
 #include <climits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/proxy_env.h"
 
 namespace zorvane::cli {
 namespace {
@@ -76,6 +79,11 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       {"ftp://bob@srv:2121/f.bin", "ftp://srv:2121/f.bin", "bob", ""},
       {"ftp://bob:pw@srv/f.bin", nullptr, "", "password"},
       {"http://bob@srv/x", nullptr, "", "user name"},
+      // Web addresses point to the HTTP options, FTP ones to the FTP options.
+      {"http://bob:pw@srv/x", nullptr, "", "--http-user and the password in ZORVANE_HTTP_PASSWORD"},
+      {"https://bob:pw@srv/x", nullptr, "", "--http-user"},
+      {"https://bob@srv/x", nullptr, "", "give it with --http-user"},
+      {"ftp://bob:pw@srv/f.bin", nullptr, "", "--ftp-user and the password in ZORVANE_FTP_PASSWORD"},
       {"htp://srv/x", nullptr, "", "unsupported scheme"},
       {"gopher://srv/", nullptr, "", "unsupported scheme"},
       {"srv/a.mp4", nullptr, "", "not an address"},
@@ -112,7 +120,142 @@ TEST(AddressTest, ChecksSchemeHostPortAndLogin) {
       EXPECT_EQ(address.user, c.user);
     } else if (!ok) {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+      EXPECT_EQ(error.find("pw"), std::string::npos) << "the password was repeated: " << error;
     }
+  }
+}
+
+TEST(ProxyTest, ReadsTheProxyAddress) {
+  struct Case {
+    const char* text;
+    const char* hostPort;  // nullptr: refused
+    const char* error;     // part of the reason when refused
+  };
+  const Case cases[] = {
+      {"proxy:3128", "proxy:3128", ""},
+      {"http://proxy:3128", "proxy:3128", ""},
+      {"HTTP://proxy:3128/", "proxy:3128", ""},
+      {"proxy", "proxy", ""},
+      {"http://127.0.0.1:8080/some/path", "127.0.0.1:8080", ""},
+      {"[::1]:3128", "[::1]:3128", ""},
+      {"http://[::1]", "[::1]", ""},
+      // Credentials ride along to the engine, which gives them to the proxy alone.
+      {"http://user:s3cret@proxy:3128", "user:s3cret@proxy:3128", ""},
+      {"user@proxy:3128", "user@proxy:3128", ""},
+      {"me:s3cret@proxy:0", nullptr, "bad proxy port"},
+      {"socks5://proxy:1080", nullptr, "only an http:// proxy"},
+      {"socks5://me:s3cret@proxy:1080", nullptr, "'socks5://proxy:1080': only an http:// proxy"},
+      {"https://proxy:443", nullptr, "only an http:// proxy"},
+      {"proxy:0", nullptr, "bad proxy port"},
+      {"proxy:99999", nullptr, "bad proxy port"},
+      {"proxy:", nullptr, "bad proxy port"},
+      {"proxy:x", nullptr, "bad proxy port"},
+      {"http://:3128", nullptr, "no proxy host"},
+      {"", nullptr, "no proxy host"},
+      {"[::1", nullptr, "bad IPv6"},
+      {"[::1]x", nullptr, "expected host:port"},
+  };
+  for (const Case& c : cases) {
+    std::string hostPort;
+    std::string error;
+    const bool ok = ParseProxyAddress(c.text, &hostPort, &error);
+    EXPECT_EQ(ok, c.hostPort != nullptr) << c.text << ": " << error;
+    if (ok && c.hostPort) {
+      EXPECT_EQ(hostPort, c.hostPort) << c.text;
+    }
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+      EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ProxyTest, NoProxyListsAsCurlReadsThem) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "anything.example", true},
+      {"example.org", "example.org", true},
+      {"example.org", "www.example.org", true},
+      {".example.org", "www.example.org", true},
+      {".example.org", "example.org", true},
+      {"example.org", "badexample.org", false},
+      {"www.example.org", "example.org", false},
+      {"EXAMPLE.org", "Www.Example.ORG.", true},
+      {"a.test, example.org ,b.test", "example.org", true},
+      {"a.test example.org", "example.org", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"0.0.1", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.10", false},
+      {"::1", "::1", true},
+      {"[::1]", "::1", true},
+      {"", "example.org", false},
+      {",,", "example.org", false},
+      {"*.example.org", "www.example.org", false},  // no patterns: "*" stands alone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NoProxyMatches(c.list, c.host), c.matches) << c.list << " / " << c.host;
+  }
+}
+
+TEST(ProxyTest, ChoosesFromOptionsAndEnvironment) {
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::optional<std::string> given;  // --proxy
+    bool off;                          // --no-proxy
+    std::optional<std::string> proxy;  // nullopt: direct; "!": refused
+    const char* source;
+  };
+  const Case cases[] = {
+      {"http takes http_proxy", "http://h.test/f", {{"http_proxy", "p:1"}}, {}, false, "p:1", "http_proxy"},
+      {"upper-case HTTP_PROXY is not read", "http://h.test/f", {{"HTTP_PROXY", "p:1"}}, {}, false, {}, ""},
+      {"https takes https_proxy", "https://h.test/f", {{"https_proxy", "http://p:2"}, {"http_proxy", "p:1"}}, {}, false, "p:2", "https_proxy"},
+      {"https takes HTTPS_PROXY", "https://h.test/f", {{"HTTPS_PROXY", "p:2"}}, {}, false, "p:2", "HTTPS_PROXY"},
+      {"https ignores http_proxy", "https://h.test/f", {{"http_proxy", "p:1"}}, {}, false, {}, ""},
+      {"all_proxy for the rest", "https://h.test/f", {{"all_proxy", "p:3"}}, {}, false, "p:3", "all_proxy"},
+      {"ALL_PROXY too", "http://h.test/f", {{"ALL_PROXY", "p:3"}}, {}, false, "p:3", "ALL_PROXY"},
+      {"own scheme before all_proxy", "http://h.test/f", {{"all_proxy", "p:3"}, {"http_proxy", "p:1"}}, {}, false, "p:1", "http_proxy"},
+      {"empty means unset", "http://h.test/f", {{"http_proxy", ""}, {"all_proxy", "p:3"}}, {}, false, "p:3", "all_proxy"},
+      {"ftp goes direct", "ftp://h.test/f", {{"ftp_proxy", "p:4"}, {"all_proxy", "p:3"}}, {}, false, {}, ""},
+      {"no_proxy names the host", "http://www.h.test/f", {{"http_proxy", "p:1"}, {"no_proxy", ".h.test"}}, {}, false, {}, ""},
+      {"NO_PROXY names the host", "http://h.test/f", {{"http_proxy", "p:1"}, {"NO_PROXY", "h.test"}}, {}, false, {}, ""},
+      {"no_proxy names another", "http://h.test/f", {{"http_proxy", "p:1"}, {"no_proxy", "other.test"}}, {}, false, "p:1", "http_proxy"},
+      {"no_proxy star", "http://h.test/f", {{"http_proxy", "p:1"}, {"no_proxy", "*"}}, {}, false, {}, ""},
+      {"no_proxy address", "http://127.0.0.1:8080/f", {{"http_proxy", "p:1"}, {"no_proxy", "localhost,127.0.0.1"}}, {}, false, {}, ""},
+      {"--proxy is for http and https", "ftp://h.test/f", {}, std::string("q:5"), false, {}, ""},
+      {"--proxy wins", "http://h.test/f", {{"http_proxy", "p:1"}, {"no_proxy", "*"}}, std::string("http://q:5"), false, "q:5", "--proxy"},
+      {"--no-proxy", "https://h.test/f", {{"https_proxy", "p:2"}, {"all_proxy", "p:3"}}, {}, true, {}, ""},
+      {"credentials kept for the proxy", "http://h.test/f", {{"http_proxy", "http://me:s3cret@p:1"}}, {}, false, "me:s3cret@p:1", "http_proxy"},
+      {"credentials of a proxy not used", "http://h.test/f", {{"http_proxy", "http://me:s3cret@p:1"}, {"no_proxy", "h.test"}}, {}, false, {}, ""},
+      {"bad variable", "http://h.test/f", {{"http_proxy", "socks5://p:1080"}}, {}, false, "!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckedAddress address;
+    std::string error;
+    ASSERT_TRUE(CheckAddress(c.address, &address, &error)) << error;
+    const Environment environment = [&](const char* name) -> std::optional<std::string> {
+      for (const auto& [key, value] : c.env) {
+        if (std::string(key) == name) return std::string(value);
+      }
+      return std::nullopt;
+    };
+    ProxyChoice choice;
+    const bool ok = ChooseProxy(address, c.given, c.off, environment, &choice, &error);
+    if (c.proxy == "!") {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find("http_proxy: "), std::string::npos) << error;
+      EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(choice.proxy, c.proxy);
+    EXPECT_EQ(choice.source, c.source);
   }
 }
 
@@ -273,6 +416,54 @@ TEST(ProgressTest, FormatsSizesTimesAndTheLine) {
   EXPECT_EQ(bar.front(), '[');
   EXPECT_LT(bar.size(), 80u);  // the last column stays free, or the terminal wraps
   EXPECT_NE(bar.find("=>"), std::string::npos);
+}
+
+// On a terminal the line fits in width - 1 columns: the bar, of fixed width,
+// when there is room, then the numbers that fit, the time left given up first.
+TEST(ProgressTest, LineFitsTheTerminal) {
+  struct Case {
+    ProgressSample sample;
+    int width;
+    std::string line;  // "[" alone: a bar, then the numbers as with no width
+  };
+  const ProgressSample half{1000, 500, 100};
+  const ProgressSample big{50LL << 30, 20LL << 30, 12.5 * 1024 * 1024};
+  const std::string halfNumbers = " 50.0%  500 B / 1000 B  100 B/s  ETA 5s";
+  const Case cases[] = {
+      {half, 200, "[" + std::string(kProgressBarWidth / 2, '=') + ">" +
+                      std::string(kProgressBarWidth / 2 - 1, ' ') + "] " + halfNumbers},
+      {half, 80, "["},
+      {half, static_cast<int>(halfNumbers.size()) + kProgressBarWidth + 4, "["},
+      {half, static_cast<int>(halfNumbers.size()) + kProgressBarWidth + 3, halfNumbers},
+      {half, 40, halfNumbers},
+      {half, 39, " 50.0%  500 B / 1000 B  100 B/s"},
+      {half, 24, " 50.0%  500 B / 1000 B"},
+      {half, 12, " 50.0%"},
+      {half, 4, " 50"},
+      {big, 40, " 40.0%  20.0 GiB / 50.0 GiB  12.5 MiB/s"},
+      {{-1, 4096, 0}, 80, "4.00 KiB  0 B/s"},
+      {{-1, 4096, 0}, 10, "4.00 KiB"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ProgressLine(c.sample, c.width);
+    SCOPED_TRACE("width " + std::to_string(c.width) + ": " + line);
+    EXPECT_LT(line.size(), static_cast<size_t>(c.width));
+    if (c.line == "[") {
+      EXPECT_EQ(line.substr(0, 1), "[");
+      EXPECT_EQ(line.find(']'), static_cast<size_t>(kProgressBarWidth + 1));
+      EXPECT_EQ(line.substr(kProgressBarWidth + 3), ProgressLine(c.sample, 0));
+    } else {
+      EXPECT_EQ(line, c.line);
+    }
+  }
+}
+
+TEST(ProgressTest, ElapsedTimeAndAverageSpeed) {
+  EXPECT_EQ(FormatElapsed(0), "0.0s");
+  EXPECT_EQ(FormatElapsed(2.44), "2.4s");
+  EXPECT_EQ(FormatElapsed(65), "1m05s");
+  EXPECT_EQ(ElapsedAndAverage(2, 3 * 1024 * 1024), "in 2.0s, 1.50 MiB/s on average");
+  EXPECT_EQ(ElapsedAndAverage(0, 100), "in 0.0s, 0 B/s on average");
 }
 
 }  // namespace

@@ -70,6 +70,29 @@ TEST(FailureTextTest, CausesAreToldInEnglish) {
   }
 }
 
+// With -4 or -6 a name that did not resolve may have addresses of the other
+// family only; other failures read as without them.
+TEST(FailureTextTest, NameNotResolvedUnderAFamily) {
+  struct Case {
+    FailureCode code;
+    int family;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FailureCode::kNameNotResolved, 0, "no such host: h.test"},
+      {FailureCode::kNameNotResolved, 4, "no such host, or no IPv4 address for it (-4): h.test"},
+      {FailureCode::kNameNotResolved, 6, "no such host, or no IPv6 address for it (-6): h.test"},
+      {FailureCode::kConnectionRefused, 6, "connection refused by h.test:9"},
+  };
+  for (const Case& c : cases) {
+    Failure f;
+    f.code = c.code;
+    f.host = "h.test";
+    f.port = 9;
+    EXPECT_EQ(DescribeFailure(f, c.family), c.text);
+  }
+}
+
 TEST(FailureTextTest, EveryCauseIsPlainAscii) {
   for (int code = 0; code <= static_cast<int>(FailureCode::kIncomplete); ++code) {
     Failure f;

@@ -113,7 +113,7 @@ TEST_P(ResumeKillTest, SameCommandAgainFinishesTheFile) {
     EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"data.bin", "data.bin.zorvane"}))
         << child.Output().err;
     if (run > 0) {
-      EXPECT_NE(child.Output().out.find("continuing: "), std::string::npos);
+      EXPECT_NE(child.Output().err.find("continuing: "), std::string::npos);
     }
   }
   switch (c.between) {

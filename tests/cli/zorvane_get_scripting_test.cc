@@ -67,12 +67,14 @@ class Placeholders {
   std::vector<std::pair<std::string, std::string>> values_;
 };
 
-// The head of a direct request for /files/one.bin as the engine sends it.
-std::string Head(const std::string& userAgent, const std::string& ownHeaders) {
+// The head of a direct request for /files/one.bin as zorvane-get sends it:
+// a Referer line only when one is given.
+std::string Head(const std::string& userAgent, const std::string& ownHeaders,
+                 const std::string& referer = "") {
   return "GET /files/one.bin HTTP/1.1\r\n"
          "Host: 127.0.0.1:{port}\r\n"
-         "Accept: */*\r\n"
-         "Referer: http://127.0.0.1:{port}/files\r\n"
+         "Accept: */*\r\n" +
+         (referer.empty() ? std::string() : "Referer: " + referer + "\r\n") +
          "User-Agent: " + userAgent + "\r\n"
          "{range}" + ownHeaders +
          "Pragma: no-cache\r\n"
@@ -81,7 +83,8 @@ std::string Head(const std::string& userAgent, const std::string& ownHeaders) {
          "\r\n";
 }
 
-const std::string kEngineAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+// zorvane-get names itself and its version.
+const std::string kOwnAgent = std::string("zorvane-get/") + ZORVANE_VERSION;
 
 class ZorvaneGetScriptingTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -223,11 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .json = {{{"{one}", "checksum-mismatch", "one.bin", "the file is kept"},
                              {"{missing}", "failed", "", "404"},
                              {"{two}", "complete", "two.bin", ""}}}},
-        ScriptCase{.name = "ListSummaryOnStdout",
+        // Messages go to stderr; stdout holds results only, none without --json.
+        ScriptCase{.name = "ListSummaryOnStderr",
                    .args = {"-i", "list.txt"},
                    .list = "{one}\n",
                    .saved = {{"one.bin", "one"}},
-                   .stdoutHas = "1 download: 1 complete, 0 not"},
+                   .stderrHas = "1 download: 1 complete, 0 not",
+                   .json = std::vector<JsonResult>{}},
         // Checksums, right and wrong, per algorithm.
         ScriptCase{.name = "Sha256Right",
                    .args = {"--json", "--checksum", "sha-256={sha-256}", "{one}"},
@@ -241,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{.name = "Md5Right",
                    .args = {"--checksum", "MD5={md5}", "{one}"},
                    .saved = {{"one.bin", "one"}},
-                   .stdoutHas = "md5 checksum verified"},
+                   .stderrHas = "md5 checksum verified",
+                   .json = std::vector<JsonResult>{}},
         ScriptCase{.name = "Sha256Wrong",
                    .args = {"--json", "--checksum", "sha-256={wrong-sha-256}", "{one}"},
                    .status = 3,
@@ -259,19 +265,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .saved = {{"kept.bin", "one"}},
                    .stderrHas = "md5 checksum mismatch: {dir}/kept.bin has {md5}, expected {wrong-md5}"},
         // Request bytes.
-        ScriptCase{.name = "HeadUnchangedWithoutOptions",
+        ScriptCase{.name = "OwnIdentityWithoutOptions",
                    .args = {"-n", "3", "{one}"},
                    .saved = {{"one.bin", "one"}},
-                   .head = Head(kEngineAgent, "")},
+                   .head = Head(kOwnAgent, "")},
+        ScriptCase{.name = "RefererWhenAsked",
+                   .args = {"-n", "2", "--referer", "http://pages.test/list", "{one}"},
+                   .saved = {{"one.bin", "one"}},
+                   .head = Head(kOwnAgent, "", "http://pages.test/list")},
         ScriptCase{.name = "OwnAgentAndHeaders",
                    .args = {"-n", "3", "--user-agent", "Tester/2.0 (x)", "-H", "X-One:1", "--header",
                             "X-Two:  two  words \t", "{one}"},
                    .saved = {{"one.bin", "one"}},
                    .head = Head("Tester/2.0 (x)", kOwnHeaders)},
-        ScriptCase{.name = "OwnHeadersWithEngineAgent",
+        ScriptCase{.name = "OwnHeadersWithOwnAgent",
                    .args = {"-n", "1", "-H", "X-One: 1", "-H", "X-Two: two  words", "{one}"},
                    .saved = {{"one.bin", "one"}},
-                   .head = Head(kEngineAgent, kOwnHeaders)},
+                   .head = Head(kOwnAgent, kOwnHeaders)},
         // Refused before any connection.
         ScriptCase{.name = "HostRefused",
                    .args = {"-H", "Host: elsewhere", "{one}"},
@@ -292,11 +302,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .args = {"--user-agent", "a\nX-B: 2", "{one}"},
                    .status = 2,
                    .stderrHas = "line breaks are refused",
-                   .contacted = false},
-        ScriptCase{.name = "AgentThroughProxyRefused",
-                   .args = {"--proxy", "127.0.0.1:9", "--user-agent", "a", "{one}"},
-                   .status = 2,
-                   .stderrHas = "not sent through a proxy",
                    .contacted = false},
         ScriptCase{.name = "ChecksumOfUnknownAlgorithm",
                    .args = {"--checksum", "crc32=00000000", "{one}"},

@@ -102,7 +102,9 @@ TEST_P(ZorvaneGetSecretsTest, Runs) {
     EXPECT_EQ(text->find("dXNlcjpwdy1jNmQyZjc"), std::string::npos);
     EXPECT_EQ(text->find(kToken), std::string::npos) << "the token was shown";
   }
-  if (c.status == 0) EXPECT_TRUE(ReadFile(dir.File("data.bin")) == data);
+  if (c.status == 0) {
+    EXPECT_TRUE(ReadFile(dir.File("data.bin")) == data);
+  }
   bool tokenSeen = false;
   for (const Request& r : elsewhere.ParsedRequests()) {
     tokenSeen = tokenSeen || r.raw.find(kToken) != std::string::npos;

@@ -1,6 +1,12 @@
 // zorvane-get run as a child process against the scripted HTTP server: exit
 // status, messages and the files it leaves, one case per row.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -126,7 +132,7 @@ TEST_P(ZorvaneGetTest, Runs) {
                      {"ZORVANE_FTP_PASSWORD", "ZORVANE_HTTP_PASSWORD"}, c.env);
 
   if (c.interrupt) {
-    ASSERT_TRUE(child.WaitForOutput([](const ChildOutput& o) { return o.out.find('%') != std::string::npos; },
+    ASSERT_TRUE(child.WaitForOutput([](const ChildOutput& o) { return o.err.find('%') != std::string::npos; },
                                     kBound))
         << child.Output().out << child.Output().err;
     child.Signal(SIGINT);
@@ -160,7 +166,7 @@ TEST_P(ZorvaneGetTest, Runs) {
     EXPECT_TRUE(server.WaitForClientClose(0, kBound)) << "the connection stayed open";
   }
   if (c.partial) {
-    EXPECT_NE(output.out.find("continuing: "), std::string::npos);
+    EXPECT_NE(output.err.find("continuing: "), std::string::npos);
     EXPECT_FALSE(Exists(dir.File("data.bin.zorvane")));
     EXPECT_FALSE(Exists(dir.File("data(1).bin")));
   }
@@ -329,6 +335,135 @@ INSTANTIATE_TEST_SUITE_P(
                 .contacted = false},
         CliCase{.name = "NoAddress", .args = {}, .status = 2, .stderrHas = "required", .contacted = false}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+// -4 and -6 keep a host name's addresses of one family. The server listens
+// on 127.0.0.1 only and the address names it as "localhost": IPv4 reaches
+// it; IPv6 finds no address, or ::1 where nothing listens, and never reaches
+// the server.
+TEST(ZorvaneGetFamilyTest, KeepsOneFamilyOfTheNamesAddresses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    int status;
+    std::string stderrHas;
+  };
+  const Case cases[] = {
+      {"both", {}, 0, "saved "},
+      {"IPv4 only", {"-4"}, 0, "saved "},
+      {"IPv4 only, long", {"--inet4-only"}, 0, "saved "},
+      // Whether this machine's localhost has ::1 or not, the server is not reached.
+      {"IPv6 only", {"-6"}, 1, "download failed: "},
+      {"both flags", {"-4", "-6"}, 2, "excludes"},
+  };
+  const std::string data = RandomBytes(kFileSize, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+    TempDir dir;
+    std::vector<std::string> args = c.flags;
+    for (const char* a : {"--tries", "1", "--retry-wait", "0.05"}) args.push_back(a);
+    args.push_back("http://localhost:" + std::to_string(server.port()) + "/files/data.bin");
+    ChildProcess child(ZORVANE_GET_PATH, args, dir.path());
+    const std::optional<int> status = child.WaitForExit(kBound);
+    ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
+    const ChildOutput output = child.Output();
+    EXPECT_EQ(*status, c.status) << output.err;
+    EXPECT_NE(output.err.find(c.stderrHas), std::string::npos) << output.err;
+    if (c.status == 0) {
+      EXPECT_EQ(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+    } else {
+      EXPECT_EQ(server.ConnectionsAccepted(), 0);
+      EXPECT_FALSE(Exists(dir.File("data.bin")));
+    }
+  }
+}
+
+// A listener on 127.0.0.1 whose queue of unaccepted connections is full:
+// the handshake of another connection never completes, so connecting to it
+// waits until the client gives up.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // Connections until one stays unanswered for a quarter second: the queue is full.
+    for (int i = 0; i < 16; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      clients_.push_back(fd);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 250) == 0) {
+        full_ = true;
+        return;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int fd : clients_) close(fd);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool full() const { return full_; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> clients_;
+};
+
+// --connect-timeout bounds the connection's making, --reply-timeout the wait
+// for an answer on a made one: each ends its own stall, whatever the other is.
+TEST(ZorvaneGetTimeoutTest, ConnectAndReplyTimeOutsAreApart) {
+  struct Case {
+    const char* name;
+    bool connectStalls;  // true: the connect never completes; false: no answer comes
+    std::string connectTimeout;
+    std::string replyTimeout;
+    std::string stderrHas;
+  };
+  const Case cases[] = {
+      {"connect stalls", true, "0.3", "60", "connecting to 127.0.0.1:{port} timed out"},
+      {"reply stalls", false, "60", "0.3", "the server stopped sending (timed out)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullListener full;
+    HttpTestServer silent([](const Request&, int) { return Response::Silence(); });
+    if (c.connectStalls) {
+      ASSERT_TRUE(full.full()) << "the listener's queue did not fill";
+    }
+    const int port = c.connectStalls ? full.port() : silent.port();
+    TempDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess child(ZORVANE_GET_PATH,
+                       {"--tries", "1", "--retry-wait", "0.05", "--connect-timeout",
+                        c.connectTimeout, "--reply-timeout", c.replyTimeout,
+                        "http://127.0.0.1:" + std::to_string(port) + "/x.bin"},
+                       dir.path());
+    const std::optional<int> status = child.WaitForExit(kBound);
+    ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
+    const auto took = std::chrono::steady_clock::now() - start;
+    const ChildOutput output = child.Output();
+    EXPECT_EQ(*status, 1);
+    std::string want = c.stderrHas;
+    if (const size_t at = want.find("{port}"); at != std::string::npos) {
+      want.replace(at, 6, std::to_string(port));
+    }
+    EXPECT_NE(output.err.find(want), std::string::npos) << output.err;
+    // Two tries of 0.3 s, far below the other time-out's minute.
+    EXPECT_LT(took, 20s);
+  }
+}
 
 }  // namespace
 }  // namespace zorvane::testing
