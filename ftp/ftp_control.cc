@@ -85,14 +85,14 @@ void ReportMissingFile(Worker* worker, int code) {
 }
 
 // Steps shared by both connections: connect to serverAddress, read the
-// welcome, log in. 1 logged in; 0 give up; -1 retry.
-int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
+// welcome, log in.
+DriverResult ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
   DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", AddressForText(task->serverAddress).c_str(),
        static_cast<int>(task->serverPort));
   const SocketStatus r = ConnectToTaskServer(worker, worker->controlSocket, connected);
-  if (r == SocketStatus::kStopped) return 0;
-  if (r != SocketStatus::kOk) return -1;
+  if (r == SocketStatus::kStopped) return DriverResult::kGiveUp;
+  if (r != SocketStatus::kOk) return DriverResult::kRetry;
   Log(worker, "连接成功, 等待欢迎消息", LOG_INFO);
   FtpReply welcome(kSetupReplySize);
   if (const int code = FtpReadReply(worker, &welcome, task->connectTimeout); code != 220) {
@@ -102,14 +102,14 @@ int ConnectAndLogIn(Worker* worker, std::string* connected = nullptr) {
                              .detail = FtpReplyLine(welcome)});
     }
     Log(worker, "无法得到欢迎消息", LOG_ERROR);
-    return -1;
+    return DriverResult::kRetry;
   }
   if (!FtpLogin(worker, FtpTask(task).ftpUser, FtpTask(task).ftpPassword, task->connectTimeout)) {
     Log(worker, "登录失败", LOG_ERROR);
-    return -1;
+    return DriverResult::kRetry;
   }
   Log(worker, "登录成功", LOG_RECEIVED);
-  return 1;
+  return DriverResult::kReady;
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs) {
   return FtpCommand(worker, binary ? "TYPE I" : "TYPE A", reply, timeoutMs);
 }
 
-int FtpOpenProbeConnection(Worker* worker) {
+DriverResult FtpOpenProbeConnection(Worker* worker) {
   DownloadTask* task = worker->task;
   const char* host = FtpTask(task).ftpHost.c_str();
   task->serverAddresses.clear();
@@ -248,14 +248,14 @@ int FtpOpenProbeConnection(Worker* worker) {
     if (addresses.empty()) {
       RecordFailure(worker, {.code = FailureCode::kNameNotResolved, .host = host});
       Logf(worker, LOG_ERROR, "解析域名 [%s]出错", host);
-      return 0;
+      return DriverResult::kGiveUp;
     }
     task->serverAddress = addresses.front();
     task->serverAddresses = std::move(addresses);
   }
   std::string connected;
-  int r = ConnectAndLogIn(worker, &connected);
-  if (r != 1) return r;
+  const DriverResult r = ConnectAndLogIn(worker, &connected);
+  if (r != DriverResult::kReady) return r;
   // Later connections, and the data connections, go to the address that
   // accepted this one.
   task->serverAddress = connected;
@@ -271,7 +271,7 @@ int FtpOpenProbeConnection(Worker* worker) {
   // accepted too.
   if (probeCode == 350) {
     Log(worker, "REST 0", LOG_SENT);
-    if (FtpCommand(worker, "REST 0", &reply, task->replyTimeout) != 350) return -1;
+    if (FtpCommand(worker, "REST 0", &reply, task->replyTimeout) != 350) return DriverResult::kRetry;
   }
 
   int sizeCode = 0;
@@ -279,24 +279,24 @@ int FtpOpenProbeConnection(Worker* worker) {
       FtpQuerySizeInBinary(worker, FtpTask(task).remotePath, &reply, task->replyTimeout, &sizeCode);
   FtpTask(task).remoteSize = size;
   task->totalSize = size;
-  if (size != -1) return 1;
+  if (size != -1) return DriverResult::kReady;
   // A server that answers without a usable size is fetched to the end of its
   // data connection; RETR tells whether the file is there.
-  if (!FtpTask(task).modernFtp || (sizeCode != 213 && sizeCode < 500)) return 0;
+  if (!FtpTask(task).modernFtp || (sizeCode != 213 && sizeCode < 500)) return DriverResult::kGiveUp;
   Log(worker, "服务器未给出文件大小, 改为单连接下载", LOG_INFO);
-  return 1;
+  return DriverResult::kReady;
 }
 
-int FtpOpenSegmentConnection(Worker* worker, bool restart) {
-  int r = ConnectAndLogIn(worker);
-  if (r != 1 || !restart) return r;
+DriverResult FtpOpenSegmentConnection(Worker* worker, bool restart) {
+  const DriverResult r = ConnectAndLogIn(worker);
+  if (r != DriverResult::kReady || !restart) return r;
   FtpReply reply(kSetupReplySize);
   if (FtpProbeRestart(worker, &reply, worker->task->replyTimeout) != 1) {
     RecordFailure(worker, {.code = FailureCode::kRangesRefused});
     Log(worker, "该站点不支持断点续传", LOG_ERROR);
-    return 0;
+    return DriverResult::kGiveUp;
   }
-  return 1;
+  return DriverResult::kReady;
 }
 
 }  // namespace zorvane

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/driver.h"
+
 namespace zorvane {
 
 struct Worker;
@@ -63,11 +65,10 @@ int FtpSetType(Worker* worker, bool binary, FtpReply* reply, int timeoutMs);
 
 // The first control connection of a fresh download, on the worker's fresh
 // controlSocket: resolves the host, connects, logs in, probes the restart
-// support and learns the size. 1 ready; 0 give up; -1 retry.
-int FtpOpenProbeConnection(Worker* worker);
+// support and learns the size.
+DriverResult FtpOpenProbeConnection(Worker* worker);
 // Every later control connection: connects to the address the probe found,
-// logs in and, when restart, checks that the server can restart. 1 ready;
-// 0 give up; -1 retry.
-int FtpOpenSegmentConnection(Worker* worker, bool restart = true);
+// logs in and, when restart, checks that the server can restart.
+DriverResult FtpOpenSegmentConnection(Worker* worker, bool restart = true);
 
 }  // namespace zorvane

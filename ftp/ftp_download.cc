@@ -35,7 +35,7 @@ DriverResult FtpProbeDriver(DownloadTask* task, Worker* worker, int furtherWante
   CloseConnections(worker);
   worker->controlSocket = CreateSocket();
   if (worker->controlSocket < 0) return DriverResult::kGiveUp;
-  DriverResult r = DriverResultOf(FtpOpenProbeConnection(worker));
+  DriverResult r = FtpOpenProbeConnection(worker);
   if (r != DriverResult::kReady) return r;
   bool active = false;
   if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
@@ -68,7 +68,7 @@ DriverResult FtpSegmentDriver(DownloadTask* task, Worker* worker, int, char*, in
   // from its first byte, where a fresh connection starts without REST.
   const bool fromStart =
       FtpTask(task).resumeSupported != 1 && task->sizeUnknown.load() == 1 && position == 0;
-  DriverResult r = DriverResultOf(FtpOpenSegmentConnection(worker, !fromStart));
+  DriverResult r = FtpOpenSegmentConnection(worker, !fromStart);
   if (r != DriverResult::kReady) return r;
   bool active = false;
   if (!FtpOpenData(worker, task, &active)) return DriverResult::kRetry;
