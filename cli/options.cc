@@ -543,7 +543,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("N")
       ->check(CLI::Range(1, 999).description(""))
       ->capture_default_str();
-  app.add_option("--retry-wait", retryWait, "Wait between a failure and the next try [5]")
+  app.add_option("--retry-wait", retryWait,
+                 "Wait between a failure and each next try [1, doubling up to 5]")
       ->type_name("SECONDS");
   app.add_option("--limit-rate", rate, "Overall speed limit in bytes/s (k, M, G suffixes)")
       ->type_name("RATE");
@@ -657,6 +658,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       return fail(std::string(timeoutNames[i]) + ": " + why);
     }
   }
+  // A wait the user named holds for every retry.
+  if (!retryWait.empty()) out->retryBackoffMs = 0;
   if (app.count("--proxy") > 0) {
     std::string hostPort;
     if (!ParseProxyAddress(proxy, &hostPort, &why)) return fail("--proxy: " + why);

@@ -34,6 +34,9 @@ struct CliOptions {
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
   int retryWaitMs = 5000;  // between a failure and the next try
+  // Before a connection's first retry; each next one waits twice as long, up
+  // to retryWaitMs. 0 (when --retry-wait is given): every retry waits retryWaitMs.
+  int retryBackoffMs = 1000;
   int speedLimit = 0;  // bytes per second for the whole task; 0 = none
   std::optional<std::string> proxy;  // --proxy as typed; each job holds the proxy it uses
   bool noProxy = false;

@@ -139,6 +139,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.resume = true;
   param.retryCount = options_.tries;
   param.retryWait = options_.retryWaitMs;
+  param.retryBackoff = options_.retryBackoffMs;
   // Idle connections help the slowest one, unless the blocks are to stay as laid out.
   param.tailSplit = !options_.fixedBlocks;
   param.writeBatch = kWriteBatch;

@@ -1,5 +1,8 @@
 #include "engine/task_param.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zorvane {
 
 LibrarySettings& Settings() {
@@ -19,9 +22,17 @@ LibrarySettings TaskSettings(const TaskParam& param) {
   LibrarySettings s = Settings();
   if (param.retryCount && *param.retryCount >= 0) s.retryCount = *param.retryCount;
   if (param.retryWait && *param.retryWait >= 0) s.retryWait = *param.retryWait;
+  if (param.retryBackoff && *param.retryBackoff >= 0) s.retryBackoff = *param.retryBackoff;
   if (param.tailSplit) s.tailSplit = *param.tailSplit;
   if (param.writeBatch && *param.writeBatch >= 0) s.writeBatch = *param.writeBatch;
   return s;
+}
+
+int RetryWaitMs(const LibrarySettings& settings, int attempt) {
+  if (settings.retryBackoff <= 0 || attempt < 1) return settings.retryWait;
+  std::int64_t wait = settings.retryBackoff;
+  for (int i = 1; i < attempt && wait < settings.retryWait; ++i) wait *= 2;
+  return static_cast<int>(std::min<std::int64_t>(wait, settings.retryWait));
 }
 
 }  // namespace zorvane

@@ -102,6 +102,9 @@ struct TaskParam {
   // one left empty takes the process-wide value when the task is added.
   std::optional<int> retryCount;   // reconnects allowed to each worker
   std::optional<int> retryWait;    // ms between a failure and the next try
+  // ms a worker waits before its first retry; each next retry waits twice as
+  // long, up to retryWait. 0: every retry waits retryWait.
+  std::optional<int> retryBackoff;
   std::optional<bool> tailSplit;   // idle workers split the slowest block; closed ranges
   std::optional<int> writeBatch;   // bytes gathered before a write; 0: none
   RetryCallback retryCallback;     // empty: retries are told in the log only
@@ -123,6 +126,7 @@ struct TaskParam {
 struct LibrarySettings {
   int bufferSize = 0;  // bytes; default 20480
   int retryWait = 0;   // ms; default 5000
+  int retryBackoff = 0;  // ms before a worker's first retry, doubling up to retryWait; 0: none
   int retryCount = 0;  // reconnects allowed to each worker; default 999
   // When set, a worker that finished its block and finds none free takes over
   // the upper half of the block with the most left, and block requests ask
@@ -145,5 +149,9 @@ void ApplyLibraryDefaults();
 // The settings a task made from `param` works with: the process-wide ones,
 // defaults applied, overridden by what the parameters set.
 LibrarySettings TaskSettings(const TaskParam& param);
+
+// The wait before a worker's attempt-th retry (1 for the first) under these
+// settings.
+int RetryWaitMs(const LibrarySettings& settings, int attempt);
 
 }  // namespace zorvane

@@ -114,10 +114,12 @@ void WorkerRun::SleepUnlessStopped(int ms) {
 
 void WorkerRun::WaitRetry() {
   // A server that named its wait (Retry-After) gets it, once.
-  const int wait = w_->serverRetryWaitMs >= 0 ? w_->serverRetryWaitMs : task_->settings.retryWait;
+  const int attempt = task_->settings.retryCount - retriesLeft_;
+  const int wait = w_->serverRetryWaitMs >= 0 ? w_->serverRetryWaitMs
+                                               : RetryWaitMs(task_->settings, attempt);
   w_->serverRetryWaitMs = -1;
   Logf(w_, LOG_INFO, "等待%d秒后重试", wait / 1000);
-  ReportRetry(w_, wait, task_->settings.retryCount - retriesLeft_);
+  ReportRetry(w_, wait, attempt);
   SleepUnlessStopped(wait);
 }
 

@@ -84,9 +84,11 @@ bool RtspRun::WaitBeforeRetry() {
     return false;
   }
   --retriesLeft_;
-  Logf(w_, LOG_INFO, "等待%d秒后重试", task_->settings.retryWait / 1000);
-  ReportRetry(w_, task_->settings.retryWait, task_->settings.retryCount - retriesLeft_);
-  std::int64_t until = TickCount() + task_->settings.retryWait;
+  const int attempt = task_->settings.retryCount - retriesLeft_;
+  const int wait = RetryWaitMs(task_->settings, attempt);
+  Logf(w_, LOG_INFO, "等待%d秒后重试", wait / 1000);
+  ReportRetry(w_, wait, attempt);
+  std::int64_t until = TickCount() + wait;
   while (!StopAsked()) {
     std::int64_t left = until - TickCount();
     if (left <= 0) break;

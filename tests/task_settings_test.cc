@@ -64,6 +64,52 @@ TEST_F(TaskSettingsTest, TwoTasksRetryAsEachWasToldAtTheSameTime) {
   }
 }
 
+TEST(RetryWaitTest, BackOffDoublesUpToTheWait) {
+  struct Case {
+    int backoff;
+    int wait;
+    std::vector<int> waits;  // for attempts 1, 2, ...
+  };
+  const Case cases[] = {
+      {0, 5000, {5000, 5000, 5000}},
+      {1000, 5000, {1000, 2000, 4000, 5000, 5000}},
+      {300, 250, {250, 250}},
+      {1, 0x7fffffff, {1, 2, 4, 8}},
+  };
+  for (const Case& c : cases) {
+    LibrarySettings s;
+    s.retryBackoff = c.backoff;
+    s.retryWait = c.wait;
+    for (size_t i = 0; i < c.waits.size(); ++i) {
+      EXPECT_EQ(RetryWaitMs(s, static_cast<int>(i) + 1), c.waits[i])
+          << "backoff " << c.backoff << ", attempt " << i + 1;
+    }
+  }
+  // A long run of failures never overflows the doubling.
+  LibrarySettings s;
+  s.retryBackoff = 1000;
+  s.retryWait = 0x7fffffff;
+  EXPECT_EQ(RetryWaitMs(s, 999), 0x7fffffff);
+}
+
+TEST_F(TaskSettingsTest, RetriesBackOffAsTheTaskWasTold) {
+  TempDir dir;
+  TaskRecorder rec;
+  // Nothing listens: every connect is refused.
+  const std::uint16_t port = testing::FreePort();
+  TaskParam param =
+      rec.Param("http://127.0.0.1:" + std::to_string(port) + "/x.bin", dir.path() + "/", 1);
+  param.retryCount = 4;
+  param.retryWait = 160;
+  param.retryBackoff = 40;
+  Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(rec.WaitEnded());
+  std::vector<int> waits;
+  for (const RetryReport& r : rec.Retries()) waits.push_back(r.waitMs);
+  EXPECT_EQ(waits, (std::vector<int>{40, 80, 160, 160})) << rec.LogText();
+}
+
 TEST_F(TaskSettingsTest, TwoTasksLayOutTheirBlocksAsEachWasToldAtTheSameTime) {
   const std::string data = testing::RandomBytes(1 << 20, 41);
   struct Run {

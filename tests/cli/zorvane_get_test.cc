@@ -209,11 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .server = Server::kRangesIgnored,
                 .stderrHas = "server does not support ranges: one connection",
                 .savedAs = "data.bin"},
-        // One line per retry without -v, a bound on them, and the reason in English.
+        // One line per retry without -v, a bound on them, and the reason in
+        // English; the second retry waits twice as long as the first.
         CliCase{.name = "RefusedRetriedThenFails",
-                .args = {"--tries", "1", "{refused}"},
+                .args = {"--tries", "2", "{refused}"},
                 .status = 1,
-                .stderrHas = "retry 1 in 5 s: connection refused by 127.0.0.1:"},
+                .stderrHas = "retry 2 in 2 s: connection refused by 127.0.0.1:"},
         // The user's wait between tries, and the count of tries at the end.
         CliCase{.name = "RetryWaitIsTheUsers",
                 .args = {"--tries", "2", "--retry-wait", "0.25", "{refused}"},
