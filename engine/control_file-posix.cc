@@ -3,14 +3,17 @@
 // after, so that after a crash the name holds either the old text or the new.
 // The temporary gets a name of its own each time (mkstemp: new, never through
 // a link), and a control file is read only when it is a regular file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include "engine/control_file.h"
 
@@ -113,5 +116,29 @@ bool Exists(const std::string& path) {
 }
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+void RemoveTemporaries(const std::string& tempPrefix) {
+  const std::size_t slash = tempPrefix.rfind('/');
+  const std::string stem =
+      (slash == std::string::npos ? tempPrefix : tempPrefix.substr(slash + 1)) + ".";
+  DIR* folder = ::opendir(FolderOf(tempPrefix).c_str());
+  if (folder == nullptr) return;
+  const int fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != stem.size() + 6 || name.substr(0, stem.size()) != stem) continue;
+    bool ours = true;
+    for (char c : name.substr(stem.size())) {
+      ours = ours && std::isalnum(static_cast<unsigned char>(c));
+    }
+    struct stat st {};
+    // unlinkat never follows a link: whatever sits there now, only the name goes.
+    if (ours && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
 
 }  // namespace zorvane::control_platform

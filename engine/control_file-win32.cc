@@ -105,4 +105,30 @@ void Remove(const std::string& path) {
   if (!wide.empty()) ::DeleteFileW(wide.c_str());
 }
 
+void RemoveTemporaries(const std::string& tempPrefix) {
+  const std::size_t slash = tempPrefix.find_last_of("/\\");
+  const std::wstring folder =
+      slash == std::string::npos ? std::wstring() : WideText(tempPrefix.substr(0, slash + 1));
+  const std::wstring stem =
+      WideText((slash == std::string::npos ? tempPrefix : tempPrefix.substr(slash + 1)) + ".");
+  const std::wstring pattern = WideText(tempPrefix + ".*");
+  if (pattern.empty() || stem.empty()) return;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const std::wstring name = found.cFileName;
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+    bool ours = true;
+    for (wchar_t c : name.substr(stem.size())) {
+      ours = ours && ((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'));
+    }
+    if (ours) ::DeleteFileW((folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 }  // namespace zorvane::control_platform

@@ -261,12 +261,16 @@ ControlFileRead ReadControlFile(const std::string& path, ControlRecord* record,
 }
 
 bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error) {
-  return control_platform::ReplaceDurably(path, path + ".tmp", EncodeControlRecord(record), error);
+  return control_platform::ReplaceDurably(path, path + ".tmp", EncodeControlRecord(record),
+                                          error);
 }
 
 bool ControlFileExists(const std::string& path) { return control_platform::Exists(path); }
 
-void RemoveControlFile(const std::string& path) { control_platform::Remove(path); }
+void RemoveControlFile(const std::string& path) {
+  control_platform::Remove(path);
+  control_platform::RemoveTemporaries(path + ".tmp");
+}
 
 std::int64_t ControlDoneBytes(const ControlRecord& record) {
   std::int64_t sum = 0;

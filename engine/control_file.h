@@ -77,6 +77,10 @@ bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
                     const std::string& text, std::string* error);
 bool Exists(const std::string& path);
 void Remove(const std::string& path);
+// Removes the temporaries ReplaceDurably left behind when the process died
+// between their creation and their rename: regular files named tempPrefix,
+// a dot and six letters or digits. Nothing else is touched.
+void RemoveTemporaries(const std::string& tempPrefix);
 }  // namespace control_platform
 
 }  // namespace zorvane

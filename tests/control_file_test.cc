@@ -184,5 +184,33 @@ TEST(ControlFileTest, FileIsReplacedWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(ControlFileExists(path));
 }
 
+TEST(ControlFileTest, RemovingItTakesTheTemporariesAKilledWriterLeft) {
+  TempDir dir;
+  const std::string path = ControlFilePath(dir.File("clip.mp4"));
+  ControlRecord r = Sample();
+  std::string error;
+  ASSERT_TRUE(WriteControlFile(path, r, &error)) << error;
+  // What a process killed between creating and renaming its temporary leaves.
+  testing::WriteFile(path + ".tmp.aB3dE9", "zorvane-control 1\n");
+  testing::WriteFile(path + ".tmp.zzzzzz", "");
+  // Names that only look alike, and what is not a regular file, stay.
+  const std::string kept[] = {path + ".tmp.abc", path + ".tmp.abcdefg", path + ".tmp.ab-def",
+                              dir.File("other.mp4.zorvane.tmp.abcdef")};
+  for (const std::string& k : kept) testing::WriteFile(k, "mine");
+  const std::string victim = dir.File("victim.txt");
+  testing::WriteFile(victim, "precious");
+  std::filesystem::create_symlink(victim, path + ".tmp.Link01");
+  std::filesystem::create_directory(path + ".tmp.Fold01");
+
+  RemoveControlFile(path);
+  EXPECT_FALSE(ControlFileExists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp.aB3dE9"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp.zzzzzz"));
+  for (const std::string& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+  EXPECT_TRUE(std::filesystem::is_symlink(path + ".tmp.Link01"));
+  EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp.Fold01"));
+  EXPECT_EQ(testing::ReadFile(victim), "precious");
+}
+
 }  // namespace
 }  // namespace zorvane

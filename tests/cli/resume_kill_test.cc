@@ -110,7 +110,12 @@ TEST_P(ResumeKillTest, SameCommandAgainFinishesTheFile) {
     ASSERT_TRUE(server.WaitForSent(before + static_cast<std::uint64_t>(c.killAt[run] * kSize)));
     child.Signal(SIGKILL);
     ASSERT_TRUE(child.WaitForExit(kBound).has_value());
-    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"data.bin", "data.bin.zorvane"}))
+    // A kill while the control file's new text was being written leaves that
+    // temporary; the run that finishes takes it away.
+    std::vector<std::string> files = FilesIn(dir.path());
+    std::erase_if(files,
+                  [](const std::string& f) { return f.starts_with("data.bin.zorvane.tmp."); });
+    EXPECT_EQ(files, (std::vector<std::string>{"data.bin", "data.bin.zorvane"}))
         << child.Output().err;
     if (run > 0) {
       EXPECT_NE(child.Output().err.find("continuing: "), std::string::npos);
