@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder, unpacks it into a
-# temporary root with dpkg -x and runs what it holds: zorvane-get --version,
-# then a download from nginx on loopback checked with --checksum. Also checks
-# that the package carries the man page and the bash completion and that
-# dpkg-shlibdeps named the libraries' packages. Fails when any step fails.
+# Builds the Debian packages from the build folder (zorvane-get, and zorvane
+# when the desktop program was built), checks what each carries (programs, man
+# pages, completion, menu entry and icon, copyright and changelog) and what it
+# depends on (no Qt for zorvane-get), runs lintian on them, unpacks
+# zorvane-get into a temporary root with dpkg -x and runs it: --version, then
+# a download from nginx on loopback checked with --checksum. With
+# ZORVANE_PACKAGE_INSTALL=1 the packages are also installed with apt-get,
+# used and removed. Fails when any step fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -26,27 +29,53 @@ fail() {
 
 echo "package-test: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
-debs=("$work"/pkg/*.deb)
-[[ -f "${debs[0]}" ]] || fail "no .deb was made"
-deb="${debs[0]}"
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "package-test: $(basename "$deb"), Depends: $depends"
+get_deb=("$work"/pkg/zorvane-get_*.deb)
+[[ -f "${get_deb[0]}" ]] || fail "no zorvane-get .deb was made"
+get_deb="${get_deb[0]}"
+depends="$(dpkg-deb -f "$get_deb" Depends)"
+echo "package-test: $(basename "$get_deb"), Depends: $depends"
 [[ "$depends" == *libc6* ]] || fail "the dependencies miss libc6: $depends"
+[[ "$depends" != *qt* ]] || fail "zorvane-get depends on Qt: $depends"
+debs=("$get_deb")
 
 unpacked="$work/root"
-dpkg -x "$deb" "$unpacked"
+dpkg -x "$get_deb" "$unpacked"
 for file in usr/bin/zorvane-get usr/share/man/man1/zorvane-get.1.gz \
-            usr/share/bash-completion/completions/zorvane-get; do
-  [[ -e "$unpacked/$file" ]] || fail "the package lacks /$file"
+            usr/share/bash-completion/completions/zorvane-get \
+            usr/share/doc/zorvane-get/copyright usr/share/doc/zorvane-get/changelog.gz; do
+  [[ -e "$unpacked/$file" ]] || fail "zorvane-get's package lacks /$file"
 done
 if [[ -x "$build/app/zorvane" ]]; then
-  [[ -x "$unpacked/usr/bin/zorvane" ]] || fail "the package lacks /usr/bin/zorvane"
+  desktop_deb=("$work"/pkg/zorvane_*.deb)
+  [[ -f "${desktop_deb[0]}" ]] || fail "no zorvane .deb was made"
+  desktop_deb="${desktop_deb[0]}"
+  debs+=("$desktop_deb")
+  desktop_depends="$(dpkg-deb -f "$desktop_deb" Depends)"
+  echo "package-test: $(basename "$desktop_deb"), Depends: $desktop_depends"
   # The window's Chinese texts need a CJK font, and the Qt libraries come
   # from dpkg-shlibdeps beside it.
-  [[ "$depends" == *fonts-noto-cjk* ]] || fail "the dependencies miss fonts-noto-cjk: $depends"
-  [[ "$depends" == *libqt6widgets6* ]] || fail "the dependencies miss libqt6widgets6: $depends"
+  [[ "$desktop_depends" == *fonts-noto-cjk* ]] ||
+    fail "the dependencies miss fonts-noto-cjk: $desktop_depends"
+  [[ "$desktop_depends" == *libqt6widgets6* ]] ||
+    fail "the dependencies miss libqt6widgets6: $desktop_depends"
+  desktop_root="$work/desktop-root"
+  dpkg -x "$desktop_deb" "$desktop_root"
+  for file in usr/bin/zorvane usr/share/man/man1/zorvane.1.gz \
+              usr/share/applications/zorvane.desktop \
+              usr/share/icons/hicolor/scalable/apps/zorvane.svg \
+              usr/share/doc/zorvane/copyright usr/share/doc/zorvane/changelog.gz; do
+    [[ -e "$desktop_root/$file" ]] || fail "zorvane's package lacks /$file"
+  done
+  desktop-file-validate "$desktop_root/usr/share/applications/zorvane.desktop" ||
+    fail "the .desktop file is not valid"
+  [[ -z "$(dpkg -c "$desktop_deb" | grep zorvane-get)" ]] ||
+    fail "the desktop package carries zorvane-get"
 fi
 bash -n "$unpacked/usr/share/bash-completion/completions/zorvane-get"
+
+echo "package-test: lintian ${debs[*]##*/}"
+lintian --fail-on error,warning --allow-root --tag-display-limit 0 "${debs[@]}" ||
+  fail "lintian found errors or warnings"
 
 get="$unpacked/usr/bin/zorvane-get"
 version="$("$get" --version)"
@@ -63,4 +92,33 @@ echo "package-test: a download from nginx on port $nginx_port"
   "http://127.0.0.1:$nginx_port/sample.bin"
 got="$(sha256sum <"$work/out/sample.bin" | cut -d' ' -f1)"
 [[ "$got" == "$want" ]] || fail "the saved file differs from the served one"
+
+# Installed and removed as a user would, when asked (CI does): apt-get puts
+# them in the system.
+if [[ "${ZORVANE_PACKAGE_INSTALL:-0}" == 1 ]]; then
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo="sudo"
+  fi
+  echo "package-test: apt-get install ${debs[*]##*/}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${debs[@]}" >/dev/null
+  installed_version="$(/usr/bin/zorvane-get --version)"
+  [[ "$installed_version" == "$version" ]] || fail "installed: $installed_version"
+  rm -f "$work/out/sample.bin"
+  /usr/bin/zorvane-get -q --checksum "sha-256=$want" -o "$work/out/" \
+    "http://127.0.0.1:$nginx_port/sample.bin"
+  man -w zorvane-get >/dev/null || fail "man does not find zorvane-get's page"
+  packages=(zorvane-get)
+  if ((${#debs[@]} > 1)); then
+    [[ -x /usr/bin/zorvane ]] || fail "zorvane was not installed"
+    packages+=(zorvane)
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "${packages[@]}" >/dev/null
+  for file in /usr/bin/zorvane-get /usr/bin/zorvane /usr/share/man/man1/zorvane-get.1.gz; do
+    [[ ! -e "$file" ]] || fail "$file is left after removal"
+  done
+  echo "package-test: installed, used and removed"
+else
+  echo "package-test: not installed into the system (ZORVANE_PACKAGE_INSTALL=1 does that)"
+fi
 echo "package-test: all passed"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  dpkg-dev file
+  dpkg-dev file lintian desktop-file-utils man-db
   libgtest-dev libgmock-dev
   libssl-dev
   clang libclang-rt-14-dev
