@@ -35,11 +35,11 @@ class ResumeTest : public testing::EngineTest<> {
   ResumeTest() : data_(testing::RandomBytes(kSize, 16)) {}
 
   // Serves data_ with the given ETag, slowly enough that several workers run.
-  HttpTestServer Serve(const std::string& etag) {
-    return HttpTestServer([this, etag](const Request& r, int) {
+  HttpTestServer Serve(const std::string& etag, int bytesPerSecond = 4000000) {
+    return HttpTestServer([this, etag, bytesPerSecond](const Request& r, int) {
       Response response = ServeFile(r, data_);
       response.AddHeader("ETag", etag);
-      response.bytesPerSecond = 4000000;
+      response.bytesPerSecond = bytesPerSecond;
       return response;
     });
   }
@@ -217,7 +217,9 @@ TEST_F(ResumeTest, SettingOffOrAnotherAddressLeavesThePartialFileAlone) {
 }
 
 TEST_F(ResumeTest, StoppedDownloadLeavesAnHonestControlFileAndTheNextRunFinishesIt) {
-  HttpTestServer server = Serve(kEtag);
+  // Slow enough that the stop lands mid-file even on a loaded machine (the
+  // whole file takes 2.5 s).
+  HttpTestServer server = Serve(kEtag, 100000);
   {
     TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 4);
     param.resume = true;
