@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   dpkg-dev file
   libgtest-dev libgmock-dev
-  libssl-dev
+  libssl-dev openssl
   clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev qt6-translations-l10n
