@@ -542,6 +542,16 @@ HandshakeResult SchannelSession::Handshake(int sendTimeoutMs, int replyTimeoutMs
     result.detail = "the session's record sizes are unknown";
     return result;
   }
+  // Systems that take the credentials' protocol limits only as a hint (wine)
+  // may agree on an older version; such a session ends here.
+  SecPkgContext_ConnectionInfo info{};
+  if (::QueryContextAttributesW(&handle_, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
+      (info.dwProtocol & (SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1)) != 0) {
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%lX", static_cast<unsigned long>(info.dwProtocol));
+    result.detail = std::string("the server chose a protocol older than TLS 1.2 (") + number + ")";
+    return result;
+  }
   if (Context().verify) {
     PCCERT_CONTEXT server = nullptr;
     SECURITY_STATUS got =
