@@ -15,7 +15,7 @@ packages=(
   vsftpd
   ffmpeg
   xvfb xauth xdotool fonts-noto-cjk
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine64 nsis
 )
 
 missing=()

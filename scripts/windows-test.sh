@@ -6,7 +6,9 @@
 # through Schannel from nginx with certificates of a test CA made here: five
 # workers with the CA given by --ca-certificate, the same SHA-256; a
 # certificate for another host and one from an unknown issuer refused with
-# their reasons; --insecure taking the other host's. Fails when any step fails.
+# their reasons; --insecure taking the other host's. Last zorvane-setup.exe
+# installs silently, the installed zorvane-get.exe downloads, and the
+# uninstaller removes it again. Fails when any step fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WIN_BUILD_DIR:-$root/build-win}"
@@ -143,4 +145,28 @@ echo "windows-test: --insecure takes the other host's certificate"
 "$wine" "$build/cli/zorvane-get.exe" -q --insecure -o "$out_windows" \
   "https://127.0.0.1:$other_port/sample.bin" 2>"$work/insecure.err"
 check_file sample.bin
+echo "windows-test: zorvane-setup.exe /S"
+"$wine" "$build/zorvane-setup.exe" /S
+installed="$WINEPREFIX/drive_c/Program Files/Zorvane"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zorvane"
+for f in "$installed/zorvane-get.exe" "$installed/uninstall.exe" \
+  "$menu/Zorvane command line.lnk" "$menu/Uninstall Zorvane.lnk"; do
+  if [[ ! -f "$f" ]]; then
+    echo "windows-test: the installer did not put ${f#"$WINEPREFIX/"} in place" >&2
+    exit 1
+  fi
+done
+echo "windows-test: the installed zorvane-get.exe downloads"
+rm -f "$work/out/"*
+"$wine" 'C:\Program Files\Zorvane\zorvane-get.exe' -q -n 5 -o "$out_windows" "$url"
+check_file sample.bin
+echo "windows-test: the uninstaller removes it"
+# The uninstaller runs from a copy of itself in the temporary folder and
+# returns at once; wineserver -w waits until that copy has ended too.
+"$wine" 'C:\Program Files\Zorvane\uninstall.exe' /S
+timeout 120 /usr/lib/wine/wineserver -w
+if [[ -e "$installed" || -e "$menu" ]]; then
+  echo "windows-test: the uninstaller left: $(ls "$installed" "$menu" 2>&1)" >&2
+  exit 1
+fi
 echo "windows-test: all passed"
