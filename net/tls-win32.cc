@@ -457,6 +457,10 @@ SocketStatus SchannelSession::Flush(int idleLimitMs, const StopFlag& stop) {
 }
 
 int SchannelSession::Fill() {
+  // A record is at most 16 KiB and some bytes; a server whose bytes never
+  // make one whole is cut off long before it fills the memory.
+  constexpr size_t kMostHeld = 1 << 20;
+  if (received_.size() > kMostHeld) return AsResult(SocketStatus::kTls);
   char chunk[16 * 1024 + 512];
   int r = socket_platform::ReadNow(s_, chunk, sizeof chunk);
   if (r > 0) received_.insert(received_.end(), chunk, chunk + r);
