@@ -1,13 +1,21 @@
 # Sourced by scripts that need a web server on loopback: nginx serving a
 # folder on a free 127.0.0.1 port, stopped again by nginx_stop.
-#   nginx_start WORK_FOLDER SERVED_FOLDER   sets nginx_port; fails when nginx does not start
+#   nginx_start WORK_FOLDER SERVED_FOLDER [CERTIFICATE KEY]
+#     sets nginx_port; fails when nginx does not start. With a PEM certificate
+#     (chain) and its key the port speaks https.
 #   nginx_stop WORK_FOLDER
 
 # nginx binds its port before it goes to the background, so once the command
 # returns it listens; a port taken meanwhile shows as a failed start.
 nginx_start() {
-  local work="$1" www="$2"
+  local work="$1" www="$2" certificate="${3:-}" key="${4:-}"
   mkdir -p "$work"
+  local tls=""
+  if [[ -n "$certificate" ]]; then
+    tls=" ssl;
+    ssl_certificate $certificate;
+    ssl_certificate_key $key"
+  fi
   local candidate
   for _ in $(seq 1 20); do
     candidate=$((20000 + RANDOM % 40000))
@@ -24,7 +32,7 @@ http {
   uwsgi_temp_path $work/uwsgi;
   scgi_temp_path $work/scgi;
   server {
-    listen 127.0.0.1:$candidate;
+    listen 127.0.0.1:$candidate$tls;
     root $www;
     # Slow enough per connection that all five workers take part.
     limit_rate 4m;

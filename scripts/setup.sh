@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   dpkg-dev file lintian desktop-file-utils man-db
   libgtest-dev libgmock-dev
-  libssl-dev
+  libssl-dev openssl
   clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev qt6-translations-l10n
@@ -15,7 +15,7 @@ packages=(
   vsftpd
   ffmpeg
   xvfb xauth xdotool fonts-noto-cjk
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine64 nsis
 )
 
 missing=()
