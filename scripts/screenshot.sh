@@ -20,10 +20,22 @@ grab() { ffmpeg -v error -y -f x11grab -video_size "$1" -i "${DISPLAY}+$2" -fram
 # WIDTH and HEIGHT of the program's window.
 measure() { eval "$(xdotool search --name '^Zorvane' getwindowgeometry --shell | tail -n 5)"; }
 shot() { measure; grab "${WIDTH}x${HEIGHT}" 50,50 "$1"; }
+# Waits (up to a minute) for a window of that exact title and prints its id;
+# xdotool's own name search does not match Chinese titles.
+window_titled() {
+  local id
+  for _ in $(seq 600); do
+    for id in $(xdotool search --name .); do
+      [[ "$(xdotool getwindowname "$id")" == "$1" ]] && { echo "$id"; return; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
 
 # Runs inside the virtual display: the demo server answers the network check.
 inside() {
-  local root="$1" build="$2" mode="$3" out="$4" program folder
+  local root="$1" build="$2" mode="$3" out="$4" program folder box
   source "$root/demo/start-server.sh"
   if [[ "$mode" == window ]]; then
     start_demo_server "$build"
@@ -52,10 +64,12 @@ inside() {
     click 250 24 0.3 && xdotool type --delay 5 "$demo_link"
     xdotool key Tab Return && sleep 1.5
     xdotool type --delay 5 "$folder" && xdotool key Return && sleep 1
-    xdotool key Tab && xdotool type --delay 5 "demo" && xdotool key Return && sleep 4
+    xdotool key Tab && xdotool type --delay 5 "demo" && xdotool key Return
+    # Until the completion box is up (the demo server sends at its own pace).
+    box="$(window_titled 下载完成)" && sleep 1
     grab 960x400 0,0 "$out-finished.png"
     # OK on the box, then the window with the finished file's box.
-    xdotool key Return && sleep 1
+    xdotool windowfocus --sync "$box" key Return && sleep 1
     shot "$out-finished-window.png"
   else
     # Slow enough to catch it under way; Chinese, for Qt's own buttons.
