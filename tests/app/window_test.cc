@@ -336,7 +336,7 @@ class WindowTest : public QObject {
     QVERIFY(f.Start(answerer, name));
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
     QTRY_VERIFY(w.按钮_开始下载->isEnabled());
-    // The specified box is unchanged; the file's box came with it.
+    // The completion box is as it always was; the file's box came with it.
     QCOMPARE(answerer.boxes,
              (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
     QVERIFY(boxBesideTheQuestion);
