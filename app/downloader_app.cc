@@ -31,6 +31,17 @@ bool FileNameIsSafe(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+PathParts SplitPath(const std::string& path) {
+  const std::size_t cut = path.find_last_of(std::string("/") + kPathSeparator);
+  if (cut == std::string::npos) return {"", path};
+  // The root keeps its separator: "/a.mp4" lies in "/".
+  return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1)};
+}
+
+bool IsOpenableName(const std::string& name) {
+  return SplitFileName(name).stem != name;
+}
+
 NameParts SplitFileName(const std::string& name) {
   constexpr std::size_t kLength = 4;  // ".mp4"
   if (name.size() > kLength) {
@@ -234,6 +245,9 @@ void DownloaderApp::StartDownload() {
   taskParams_.modernHttp = true;
   // A dead server fails the download after these tries, not after hours.
   taskParams_.retryCount = kRetryTries;
+  // The box of the previous download goes with the next one.
+  s_.window->HideFinished();
+  finishedPath_.clear();
   s_.window->SetTimerPeriod(1000);
   taskParams_.url = videoAddress_;
   taskParams_.localPath = engineSavePath_;
@@ -328,6 +342,7 @@ void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
   s_.window->SetProgressPosition(100);
 
   const std::string savedAt = MoveToChosenName();
+  AnnounceFinished(savedAt.empty() ? engineFilePath_ : savedAt);
   if (!savedAt.empty()) {
     Box("下载完成", "下载完成", Buttons::kOk, Icon::kInformation);
   } else {
@@ -338,6 +353,61 @@ void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
         "下载完成", Buttons::kOk, Icon::kWarning);
   }
   ReturnToReady();
+}
+
+void DownloaderApp::AnnounceFinished(const std::string& path) {
+  finishedPath_ = path;
+  const PathParts parts = SplitPath(path);
+  s_.window->ShowFinished(parts.name, parts.folder, IsOpenableName(parts.name));
+  if (!s_.window->InFront()) s_.window->Notify("下载完成", parts.name);
+}
+
+void DownloaderApp::OpenFinishedFileClicked() {
+  if (finishedPath_.empty() || !IsOpenableName(SplitPath(finishedPath_).name)) return;
+  // Moved or deleted since: say so instead of letting the desktop fail.
+  if (!s_.files->Exists(finishedPath_)) {
+    Box("找不到文件：" + finishedPath_, "打开文件", Buttons::kOk, Icon::kWarning);
+    return;
+  }
+  s_.files->OpenFile(finishedPath_);
+}
+
+void DownloaderApp::OpenFinishedFolderClicked() {
+  if (finishedPath_.empty()) return;
+  const std::string folder = SplitPath(finishedPath_).folder;
+  if (!s_.files->Exists(folder)) {
+    Box("找不到文件夹：" + folder, "打开所在文件夹", Buttons::kOk, Icon::kWarning);
+    return;
+  }
+  s_.files->OpenFolder(folder);
+}
+
+void DownloaderApp::CloseFinishedClicked() {
+  finishedPath_.clear();
+  s_.window->HideFinished();
+}
+
+bool DownloaderApp::IsDroppableLink(const std::string& text) {
+  return share_link::CheckLink(text) == share_link::LinkVerdict::kPasses;
+}
+
+bool DownloaderApp::LinkDropped(const std::string& text) {
+  if (!IsDroppableLink(text)) return false;
+  s_.window->SetText(Control::编辑框_分享链接, share_link::TrimBlanks(text));
+  s_.window->SetFocus(Control::编辑框_分享链接);
+  return true;
+}
+
+void DownloaderApp::WindowActivated() {
+  if (!share_link::TrimBlanks(s_.window->Text(Control::编辑框_分享链接)).empty()) return;
+  const std::string link = share_link::TrimBlanks(s_.window->ClipboardText());
+  // Text that is no link stays where it is; a link the user has had offered
+  // (and perhaps cleared away) is not pressed on them again.
+  if (!IsDroppableLink(link) || link == offeredLink_) return;
+  offeredLink_ = link;
+  s_.window->SetText(Control::编辑框_分享链接, link);
+  s_.window->SetFocus(Control::编辑框_分享链接);
+  s_.window->SelectAll(Control::编辑框_分享链接);
 }
 
 std::string DownloaderApp::MoveToChosenName() {

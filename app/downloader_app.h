@@ -69,6 +69,18 @@ class DownloaderApp {
   void EnterPressed();
   void TimerTicked();
   void OpenFolderClicked();
+  // The finished download's box: its buttons.
+  void OpenFinishedFileClicked();
+  void OpenFinishedFolderClicked();
+  void CloseFinishedClicked();
+  // The window came to the front: a share link on the clipboard is offered
+  // in the empty link box, filled in and selected; each text once.
+  void WindowActivated();
+  // Text dragged over the window: whether it is a link the box would take.
+  static bool IsDroppableLink(const std::string& text);
+  // Text dropped onto the window: a link replaces the link box's text; true
+  // when it was taken.
+  bool LinkDropped(const std::string& text);
   // The window is asked to close: true when it may. While a download runs
   // the user is asked first; the caller then stops the download.
   bool CloseRequested();
@@ -88,6 +100,8 @@ class DownloaderApp {
   const std::string& engineSavePath() const { return engineSavePath_; }
   const std::string& videoAddress() const { return videoAddress_; }
   const std::string& engineFilePath() const { return engineFilePath_; }
+  // Where the last finished download is; empty when there is none.
+  const std::string& finishedPath() const { return finishedPath_; }
   double reportedSize() const { return reportedSize_; }
   bool running() const { return running_; }
   bool checking() const { return checking_; }
@@ -105,6 +119,9 @@ class DownloaderApp {
   void StartDownload();
   void SetNotice(const std::string& notice);
   void ReturnToReady();
+  // Names the finished file in the window's box, and on the desktop when the
+  // window is not in front.
+  void AnnounceFinished(const std::string& path);
   int Box(const std::string& text, const std::string& title, Buttons buttons, Icon icon);
 
   Services s_;
@@ -115,6 +132,10 @@ class DownloaderApp {
   std::string engineSavePath_;
   std::string videoAddress_;
   std::string engineFilePath_;
+  // The file of the last finished download, for its box.
+  std::string finishedPath_;
+  // The clipboard text last offered in the link box.
+  std::string offeredLink_;
   // Folder and name as they were at 开始下载.
   std::string saveFolder_;
   std::string saveName_;
@@ -131,6 +152,17 @@ class DownloaderApp {
   // EVENT_SIZE_KNOWN came for the running task, so its file exists.
   bool fileCreated_ = false;
 };
+
+// The folder part and the name part of a path.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitPath(const std::string& path);
+
+// Files that the finished-download box offers to open: the videos this
+// program saves. Any other name came from a server and is not started.
+bool IsOpenableName(const std::string& name);
 
 // The file name is one path component: not empty, no "/", not "." or "..".
 bool FileNameIsSafe(const std::string& name);

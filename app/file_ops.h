@@ -1,4 +1,5 @@
-// The file operations of finishing a download and of the open-folder button.
+// The file operations of finishing a download, of the open-folder button and
+// of the finished download's box.
 // None of them tells the user anything: a failure leaves things as they were
 // and is returned, and the application's rules say what it means.
 #pragma once
@@ -19,10 +20,13 @@ class FileOps {
   virtual bool Remove(const std::string& path) = 0;
   // Shows the folder in the desktop's file manager.
   virtual void OpenFolder(const std::string& path) = 0;
+  // Opens the file with the desktop's program for its type.
+  virtual void OpenFile(const std::string& path) = 0;
 };
 
 // Exists, MoveNoReplace and Remove on the platform's calls (file_ops-posix.cc,
-// file_ops-win32.cc); OpenFolder is left to the window toolkit.
+// file_ops-win32.cc); OpenFolder and OpenFile are left to the
+// window toolkit.
 class SystemFileOps : public FileOps {
  public:
   bool Exists(const std::string& path) override;

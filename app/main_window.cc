@@ -4,7 +4,11 @@
 #include <type_traits>
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGridLayout>
+#include <QIcon>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -21,11 +25,21 @@ constexpr std::array<const char*, kStatusPartCount> kStatusCaptions = {
 constexpr std::array<const char*, kStatusPartCount> kStatusWidestFigures = {
     "", "999.99Mb", "", "99999.99KB", "", "999.99kb/秒", "", "100%", "剩余 9:59:59"};
 
+// The text of a drag: its plain text, else its first address.
+QString DraggedText(const QMimeData* data) {
+  if (!data) return {};
+  if (data->hasText()) return data->text();
+  if (data->hasUrls() && !data->urls().isEmpty()) return data->urls().first().toString();
+  return {};
+}
+
 template <typename T>
 T* Make(QWidget* parent, const char* name, const QString& text = {}) {
   auto* control = new T(parent);
   control->setObjectName(QString::fromUtf8(name));
-  if constexpr (!std::is_same_v<T, QProgressBar>) control->setText(text);
+  if constexpr (!std::is_same_v<T, QProgressBar> && !std::is_same_v<T, QFrame>) {
+    control->setText(text);
+  }
   return control;
 }
 
@@ -34,6 +48,7 @@ T* Make(QWidget* parent, const char* name, const QString& text = {}) {
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("窗口"));
   setWindowTitle(QStringLiteral("Zorvane"));
+  setWindowIcon(QIcon(QStringLiteral(":/zorvane.svg")));
 
   标签1 = Make<QLabel>(this, "标签1", QStringLiteral("swf分享链接："));
   编辑框_分享链接 = Make<QLineEdit>(this, "编辑框_分享链接");
@@ -81,6 +96,40 @@ MainWindow::MainWindow() {
   controls->addWidget(进度条1, 3, 1, 1, 3);
   controls->setColumnStretch(1, 1);
 
+  // The finished download: its name and folder, read-only and showing their
+  // start, with the whole in the tooltip; its buttons; a close button.
+  完成框 = Make<QFrame>(this, "完成框");
+  完成框->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+  完成框_文件名 = Make<QLineEdit>(完成框, "完成框_文件名");
+  完成框_文件夹 = Make<QLineEdit>(完成框, "完成框_文件夹");
+  按钮_打开文件 = Make<QPushButton>(完成框, "按钮_打开文件", QStringLiteral("打开文件"));
+  按钮_打开所在文件夹 =
+      Make<QPushButton>(完成框, "按钮_打开所在文件夹", QStringLiteral("打开所在文件夹"));
+  按钮_关闭完成框 = Make<QToolButton>(完成框, "按钮_关闭完成框", QStringLiteral("×"));
+  按钮_关闭完成框->setToolTip(QStringLiteral("关闭"));
+  按钮_关闭完成框->setAutoRaise(true);
+  for (QLineEdit* field : {完成框_文件名, 完成框_文件夹}) {
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::ClickFocus);
+  }
+  for (QPushButton* button : {按钮_打开文件, 按钮_打开所在文件夹}) button->setAutoDefault(true);
+  auto* finished = new QGridLayout(完成框);
+  finished->setContentsMargins(6, 4, 4, 4);
+  finished->setHorizontalSpacing(6);
+  finished->setVerticalSpacing(4);
+  finished->addWidget(new QLabel(QStringLiteral("已保存："), 完成框), 0, 0);
+  finished->addWidget(完成框_文件名, 0, 1);
+  finished->addWidget(按钮_打开文件, 0, 2);
+  finished->addWidget(按钮_关闭完成框, 0, 3, Qt::AlignTop);
+  finished->addWidget(new QLabel(QStringLiteral("文件夹："), 完成框), 1, 0);
+  finished->addWidget(完成框_文件夹, 1, 1);
+  finished->addWidget(按钮_打开所在文件夹, 1, 2);
+  finished->setColumnStretch(1, 1);
+  完成框->hide();
+  auto* finishedPlace = new QHBoxLayout;
+  finishedPlace->setContentsMargins(8, 0, 6, 8);
+  finishedPlace->addWidget(完成框);
+
   状态条1 = new QWidget(this);
   状态条1->setObjectName(QStringLiteral("状态条1"));
   状态条1->setFixedHeight(kStatusBarHeight);
@@ -106,6 +155,7 @@ MainWindow::MainWindow() {
   window->setContentsMargins(0, 0, 0, 0);
   window->setSpacing(0);
   window->addLayout(controls);
+  window->addLayout(finishedPlace);
   window->addStretch(1);
   window->addWidget(状态条1);
   // Below its layout's minimum the window cannot shrink: nothing is hidden
@@ -122,6 +172,14 @@ MainWindow::MainWindow() {
   setTabOrder(按钮_选择目录, 编辑框_文件名);
   setTabOrder(编辑框_文件名, 按钮_开始下载);
   setTabOrder(按钮_开始下载, 按钮_打开目录);
+  setTabOrder(按钮_打开目录, 按钮_打开文件);
+  setTabOrder(按钮_打开文件, 按钮_打开所在文件夹);
+  setTabOrder(按钮_打开所在文件夹, 按钮_关闭完成框);
+
+  // A link dropped onto the link box replaces its text, as one dropped
+  // anywhere else on the window does.
+  setAcceptDrops(true);
+  编辑框_分享链接->setAcceptDrops(false);
 
   时钟1 = new QTimer(this);
   时钟1->setObjectName(QStringLiteral("时钟1"));
@@ -173,6 +231,35 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   emit closing();
   QWidget::closeEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) emit activated();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (dropAccepts_ && dropAccepts_(DraggedText(event->mimeData()))) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (dropAccepts_ && dropAccepts_(DraggedText(event->mimeData()))) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (drop_ && drop_(DraggedText(event->mimeData()))) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
 }
 
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include "app/window_port.h"
@@ -33,6 +34,13 @@ class MainWindow : public QWidget {
   void FitOuterRectangle();
   // Asked before the window closes; false keeps it open.
   void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+  // Text dragged over the window: `accepts` says whether a drop is taken,
+  // `drop` takes it.
+  void SetLinkDrop(std::function<bool(const QString&)> accepts,
+                   std::function<bool(const QString&)> drop) {
+    dropAccepts_ = std::move(accepts);
+    drop_ = std::move(drop);
+  }
 
   QLabel* 标签1;
   QLineEdit* 编辑框_分享链接;
@@ -48,14 +56,29 @@ class MainWindow : public QWidget {
   QProgressBar* 进度条1;
   QWidget* 状态条1;
   QTimer* 时钟1;
+  // The finished download's box, hidden until a download has finished.
+  QFrame* 完成框;
+  QLineEdit* 完成框_文件名;
+  QLineEdit* 完成框_文件夹;
+  QPushButton* 按钮_打开文件;
+  QPushButton* 按钮_打开所在文件夹;
+  QToolButton* 按钮_关闭完成框;
 
  signals:
   void closing();
+  // The window has become the active one.
+  void activated();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  std::function<bool(const QString&)> dropAccepts_;
+  std::function<bool(const QString&)> drop_;
   std::array<QLabel*, kStatusPartCount> statusParts_{};
   std::function<bool()> closeGuard_;
 };

@@ -35,6 +35,19 @@ Program::Program(EnginePort& engine)
   QObject::connect(window_.按钮_打开目录, &QPushButton::clicked,
                    [this] { app_.OpenFolderClicked(); });
   QObject::connect(window_.时钟1, &QTimer::timeout, [this] { app_.TimerTicked(); });
+  QObject::connect(window_.按钮_打开文件, &QPushButton::clicked,
+                   [this] { app_.OpenFinishedFileClicked(); });
+  QObject::connect(window_.按钮_打开所在文件夹, &QPushButton::clicked,
+                   [this] { app_.OpenFinishedFolderClicked(); });
+  QObject::connect(window_.按钮_关闭完成框, &QToolButton::clicked,
+                   [this] { app_.CloseFinishedClicked(); });
+  // A copied share link is offered when the user comes back to the window.
+  QObject::connect(&window_, &MainWindow::activated, [this] {
+    if (!shutDown_) app_.WindowActivated();
+  });
+  window_.SetLinkDrop(
+      [](const QString& text) { return DownloaderApp::IsDroppableLink(text.toStdString()); },
+      [this](const QString& text) { return app_.LinkDropped(text.toStdString()); });
   // Enter in either box starts the download, as 开始下载 does.
   for (QLineEdit* edit : {window_.编辑框_分享链接, window_.编辑框_文件名}) {
     QObject::connect(edit, &QLineEdit::returnPressed, [this] { app_.EnterPressed(); });

@@ -1,6 +1,8 @@
 #include "app/qt_window_port.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -104,6 +106,46 @@ std::string QtWindowPort::ChooseFolder(const std::string& prompt) {
   return folder.toStdString();
 }
 
+void QtWindowPort::ShowFinished(const std::string& fileName, const std::string& folder,
+                                bool openable) {
+  for (auto [field, text] : {std::pair{window_.完成框_文件名, Q(fileName)},
+                             std::pair{window_.完成框_文件夹, Q(folder)}}) {
+    field->setText(text);
+    field->setToolTip(text);
+    field->setCursorPosition(0);
+  }
+  window_.按钮_打开文件->setEnabled(openable);
+  window_.完成框->show();
+}
+
+void QtWindowPort::HideFinished() { window_.完成框->hide(); }
+
+bool QtWindowPort::InFront() { return window_.isActiveWindow() && !window_.isMinimized(); }
+
+void QtWindowPort::Notify(const std::string& title, const std::string& text) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
+  if (!tray_) {
+    tray_ = std::make_unique<QSystemTrayIcon>(window_.windowIcon());
+    tray_->setToolTip(QStringLiteral("Zorvane"));
+    QObject::connect(tray_.get(), &QSystemTrayIcon::messageClicked, &window_, [this] {
+      window_.showNormal();
+      window_.raise();
+      window_.activateWindow();
+    });
+    QObject::connect(&window_, &MainWindow::activated, tray_.get(), &QSystemTrayIcon::hide);
+  }
+  tray_->show();
+  tray_->showMessage(Q(title), Q(text), QSystemTrayIcon::Information, 10000);
+}
+
+std::string QtWindowPort::ClipboardText() {
+  return QGuiApplication::clipboard()->text().toStdString();
+}
+
+void QtWindowPort::SelectAll(Control control) {
+  if (QLineEdit* edit = window_.Edit(control)) edit->selectAll();
+}
+
 QString FolderDialogStart() {
   const QString last = ProgramSettings().value(kLastFolderKey).toString();
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
@@ -113,6 +155,10 @@ QString FolderDialogStart() {
 }
 
 void DesktopFileOps::OpenFolder(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+void DesktopFileOps::OpenFile(const std::string& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
 }
 

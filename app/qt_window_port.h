@@ -1,7 +1,12 @@
-// The window port and the open-folder action on Qt: controls of MainWindow,
+// The window port and the open actions on Qt: controls of MainWindow,
 // QMessageBox, QFileDialog (opened at the last folder chosen, remembered with
-// QSettings) and the desktop's URL handler.
+// QSettings), the clipboard, the system tray's messages and the desktop's URL
+// handler.
 #pragma once
+
+#include <memory>
+
+#include <QSystemTrayIcon>
 
 #include "app/file_ops.h"
 #include "app/main_window.h"
@@ -26,9 +31,19 @@ class QtWindowPort : public WindowPort {
   int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
                  Icon icon) override;
   std::string ChooseFolder(const std::string& prompt) override;
+  void ShowFinished(const std::string& fileName, const std::string& folder,
+                    bool openable) override;
+  void HideFinished() override;
+  bool InFront() override;
+  void Notify(const std::string& title, const std::string& text) override;
+  std::string ClipboardText() override;
+  void SelectAll(Control control) override;
 
  private:
   MainWindow& window_;
+  // Made for the first notification, where the desktop has a tray; hidden
+  // again when the window comes to the front.
+  std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
 // Where the folder dialog opens: the last folder chosen while it exists,
@@ -37,7 +52,9 @@ QString FolderDialogStart();
 
 class DesktopFileOps : public SystemFileOps {
  public:
+  // Both hand the desktop a file URL; no command is built from the path.
   void OpenFolder(const std::string& path) override;
+  void OpenFile(const std::string& path) override;
 };
 
 }  // namespace zorvane::app

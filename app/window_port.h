@@ -60,6 +60,21 @@ class WindowPort {
                          Icon icon) = 0;
   // The chosen folder, or empty when the user cancelled.
   virtual std::string ChooseFolder(const std::string& prompt) = 0;
+
+  // The box in the window that names a finished download's file and its
+  // folder, with 打开文件 (offered when `openable`), 打开所在文件夹 and a
+  // close button. It stays until closed or the next download starts.
+  virtual void ShowFinished(const std::string& fileName, const std::string& folder,
+                            bool openable) = 0;
+  virtual void HideFinished() = 0;
+  // The window is the one in front, the one the user works in.
+  virtual bool InFront() = 0;
+  // A notification of the desktop, where it has them; else nothing.
+  virtual void Notify(const std::string& title, const std::string& text) = 0;
+  // The text on the clipboard; empty when it holds none.
+  virtual std::string ClipboardText() = 0;
+  // Selects the whole text of an edit box.
+  virtual void SelectAll(Control control) = 0;
 };
 
 }  // namespace zorvane::app

@@ -7,6 +7,9 @@
 #        scripts/screenshot.sh --download [PREFIX]
 #            PREFIX-download.png: mid-download; PREFIX-stopped.png: after 停止下载;
 #            PREFIX-question.png: the next start's question, with Qt's Chinese buttons
+#        scripts/screenshot.sh --finished [PREFIX]
+#            PREFIX-finished.png: the screen with the completion box over the window;
+#            PREFIX-finished-window.png: the window after it, naming the file and folder
 # (BUILD_DIR chooses the build, default build/)
 set -euo pipefail
 
@@ -17,10 +20,22 @@ grab() { ffmpeg -v error -y -f x11grab -video_size "$1" -i "${DISPLAY}+$2" -fram
 # WIDTH and HEIGHT of the program's window.
 measure() { eval "$(xdotool search --name '^Zorvane' getwindowgeometry --shell | tail -n 5)"; }
 shot() { measure; grab "${WIDTH}x${HEIGHT}" 50,50 "$1"; }
+# Waits (up to a minute) for a window of that exact title and prints its id;
+# xdotool's own name search does not match Chinese titles.
+window_titled() {
+  local id
+  for _ in $(seq 600); do
+    for id in $(xdotool search --name .); do
+      [[ "$(xdotool getwindowname "$id")" == "$1" ]] && { echo "$id"; return; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
 
 # Runs inside the virtual display: the demo server answers the network check.
 inside() {
-  local root="$1" build="$2" mode="$3" out="$4" program folder
+  local root="$1" build="$2" mode="$3" out="$4" program folder box
   source "$root/demo/start-server.sh"
   if [[ "$mode" == window ]]; then
     start_demo_server "$build"
@@ -40,6 +55,22 @@ inside() {
     xdotool search --name '^Zorvane' windowsize 120 60
     sleep 1
     shot "$out-small.png"
+  elif [[ "$mode" == finished ]]; then
+    start_demo_server "$build"
+    folder="$(mktemp -d)"
+    LANG=zh_CN.UTF-8 ZORVANE_PROBE_URL="$demo_probe" "$build/app/zorvane" &
+    program=$!
+    sleep 3
+    click 250 24 0.3 && xdotool type --delay 5 "$demo_link"
+    xdotool key Tab Return && sleep 1.5
+    xdotool type --delay 5 "$folder" && xdotool key Return && sleep 1
+    xdotool key Tab && xdotool type --delay 5 "demo" && xdotool key Return
+    # Until the completion box is up (the demo server sends at its own pace).
+    box="$(window_titled 下载完成)" && sleep 1
+    grab 960x400 0,0 "$out-finished.png"
+    # OK on the box, then the window with the finished file's box.
+    xdotool windowfocus --sync "$box" key Return && sleep 1
+    shot "$out-finished-window.png"
   else
     # Slow enough to catch it under way; Chinese, for Qt's own buttons.
     start_demo_server "$build" 2048
@@ -80,6 +111,10 @@ if [[ "${1:-}" == "--download" ]]; then
   mode=download
   shift
   out="$(realpath -m "${1:-$build/zorvane}")"
+elif [[ "${1:-}" == "--finished" ]]; then
+  mode=finished
+  shift
+  out="$(realpath -m "${1:-$build/zorvane}")"
 elif [[ "${1:-}" == "--sizes" ]]; then
   mode=sizes
   shift
@@ -94,5 +129,6 @@ xvfb-run -a -s "-screen 0 960x400x24" bash "$0" --inside "$root" "$build" "$mode
 case "$mode" in
   download) echo "screenshot: $out-{download,stopped,question}.png" ;;
   sizes) echo "screenshot: $out-{enlarged,small}.png" ;;
+  finished) echo "screenshot: $out-{finished,finished-window}.png" ;;
   *) echo "screenshot: $out" ;;
 esac

@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl
   clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
-  qt6-base-dev qt6-translations-l10n
+  qt6-base-dev qt6-translations-l10n libqt6svg6
   nginx-light
   vsftpd
   ffmpeg

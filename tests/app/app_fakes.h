@@ -58,6 +58,19 @@ class FakeWindow : public WindowPort {
     return chosenFolder;
   }
 
+  void ShowFinished(const std::string& fileName, const std::string& folder,
+                    bool openable) override {
+    finished = FinishedBox{fileName, folder, openable};
+    finishedShownAtBoxes = boxes.size();
+  }
+  void HideFinished() override { finished.reset(); }
+  bool InFront() override { return inFront; }
+  void Notify(const std::string& title, const std::string& text) override {
+    notifications.push_back({title, text});
+  }
+  std::string ClipboardText() override { return clipboard; }
+  void SelectAll(Control control) override { selected.push_back(control); }
+
   bool IsEnabled(Control control) { return !enabled.contains(control) || enabled[control]; }
 
   std::map<Control, std::string> texts;
@@ -75,6 +88,19 @@ class FakeWindow : public WindowPort {
   std::vector<int> timerAtBoxes;
   std::deque<int> answers;
   std::vector<std::string> folderPrompts;
+  struct FinishedBox {
+    std::string fileName;
+    std::string folder;
+    bool openable;
+    bool operator==(const FinishedBox&) const = default;
+  };
+  std::optional<FinishedBox> finished;
+  // How many message boxes had been shown when the finished box came.
+  std::size_t finishedShownAtBoxes = 0;
+  bool inFront = true;
+  std::vector<std::pair<std::string, std::string>> notifications;
+  std::string clipboard;
+  std::vector<Control> selected;
   std::string chosenFolder;
 };
 
@@ -96,6 +122,7 @@ class FakeFiles : public FileOps {
     return files.erase(path) > 0;
   }
   void OpenFolder(const std::string& path) override { opened.push_back(path); }
+  void OpenFile(const std::string& path) override { openedFiles.push_back(path); }
 
   std::map<std::string, std::string> files;  // path -> content
   std::set<std::string> folders;
@@ -105,6 +132,7 @@ class FakeFiles : public FileOps {
   std::vector<std::pair<std::string, std::string>> moves;
   std::vector<std::string> removed;
   std::vector<std::string> opened;
+  std::vector<std::string> openedFiles;
 };
 
 class FakeEngine : public EnginePort {

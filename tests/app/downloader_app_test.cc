@@ -355,22 +355,31 @@ TEST_F(DownloaderAppTest, FinishingBranches) {
     std::vector<int> answers;
     std::vector<ShownBox> boxes;
     std::map<std::string, std::string> files;  // afterwards
+    std::string finishedName;  // in the finished box, in /videos
   };
   const Case cases[] = {
-      {"free name", false, false, {}, {kDone}, {{target, "new"}}},
-      {"taken, yes replaces", true, false, {kAnswerYes}, {kReplace, kDone}, {{target, "new"}}},
+      {"free name", false, false, {}, {kDone}, {{target, "new"}}, "我的视频.mp4"},
+      {"taken, yes replaces",
+       true,
+       false,
+       {kAnswerYes},
+       {kReplace, kDone},
+       {{target, "new"}},
+       "我的视频.mp4"},
       {"taken, no numbers the new file",
        true,
        false,
        {kAnswerNo},
        {kReplace, kDone},
-       {{target, "old"}, {"/videos/我的视频_7.mp4", "new"}}},
+       {{target, "old"}, {"/videos/我的视频_7.mp4", "new"}},
+       "我的视频_7.mp4"},
       {"taken by a folder, yes cannot delete it",
        true,
        true,
        {kAnswerYes},
        {kReplace, NotRenamed("我的视频.mp4", engineFile)},
-       {{engineFile, "new"}}},
+       {{engineFile, "new"}},
+       "clip.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,6 +393,10 @@ TEST_F(DownloaderAppTest, FinishingBranches) {
     app_.TaskEnded(2048, 1);
     EXPECT_EQ(window_.boxes, c.boxes);
     EXPECT_EQ(files_.files, c.files);
+    // The file is named where it really is, before the last box.
+    EXPECT_EQ(window_.finished, (FakeWindow::FinishedBox{c.finishedName, "/videos", true}));
+    EXPECT_EQ(window_.finishedShownAtBoxes, c.boxes.size() - 1);
+    EXPECT_EQ(app_.finishedPath(), "/videos/" + c.finishedName);
     ExpectReady();
   }
 }
@@ -513,6 +526,7 @@ TEST_F(DownloaderAppTest, AFailedMoveSaysWhereTheFileIs) {
     app_.TaskEnded(2048, 1);
     EXPECT_EQ(window_.boxes, c.boxes);
     EXPECT_EQ(files_.files[engineFile], "new");
+    EXPECT_EQ(window_.finished, (FakeWindow::FinishedBox{"clip.mp4", "/videos", true}));
     ExpectReady();
   }
 }
@@ -884,6 +898,195 @@ TEST_F(DownloaderAppTest, EnterStartsButNeverStops) {
   EXPECT_TRUE(app_.running());
   EXPECT_EQ(engine_.destroyed, 0);
   EXPECT_EQ(engine_.added.size(), 1u);
+}
+
+// The finished download's box opens the file and its folder, says when
+// either has gone, goes when closed and when the next download starts.
+TEST_F(DownloaderAppTest, FinishedBoxOpensTheFileAndItsFolder) {
+  const std::string target = "/videos/我的视频.mp4";
+  files_.folders.insert("/videos");
+  Prepare();
+  Run();
+  app_.TaskEnded(2048, 1);
+  ASSERT_EQ(window_.boxes, std::vector<ShownBox>{kDone});
+  window_.boxes.clear();
+
+  app_.OpenFinishedFileClicked();
+  app_.OpenFinishedFolderClicked();
+  EXPECT_EQ(files_.openedFiles, std::vector<std::string>{target});
+  EXPECT_EQ(files_.opened, std::vector<std::string>{"/videos"});
+  EXPECT_TRUE(window_.boxes.empty());
+
+  // Moved away meanwhile: nothing is opened, the user learns why.
+  files_.files.erase(target);
+  files_.folders.clear();
+  app_.OpenFinishedFileClicked();
+  app_.OpenFinishedFolderClicked();
+  EXPECT_EQ(window_.boxes,
+            (std::vector<ShownBox>{
+                {"找不到文件：" + target, "打开文件", Buttons::kOk, Icon::kWarning},
+                {"找不到文件夹：/videos", "打开所在文件夹", Buttons::kOk, Icon::kWarning}}));
+  EXPECT_EQ(files_.openedFiles.size(), 1u);
+  EXPECT_EQ(files_.opened.size(), 1u);
+
+  // Closed: its buttons have nothing left to open.
+  app_.CloseFinishedClicked();
+  EXPECT_FALSE(window_.finished.has_value());
+  files_.files[target] = "new";
+  app_.OpenFinishedFileClicked();
+  EXPECT_EQ(files_.openedFiles.size(), 1u);
+
+  // Shown again by the next download, gone when the one after starts.
+  Prepare("http://host/v/e/1/clip.swf", "/videos", "二");
+  Run();
+  app_.TaskEnded(2048, 1);
+  ASSERT_TRUE(window_.finished.has_value());
+  EXPECT_EQ(window_.finished->fileName, "二.mp4");
+  Prepare("http://host/v/e/1/clip.swf", "/videos", "三");
+  app_.StartDownloadClicked();
+  EXPECT_FALSE(window_.finished.has_value());
+  EXPECT_EQ(app_.finishedPath(), "");
+}
+
+// Only a video the program saved is started; a file left under a name a
+// server gave is shown in its folder but not opened.
+TEST_F(DownloaderAppTest, OnlyVideosAreOffered) {
+  const std::string engineFile = "/videos/run.desktop";
+  files_.refused.insert("/videos/我的视频.mp4");
+  Prepare();
+  Run(engineFile);
+  app_.TaskEnded(2048, 1);
+  EXPECT_EQ(window_.finished, (FakeWindow::FinishedBox{"run.desktop", "/videos", false}));
+  app_.OpenFinishedFileClicked();
+  EXPECT_TRUE(files_.openedFiles.empty());
+
+  struct Case {
+    std::string name;
+    bool openable;
+  };
+  for (const Case& c : std::vector<Case>{{"a.mp4", true},
+                                         {"视频.MP4", true},
+                                         {".mp4", false},
+                                         {"mp4", false},
+                                         {"a.mp4.sh", false},
+                                         {"a.desktop", false},
+                                         {"a", false}}) {
+    EXPECT_EQ(IsOpenableName(c.name), c.openable) << c.name;
+  }
+}
+
+TEST(PathTest, SplitPathParts) {
+  struct Case {
+    std::string path, folder, name;
+  };
+  for (const Case& c : std::vector<Case>{{"/videos/a.mp4", "/videos", "a.mp4"},
+                                         {"/a.mp4", "/", "a.mp4"},
+                                         {"/v/w/视频.mp4", "/v/w", "视频.mp4"},
+                                         {"a.mp4", "", "a.mp4"}}) {
+    const PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.folder, c.folder) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+  }
+}
+
+// A stopped or failed download names no file and notifies nobody.
+TEST_F(DownloaderAppTest, OnlyFinishedDownloadsAreAnnounced) {
+  window_.inFront = false;
+  Prepare();
+  Run();
+  app_.StartDownloadClicked();  // 停止下载
+  app_.TaskEnded(1024, 0);
+  Prepare();
+  Run();
+  app_.TaskEnded(1024, 0);
+  EXPECT_FALSE(window_.finished.has_value());
+  EXPECT_TRUE(window_.notifications.empty());
+}
+
+// The desktop hears of a finished download only when the window is behind.
+TEST_F(DownloaderAppTest, NotificationWhenTheWindowIsBehind) {
+  for (bool inFront : {true, false}) {
+    SCOPED_TRACE(inFront);
+    files_ = FakeFiles();
+    window_.notifications.clear();
+    window_.inFront = inFront;
+    Prepare();
+    Run();
+    app_.TaskEnded(2048, 1);
+    using Notes = std::vector<std::pair<std::string, std::string>>;
+    const Notes expected = inFront ? Notes{} : Notes{{"下载完成", "我的视频.mp4"}};
+    EXPECT_EQ(window_.notifications, expected);
+  }
+}
+
+// A share link on the clipboard fills the empty link box, trimmed and
+// selected; other text, or a box with text in it, stays as it is.
+TEST_F(DownloaderAppTest, ClipboardLinkIsOfferedInTheEmptyBox) {
+  const std::string link = "http://host/v/e/1/clip.swf";
+  struct Case {
+    std::string what, box, clipboard, after;
+  };
+  const Case cases[] = {
+      {"a link", "", link, link},
+      {"blanks and a tab around it", "", " \t" + link + "\n", link},
+      {"a box of blanks counts as empty", " \t", link, link},
+      {"query and upper case", "", "https://h/V.SWF?from=share", "https://h/V.SWF?from=share"},
+      {"plain text", "", "hello", ""},
+      {"an address that is no share link", "", "http://host/clip.mp4", ""},
+      {"nothing on the clipboard", "", "", ""},
+      {"the box has a link already", "http://other/x.swf", link, "http://other/x.swf"},
+      {"the box has text", "abc", link, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWindow window;
+    DownloaderApp app({&window, &files_, &engine_, [] { return true; }, {}, {}, {}});
+    window.texts[Control::编辑框_分享链接] = c.box;
+    window.clipboard = c.clipboard;
+    app.WindowActivated();
+    EXPECT_EQ(window.texts[Control::编辑框_分享链接], c.after);
+    const bool offered = c.after != c.box;
+    EXPECT_EQ(window.selected, offered ? std::vector<Control>{Control::编辑框_分享链接}
+                                       : std::vector<Control>{});
+    if (offered) {
+      EXPECT_EQ(window.focus, Control::编辑框_分享链接);
+    }
+    EXPECT_TRUE(window.boxes.empty());
+  }
+}
+
+// A link the user has cleared away is not offered again; the next one is.
+TEST_F(DownloaderAppTest, ClipboardLinkIsOfferedOnce) {
+  window_.clipboard = "http://host/a.swf";
+  app_.WindowActivated();
+  EXPECT_EQ(window_.texts[Control::编辑框_分享链接], "http://host/a.swf");
+  window_.texts[Control::编辑框_分享链接] = "";
+  app_.WindowActivated();
+  EXPECT_EQ(window_.texts[Control::编辑框_分享链接], "");
+  window_.clipboard = "http://host/b.swf";
+  app_.WindowActivated();
+  EXPECT_EQ(window_.texts[Control::编辑框_分享链接], "http://host/b.swf");
+}
+
+// A dropped link replaces the box's text; anything else is refused.
+TEST_F(DownloaderAppTest, DroppedLinkFillsTheLinkBox) {
+  struct Case {
+    std::string dropped;
+    bool taken;
+    std::string after;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://host/v.swf", true, "http://host/v.swf"},
+           {"\thttp://host/v.swf#t=1 \r\n", true, "http://host/v.swf#t=1"},
+           {"hello", false, "old text"},
+           {"file:///etc/passwd", false, "old text"},
+           {"", false, "old text"}}) {
+    SCOPED_TRACE(c.dropped);
+    window_.texts[Control::编辑框_分享链接] = "old text";
+    EXPECT_EQ(DownloaderApp::IsDroppableLink(c.dropped), c.taken);
+    EXPECT_EQ(app_.LinkDropped(c.dropped), c.taken);
+    EXPECT_EQ(window_.texts[Control::编辑框_分享链接], c.after);
+  }
 }
 
 }  // namespace

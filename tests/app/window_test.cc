@@ -15,6 +15,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QMimeData>
 #include <QLabel>
 #include <QSettings>
 #include <QTranslator>
@@ -213,6 +216,41 @@ QByteArray ReadAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Takes the URLs the program hands the desktop.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.append(url); }
+};
+
+// Makes another window the active one, then the program's window again.
+void Reactivate(QWidget& window) {
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QTRY_VERIFY(other.isActiveWindow());
+  window.activateWindow();
+  QTRY_VERIFY(window.isActiveWindow());
+}
+
+// Sends a drag of `text` onto the window, then drops it; whether the drag
+// was taken.
+bool DragAndDrop(QWidget& window, const QString& text) {
+  QMimeData data;
+  data.setText(text);
+  const QPoint at(window.width() / 2, window.height() / 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  return drop.isAccepted();
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -280,6 +318,118 @@ class WindowTest : public QObject {
 
  private slots:
   void cleanup() { qunsetenv("ZORVANE_PROBE_URL"); }
+
+  // After a download the window names the file and its folder; its buttons
+  // hand the desktop file URLs of both, whatever the name holds, and the
+  // close button takes the box away.
+  void finishedBoxOpensTheFileAndItsFolder() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    QVERIFY(w.完成框->isHidden());
+    UrlRecorder desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    Answerer answerer;
+    bool boxBesideTheQuestion = false;
+    answerer.Box(QMessageBox::Ok, [&] { boxBesideTheQuestion = w.完成框->isVisible(); });
+    const QString name = U("完成 #1?&x");
+    QVERIFY(f.Start(answerer, name));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QTRY_VERIFY(w.按钮_开始下载->isEnabled());
+    // The completion box is as it always was; the file's box came with it.
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    QVERIFY(boxBesideTheQuestion);
+    QVERIFY(w.完成框->isVisible());
+    const QString file = f.folder() + "/" + name + ".mp4";
+    QCOMPARE(ReadAll(file), f.clip);
+    QCOMPARE(w.完成框_文件名->text(), name + ".mp4");
+    QCOMPARE(w.完成框_文件夹->text(), f.folder());
+    QCOMPARE(w.完成框_文件夹->toolTip(), f.folder());
+    QVERIFY(w.按钮_打开文件->isEnabled());
+
+    QTest::mouseClick(w.按钮_打开文件, Qt::LeftButton);
+    QTest::mouseClick(w.按钮_打开所在文件夹, Qt::LeftButton);
+    QCOMPARE(desktop.urls.size(), 2);
+    QCOMPARE(desktop.urls.at(0).scheme(), QStringLiteral("file"));
+    QCOMPARE(desktop.urls.at(0).toLocalFile(), file);
+    QCOMPARE(desktop.urls.at(1).toLocalFile(), f.folder());
+
+    QTest::mouseClick(w.按钮_关闭完成框, Qt::LeftButton);
+    QVERIFY(w.完成框->isHidden());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(answerer.unscripted, 0);
+  }
+
+  // The window carries the program's icon, drawn from its SVG.
+  void windowHasTheIcon() {
+    MainWindow w;
+    QVERIFY(!w.windowIcon().isNull());
+    const QImage icon = w.windowIcon().pixmap(64, 64).toImage();
+    QCOMPARE(icon.size(), QSize(64, 64));
+    // The blue of the icon's square, between its top edge and first bar.
+    const QColor blue = icon.pixelColor(32, 8);
+    QVERIFY2(qAbs(blue.red() - 0x1f) < 8 && qAbs(blue.green() - 0x6f) < 8 &&
+                 qAbs(blue.blue() - 0xeb) < 8,
+             qPrintable(blue.name()));
+    // Outside the rounded square it is clear.
+    QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);
+  }
+
+  // Coming back to the window with a share link on the clipboard fills the
+  // empty link box and selects it; other text is left alone, and so is a
+  // box that holds something.
+  void clipboardLinkIsOffered() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    clipboard->setText(U("hello"));
+    Reactivate(w);
+    QCOMPARE(w.编辑框_分享链接->text(), QString());
+
+    clipboard->setText(U("\t") + f.link() + U(" "));
+    Reactivate(w);
+    QTRY_COMPARE(w.编辑框_分享链接->text(), f.link());
+    QCOMPARE(w.编辑框_分享链接->selectedText(), f.link());
+    QVERIFY(w.编辑框_分享链接->hasFocus());
+
+    w.编辑框_分享链接->setText(U("typed"));
+    clipboard->setText(f.link() + U("?from=share"));
+    Reactivate(w);
+    QCOMPARE(w.编辑框_分享链接->text(), U("typed"));
+
+    // Pasted as offered, it downloads.
+    w.编辑框_分享链接->clear();
+    Reactivate(w);
+    QCOMPARE(w.编辑框_分享链接->text(), f.link() + U("?from=share"));
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, U("剪贴板"), w.编辑框_分享链接->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes.first().text, U("下载完成"));
+    QCOMPARE(ReadAll(f.folder() + U("/剪贴板.mp4")), f.clip);
+    clipboard->clear();
+  }
+
+  // A link dropped onto the window replaces the link box's text; other text
+  // is refused at the drag.
+  void droppedLinkFillsTheLinkBox() {
+    Fixture f;
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    w.编辑框_分享链接->setText(U("old"));
+    QVERIFY(!DragAndDrop(w, U("hello")));
+    QVERIFY(!DragAndDrop(w, U("file:///etc/passwd")));
+    QCOMPARE(w.编辑框_分享链接->text(), U("old"));
+    QVERIFY(DragAndDrop(w, f.link() + U("\r\n")));
+    QCOMPARE(w.编辑框_分享链接->text(), f.link());
+    // Dropped onto the link box itself, the window takes it: the box's own
+    // drop would insert the link into what it holds.
+    QVERIFY(!w.编辑框_分享链接->acceptDrops());
+    QVERIFY(w.acceptDrops());
+  }
 
   // The network checks run aside: while a slow probe page takes two seconds
   // the window is on screen, says that it checks, and takes events and keys.

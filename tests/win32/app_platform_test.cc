@@ -103,6 +103,7 @@ TEST(Win32FileOpsTest, MovesNeverReplaceAndNamesAreUtf8) {
 
   struct : SystemFileOps {
     void OpenFolder(const std::string&) override {}
+    void OpenFile(const std::string&) override {}
   } files;
   EXPECT_TRUE(files.Exists(from));
   EXPECT_FALSE(files.MoveNoReplace(from, to));
