@@ -58,6 +58,9 @@ if [[ -x "$build/app/zorvane" ]]; then
     fail "the dependencies miss fonts-noto-cjk: $desktop_depends"
   [[ "$desktop_depends" == *libqt6widgets6* ]] ||
     fail "the dependencies miss libqt6widgets6: $desktop_depends"
+  # The window's icon is an SVG, which Qt reads through its SVG plugin.
+  [[ "$desktop_depends" == *libqt6svg6* ]] ||
+    fail "the dependencies miss libqt6svg6: $desktop_depends"
   desktop_root="$work/desktop-root"
   dpkg -x "$desktop_deb" "$desktop_root"
   for file in usr/bin/zorvane usr/share/man/man1/zorvane.1.gz \
