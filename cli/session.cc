@@ -79,6 +79,7 @@ class Session {
   void TellNotes(const DownloadTask* task);
   void OnRetry(const RetryReport& report);
   int AnswerFileExists(int64_t existingSize);
+  int Overwrite(const std::string& path);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
   // Tells how the control file of an earlier run was used, once the size is known.
@@ -190,6 +191,19 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   }
 }
 
+// The engine creates new files only; with the old one gone, the same path is
+// free again. A link at the path goes, not what it points to.
+int Session::Overwrite(const std::string& path) {
+  if (std::string reason; !RemoveFile(path, &reason)) {
+    console_.Error("cannot remove " + path + ": " + reason);
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.refusedExisting = true;
+    report_.refusedPath = path;
+    return FILE_EXISTS_GIVE_UP;
+  }
+  return FILE_EXISTS_PATH_CHANGED;
+}
+
 int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
   // A file with a control file beside it is one of our unfinished downloads:
@@ -204,6 +218,8 @@ int Session::AnswerFileExists(int64_t existingSize) {
   switch (options_.onExists) {
     case OnExists::kRename:
       return FILE_EXISTS_AUTO_RENAME;
+    case OnExists::kOverwrite:
+      return Overwrite(path);
     case OnExists::kAbort:
       return refuse();
     case OnExists::kAsk:
@@ -216,13 +232,7 @@ int Session::AnswerFileExists(int64_t existingSize) {
       case 'r':
         return FILE_EXISTS_AUTO_RENAME;
       case 'o':
-        // The engine creates new files only; with the old one gone, the same
-        // path is free again.
-        if (std::string reason; !RemoveFile(path, &reason)) {
-          console_.Error("cannot remove " + path + ": " + reason);
-          return refuse();
-        }
-        return FILE_EXISTS_PATH_CHANGED;
+        return Overwrite(path);
       case 'a':
       case 0:
         return refuse();

@@ -153,7 +153,7 @@ TEST_P(ZorvaneGetTest, Runs) {
   if (c.existing && c.savedAs != "data.bin") {
     EXPECT_EQ(ReadFile(dir.File("data.bin")), *c.existing) << "the existing file was touched";
   }
-  if (c.existing && c.savedAs.empty()) {
+  if (c.existing && (c.savedAs.empty() || c.savedAs == "data.bin")) {
     EXPECT_FALSE(Exists(dir.File("data(1).bin")));
   }
   if (c.interrupt) {
@@ -266,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                 .args = {"{url}"},
                 .existing = "old",
                 .savedAs = "data(1).bin"},
+        CliCase{.name = "ExistingOverwritten",
+                .args = {"--on-exists", "overwrite", "{url}"},
+                .existing = "old",
+                .savedAs = "data.bin"},
         CliCase{.name = "ExistingAbort",
                 .args = {"--on-exists=abort", "{url}"},
                 .existing = "old",
