@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.login && HasControl(*e.login)) fuzz::Fail("a control character in a login");
     if (e.password && HasControl(*e.password)) fuzz::Fail("a control character in a password");
     const std::string host = e.machine.empty() ? "host.invalid" : e.machine;
-    const cli::NetrcEntry* found = cli::FindNetrcEntry(entries, host, e.login.value_or(""));
+    // An empty login names no user: the lookup is then for any login.
+    const std::string user = e.login.value_or("");
+    const cli::NetrcEntry* found = cli::FindNetrcEntry(entries, host, user);
     if (found == nullptr) fuzz::Fail("an entry not found by its own host");
-    if (e.login && found->login != e.login) fuzz::Fail("an entry of another login chosen");
+    if (!user.empty() && found->login != user) fuzz::Fail("an entry of another login chosen");
     if (!found->machine.empty() && found->machine != host) fuzz::Fail("another host's entry");
   }
   return 0;
