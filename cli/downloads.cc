@@ -1,11 +1,17 @@
 #include "cli/downloads.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/checksum.h"
 #include "cli/json_line.h"
+#include "cli/netrc.h"
+#include "cli/system.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 
@@ -13,6 +19,8 @@ namespace zorvane::cli {
 namespace {
 
 constexpr size_t kMaxPassword = 255;
+// The engine's FTP login field; Basic user names are held to the same.
+constexpr size_t kMaxLogin = 250;
 
 bool Interrupted(int status) { return status >= 128; }
 
@@ -23,11 +31,109 @@ const char* StatusName(int status) {
   return "failed";
 }
 
-// The password never comes from the command line: the environment, or the
-// terminal with echo off. FTP asks for one when a user is named (anonymous
-// logins take the environment's if set); HTTP only for --http-user. Returns
-// an exit status, or -1 to go on.
-int ObtainPassword(const DownloadJob& job, StopSignals& signals, Console& console,
+// The .netrc of this run, read once before the first download.
+struct NetrcFile {
+  std::string path;  // as messages name it
+  std::vector<NetrcEntry> entries;
+};
+
+bool TakesCredentials(const DownloadJob& job) {
+  return job.address.scheme == "ftp" || job.address.scheme == "http" ||
+         job.address.scheme == "https";
+}
+
+// Reads --netrc-file, or the home folder's .netrc when there is one. A file
+// the user named must be usable (exit status 2 otherwise); a broken ~/.netrc
+// is passed over with a warning. Returns an exit status, or -1 to go on.
+int LoadNetrc(const CliOptions& options, Console& console, NetrcFile* netrc) {
+  if (options.noNetrc) return -1;
+  if (std::none_of(options.jobs.begin(), options.jobs.end(), TakesCredentials)) return -1;
+  const bool named = options.netrcFile.has_value();
+  const std::string path = named ? *options.netrcFile : HomeNetrcPath();
+  if (path.empty()) return -1;
+  std::string text;
+  bool othersMayRead = false;
+  bool missing = false;
+  std::string why;
+  if (!ReadUserFile(path, kMaxNetrcSize, &text, &othersMayRead, &missing, &why)) {
+    if (!named && missing) return -1;
+    if (named) {
+      console.Error("--netrc-file: cannot read " + path + ": " + why);
+      return kExitUsage;
+    }
+    console.Error("warning: " + path + " is not used: " + why);
+    return -1;
+  }
+  if (othersMayRead) {
+    console.Error("warning: other users can read " + path +
+                  ", which holds passwords; make it private with chmod 600");
+  }
+  std::vector<NetrcEntry> entries;
+  if (!ParseNetrc(text, &entries, &why)) {
+    if (named) {
+      console.Error("--netrc-file: " + path + ": " + why);
+      return kExitUsage;
+    }
+    console.Error("warning: " + path + " is not used: " + why);
+    return -1;
+  }
+  netrc->path = path;
+  netrc->entries = std::move(entries);
+  return -1;
+}
+
+bool IsAuthorizationHeader(const std::string& header) {
+  constexpr std::string_view kName = "authorization:";
+  if (header.size() < kName.size()) return false;
+  for (size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kName[i]) return false;
+  }
+  return true;
+}
+
+// The login of a job that names none, from the .netrc entry of its host;
+// the entry's password goes with it. A login from the address, --ftp-user
+// or --http-user is never replaced.
+void TakeNetrcLogin(const CliOptions& options, const NetrcFile& netrc, Console& console,
+                    DownloadJob* job, std::optional<std::string>* password) {
+  const bool ftp = job->address.scheme == "ftp";
+  std::string& user = ftp ? job->ftpUser : job->httpUser;
+  if (!user.empty()) {
+    // The user's own login: the entry's password only when it is that login's.
+    if (const NetrcEntry* e = FindNetrcEntry(netrc.entries, job->address.host, user);
+        e != nullptr && e->password) {
+      *password = *e->password;
+    }
+    return;
+  }
+  // A -H Authorization line already speaks for the user.
+  if (!ftp && std::any_of(options.headers.begin(), options.headers.end(),
+                          IsAuthorizationHeader)) {
+    return;
+  }
+  const NetrcEntry* e = FindNetrcEntry(netrc.entries, job->address.host, "");
+  if (e == nullptr || !e->login || e->login->empty()) return;
+  const std::string where = netrc.path + " line " + std::to_string(e->line);
+  if (e->login->size() > kMaxLogin ||
+      (!ftp && e->login->find(':') != std::string::npos)) {
+    console.Error("warning: the login of " + where + " is not used: " +
+                  (ftp ? "longer than 250 characters"
+                       : "a colon cannot be part of a Basic user name"));
+    return;
+  }
+  user = *e->login;
+  if (e->password) *password = *e->password;
+  if (console.verbose()) {
+    console.Info("login " + user + " for " + job->address.host + " from " + where);
+  }
+}
+
+// The password never comes from the command line: the environment, the
+// .netrc or the terminal with echo off. FTP asks for one when a user is named
+// (anonymous logins take the environment's if set); HTTP only for a user
+// named with --http-user or in the .netrc. Returns an exit status, or -1 to go on.
+int ObtainPassword(const DownloadJob& job, const std::optional<std::string>& fromNetrc,
+                   bool loginFromNetrc, StopSignals& signals, Console& console,
                    std::string* password) {
   password->clear();
   const bool ftp = job.address.scheme == "ftp";
@@ -35,7 +141,12 @@ int ObtainPassword(const DownloadJob& job, StopSignals& signals, Console& consol
   const char* kind = ftp ? "FTP" : "HTTP";
   const char* variable = ftp ? "ZORVANE_FTP_PASSWORD" : "ZORVANE_HTTP_PASSWORD";
   const std::string& user = ftp ? job.ftpUser : job.httpUser;
-  if (const char* fromEnvironment = std::getenv(variable)) {
+  const char* fromEnvironment = std::getenv(variable);
+  // A login the .netrc gave keeps the password written beside it; a login
+  // the user gave takes the environment's first.
+  if (fromNetrc && (loginFromNetrc || fromEnvironment == nullptr)) {
+    *password = *fromNetrc;
+  } else if (fromEnvironment != nullptr) {
     *password = fromEnvironment;
   } else if (!user.empty()) {
     const std::string prompt =
@@ -123,17 +234,27 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
   std::vector<std::string> failures;
   size_t attempted = 0;
   int stopStatus = 0;
-  for (const DownloadJob& job : options.jobs) {
+  NetrcFile netrc;
+  if (const int status = LoadNetrc(options, console, &netrc); status >= 0) return status;
+  for (const DownloadJob& listedJob : options.jobs) {
     // A stop that came between two downloads.
     if (const int signal = signals.Take(); signal != 0) {
       stopStatus = ExitStatusFor(signal);
       break;
     }
-    if (options.fromInputFile) console.Info(job.address.url);
+    if (options.listed) console.Info(listedJob.address.url);
     ++attempted;
     DownloadResult result;
     std::string password;
-    if (const int status = ObtainPassword(job, signals, console, &password); status >= 0) {
+    DownloadJob job = listedJob;
+    std::optional<std::string> netrcPassword;
+    const bool hadLogin = !(job.address.scheme == "ftp" ? job.ftpUser : job.httpUser).empty();
+    if (TakesCredentials(job)) TakeNetrcLogin(options, netrc, console, &job, &netrcPassword);
+    const bool loginFromNetrc =
+        !hadLogin && !(job.address.scheme == "ftp" ? job.ftpUser : job.httpUser).empty();
+    if (const int status =
+            ObtainPassword(job, netrcPassword, loginFromNetrc, signals, console, &password);
+        status >= 0) {
       result.status = status;
       result.error = Interrupted(status) ? "interrupted" : "no usable password";
     } else {
@@ -153,7 +274,7 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
     }
   }
 
-  if (options.fromInputFile) {
+  if (options.listed) {
     std::string summary = std::to_string(options.jobs.size()) +
                           (options.jobs.size() == 1 ? " download: " : " downloads: ") +
                           std::to_string(attempted - failures.size()) + " complete, " +

@@ -235,7 +235,7 @@ bool LooksLikeAddress(std::string_view text) {
 
 // Goes through the arguments as the parser will, for the mistakes it would
 // only call "not expected": an option of another tool (with what to use
-// instead), and an address given a second time or as a path. False with the
+// instead), and an address given as a path. False with the
 // message when one is found.
 bool CheckArgumentsForHabits(const CLI::App& app, int argc, const char* const* argv,
                              std::string* error) {
@@ -251,17 +251,10 @@ bool CheckArgumentsForHabits(const CLI::App& app, int argc, const char* const* a
     }
     return nullptr;
   };
-  std::vector<std::string> addresses;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--") {
-      for (++i; i < argc; ++i) addresses.emplace_back(argv[i]);
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      addresses.emplace_back(arg);
-      continue;
-    }
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
     const size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
     const std::string_view name = arg.substr(0, equals);
     if (const CLI::Option* option = ours(name)) {
@@ -286,11 +279,6 @@ bool CheckArgumentsForHabits(const CLI::App& app, int argc, const char* const* a
       }
     }
     *error = "unknown option '" + std::string(name) + "'";
-    return false;
-  }
-  if (addresses.size() > 1) {
-    *error = "one address at a time, and '" + WithoutLogin(addresses[1]) +
-             "' is a second one: list several in a file for -i FILE";
     return false;
   }
   return true;
@@ -330,7 +318,7 @@ std::string HelpText(const CLI::App& app) {
   constexpr size_t kWidth = 80;
   constexpr size_t kColumn = 28;
   std::string out =
-      "Usage: zorvane-get [OPTIONS] URL\n"
+      "Usage: zorvane-get [OPTIONS] URL...\n"
       "       zorvane-get [OPTIONS] -i FILE\n"
       "       zorvane-get [OPTIONS] --share-link LINK\n\n" +
       Wrapped(app.get_description(), kWidth, 0, kWidth) + "\n\nOptions:\n";
@@ -491,18 +479,22 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                "zorvane-get"};
   app.set_version_flag("--version", "zorvane-get " ZORVANE_VERSION);
   app.footer(
+      "Several addresses are downloaded one after another into the -o folder.\n"
       "An input file holds one address a line; an indented out=NAME line under an\n"
       "address names its file in the -o folder, checksum=ALGORITHM=HEX gives its\n"
       "digest. Blank lines and lines starting with # are skipped. The downloads run\n"
       "one after another.\n"
       "The FTP password is read from ZORVANE_FTP_PASSWORD, the HTTP password of\n"
-      "--http-user from ZORVANE_HTTP_PASSWORD; either is otherwise asked for without\n"
-      "echo. http_proxy, https_proxy, all_proxy and no_proxy are read as curl reads\n"
-      "them (HTTP_PROXY in upper case is not).\n"
+      "--http-user from ZORVANE_HTTP_PASSWORD, or from ~/.netrc (a machine entry\n"
+      "with that login); either is otherwise asked for without echo. Without a user\n"
+      "given, ~/.netrc's login and password for the host are used.\n"
+      "http_proxy, https_proxy, all_proxy and no_proxy are read as curl reads them\n"
+      "(HTTP_PROXY in upper case is not).\n"
       "Exit status: 0 every download complete, 1 failed, 2 usage error, 3 checksum\n"
-      "mismatch (the file is kept), 130 interrupted. With an input file: the status\n"
-      "of the first download that did not complete.");
+      "mismatch (the file is kept), 130 interrupted. With several addresses or an\n"
+      "input file: the status of the first download that did not complete.");
 
+  std::vector<std::string> urls;
   std::string url;
   std::string inputFile;
   std::string output = ".";
@@ -518,7 +510,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   std::string checksum;
   std::string onExists = "rename";
   std::string shareLink;
-  auto* urlOption = app.add_option("url", url, "Address to download")->type_name("URL");
+  auto* urlOption = app.add_option("url", urls, "Addresses to download")->type_name("URL");
   auto* shareLinkOption =
       app.add_option("--share-link", shareLink,
                      "A video player's share link (http://...swf) instead of URL: the "
@@ -578,6 +570,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                  "http/https: user name for Basic authentication, sent only to the address's "
                  "host when it asks")
       ->type_name("USER");
+  std::string netrcFile;
+  auto* netrcOption =
+      app.add_option("--netrc-file", netrcFile,
+                     "Logins and passwords of http, https and ftp hosts from FILE instead "
+                     "of ~/.netrc")
+          ->type_name("FILE");
+  app.add_flag("--no-netrc", out->noNetrc, "Read no .netrc file")->excludes(netrcOption);
   app.add_option("--ca-certificate", out->caCertificate,
                  "https: also trust the CA certificates in this PEM file")
       ->type_name("FILE");
@@ -590,9 +589,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                "Follow a redirect from https to http (refused by default); no credentials "
                "or secure cookies go over it");
   app.add_option("--on-exists", onExists,
-                 "When the file exists: rename (numbered name), abort or ask")
+                 "When the file exists: rename (numbered name), overwrite, abort or ask")
       ->type_name("ACTION")
-      ->check(CLI::IsMember({"rename", "abort", "ask"}).description(""))
+      ->check(CLI::IsMember({"rename", "overwrite", "abort", "ask"}).description(""))
       ->capture_default_str();
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout");
@@ -633,6 +632,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   const bool fromShareLink = app.count("--share-link") > 0;
   const bool urlGiven = app.count("url") > 0 || fromShareLink;
   out->fromInputFile = app.count("--input-file") > 0;
+  if (!urls.empty()) url = urls.front();
+  out->listed = out->fromInputFile || urls.size() > 1;
   if (urlGiven == out->fromInputFile) {
     return fail(urlGiven ? "give an address or --input-file, not both"
                          : "an address, --share-link or --input-file is required");
@@ -666,6 +667,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     out->proxy = proxy;
   }
   if (app.count("--referer") > 0) out->referer = referer;
+  if (app.count("--netrc-file") > 0) {
+    if (netrcFile.empty()) return fail("--netrc-file: the path is empty");
+    out->netrcFile = netrcFile;
+  }
   if (!out->caCertificate.empty()) {
     if (out->insecure) return fail("--ca-certificate and --insecure contradict each other");
     if (std::string reason; !CanReadFile(out->caCertificate, &reason)) {
@@ -700,9 +705,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return fail("the FTP user name is longer than " + std::to_string(kMaxFtpUser) +
                 " characters");
   }
-  out->onExists = onExists == "abort" ? OnExists::kAbort
-                  : onExists == "ask" ? OnExists::kAsk
-                                      : OnExists::kRename;
+  out->onExists = onExists == "abort"       ? OnExists::kAbort
+                  : onExists == "ask"       ? OnExists::kAsk
+                  : onExists == "overwrite" ? OnExists::kOverwrite
+                                            : OnExists::kRename;
   out->addressFamily = ipv4Only ? 4 : ipv6Only ? 6 : 0;
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
@@ -752,6 +758,25 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     }
     return true;
   };
+
+  if (urls.size() > 1) {
+    if (!checksum.empty()) {
+      return fail("--checksum goes with one address; for several, give checksum= under each "
+                  "address of an input file");
+    }
+    if (output.empty() ||
+        !(IsFolderSeparator(output.back()) || KindOfPath(output) == PathKind::kFolder)) {
+      return fail("with several addresses, -o names a folder (end it with '" +
+                  std::string(1, kPathSeparator) + "')");
+    }
+    for (const std::string& text : urls) {
+      DownloadJob job;
+      if (!makeJob(text, "", &job, &why)) return fail(WithoutLogin(text) + ": " + why);
+      if (!ResolveOutput(output, job.address, &job.localPath, &why)) return fail(why);
+      out->jobs.push_back(std::move(job));
+    }
+    return ParseOutcome::kRun;
+  }
 
   if (!out->fromInputFile) {
     DownloadJob job;

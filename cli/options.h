@@ -13,7 +13,7 @@
 
 namespace zorvane::cli {
 
-enum class OnExists { kRename, kAbort, kAsk };
+enum class OnExists { kRename, kOverwrite, kAbort, kAsk };
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 // One address to download and where it goes.
@@ -30,6 +30,9 @@ struct DownloadJob {
 struct CliOptions {
   std::vector<DownloadJob> jobs;  // the address given, or those of the input file, in order
   bool fromInputFile = false;
+  // Several jobs, from an input file or the command line: each is named as it
+  // starts and a summary follows them.
+  bool listed = false;
   std::string output;  // as the user gave it
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
@@ -49,6 +52,10 @@ struct CliOptions {
   int replyTimeoutMs = 20000;
   std::string ftpUser;  // --ftp-user; each job holds the user it logs in with
   std::string httpUser;  // --http-user
+  // Logins and passwords for http, https and ftp hosts: --netrc-file, or
+  // the .netrc of the home folder when there is one; none with --no-netrc.
+  std::optional<std::string> netrcFile;
+  bool noNetrc = false;
   std::string caCertificate;  // https: extra trust anchors (PEM); empty: none
   bool insecure = false;      // https: the server's certificate is not checked
   bool locationTrusted = false;      // -H secrets go along redirects to other hosts

@@ -17,6 +17,7 @@
 #include "download/download.h"
 #include "engine/control_file.h"
 #include "engine/events.h"
+#include "engine/file_names.h"
 #include "engine/task_param.h"
 
 namespace zorvane::cli {
@@ -79,6 +80,7 @@ class Session {
   void TellNotes(const DownloadTask* task);
   void OnRetry(const RetryReport& report);
   int AnswerFileExists(int64_t existingSize);
+  int Overwrite(const std::string& path, bool answered);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
   // Tells how the control file of an earlier run was used, once the size is known.
@@ -190,6 +192,49 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   }
 }
 
+// The name the engine gives a file in a folder from the address itself: the
+// last piece of its path, decoded and made safe as the engine makes it.
+std::string AddressFileName(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t pathStart = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (pathStart == std::string::npos) return {};
+  std::string path = url.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string name = PercentDecode(path.substr(path.rfind('/') + 1).c_str()).value_or("");
+  const size_t separator = name.find_last_of("/\\");
+  if (separator != std::string::npos) name.erase(0, separator + 1);
+  return CutFileName(StripControlSequences(name));
+}
+
+std::string BaseName(const std::string& path) {
+  size_t at = path.size();
+  while (at > 0 && !IsFolderSeparator(path[at - 1])) --at;
+  return path.substr(at);
+}
+
+// The engine creates new files only; with the old one gone, the same path is
+// free again. A link at the path goes, not what it points to. Only a file the
+// user named is replaced unasked: the -o path, or in a folder the name the
+// address gives; a name the server chose (Content-Disposition, a redirect)
+// could be any file of the folder, and gets a numbered name instead. An
+// answer at the prompt, which showed the path, is taken as given.
+int Session::Overwrite(const std::string& path, bool answered) {
+  const bool folderGiven = !job_.localPath.empty() && IsFolderSeparator(job_.localPath.back());
+  if (!answered && folderGiven && BaseName(path) != AddressFileName(job_.address.url)) {
+    console_.Error(path + " exists and the server chose its name: it is kept, and the "
+                   "download gets a numbered name");
+    return FILE_EXISTS_AUTO_RENAME;
+  }
+  if (std::string reason; !RemoveFile(path, &reason)) {
+    console_.Error("cannot remove " + path + ": " + reason);
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.refusedExisting = true;
+    report_.refusedPath = path;
+    return FILE_EXISTS_GIVE_UP;
+  }
+  return FILE_EXISTS_PATH_CHANGED;
+}
+
 int Session::AnswerFileExists(int64_t existingSize) {
   const std::string path = GetLocalFilePath(download_);
   // A file with a control file beside it is one of our unfinished downloads:
@@ -204,6 +249,8 @@ int Session::AnswerFileExists(int64_t existingSize) {
   switch (options_.onExists) {
     case OnExists::kRename:
       return FILE_EXISTS_AUTO_RENAME;
+    case OnExists::kOverwrite:
+      return Overwrite(path, false);
     case OnExists::kAbort:
       return refuse();
     case OnExists::kAsk:
@@ -216,13 +263,7 @@ int Session::AnswerFileExists(int64_t existingSize) {
       case 'r':
         return FILE_EXISTS_AUTO_RENAME;
       case 'o':
-        // The engine creates new files only; with the old one gone, the same
-        // path is free again.
-        if (std::string reason; !RemoveFile(path, &reason)) {
-          console_.Error("cannot remove " + path + ": " + reason);
-          return refuse();
-        }
-        return FILE_EXISTS_PATH_CHANGED;
+        return Overwrite(path, true);
       case 'a':
       case 0:
         return refuse();

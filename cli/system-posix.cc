@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/system.h"
@@ -149,6 +150,61 @@ bool RemoveFile(const std::string& path, std::string* reason) {
   if (unlink(path.c_str()) == 0) return true;
   *reason = std::strerror(errno);
   return false;
+}
+
+bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool* othersMayRead,
+                  bool* missing, std::string* reason) {
+  *missing = false;
+  *othersMayRead = false;
+  // Non-blocking: a FIFO planted at the path must not hang the run.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *missing = errno == ENOENT;
+    *reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+    ok = false;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    *reason = "larger than " + std::to_string(limit) + " bytes";
+    ok = false;
+  }
+  if (ok) {
+    *othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    text->clear();
+    char buffer[8192];
+    while (true) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *reason = std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<size_t>(n));
+      if (text->size() > limit) {
+        *reason = "larger than " + std::to_string(limit) + " bytes";
+        ok = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+std::string HomeNetrcPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  std::string path = home;
+  if (path.back() != '/') path += '/';
+  return path + ".netrc";
 }
 
 }  // namespace zorvane::cli

@@ -248,4 +248,41 @@ bool RemoveFile(const std::string& path, std::string* reason) {
   return false;
 }
 
+bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool* othersMayRead,
+                  bool* missing, std::string* reason) {
+  *missing = false;
+  *othersMayRead = false;
+  HANDLE h = ::CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    *reason = *missing ? "no such file" : "cannot be opened";
+    return false;
+  }
+  bool ok = ::GetFileType(h) == FILE_TYPE_DISK;
+  if (!ok) *reason = "not a regular file";
+  LARGE_INTEGER size{};
+  if (ok && (!::GetFileSizeEx(h, &size) || static_cast<unsigned long long>(size.QuadPart) > limit)) {
+    *reason = "larger than " + std::to_string(limit) + " bytes";
+    ok = false;
+  }
+  if (ok) {
+    text->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    ok = text->empty() ||
+         (::ReadFile(h, text->data(), static_cast<DWORD>(text->size()), &read, nullptr) &&
+          read == text->size());
+    if (!ok) *reason = "cannot be read";
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+std::string HomeNetrcPath() {
+  const wchar_t* profile = _wgetenv(L"USERPROFILE");
+  if (profile == nullptr || *profile == L'\0') return {};
+  return Utf8Text(profile, -1).c_str() + std::string("\\_netrc");
+}
+
 }  // namespace zorvane::cli

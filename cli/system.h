@@ -70,4 +70,14 @@ PathKind KindOfPath(const std::string& path);
 bool CanCreateFileIn(const std::string& folder, std::string* reason);
 bool RemoveFile(const std::string& path, std::string* reason);
 
+// A small file of the user's, such as a .netrc: a regular file of at most
+// `limit` bytes, read whole. *othersMayRead tells whether users other than
+// its owner may read it too (POSIX; false where the system does not say).
+// *missing tells a file that is not there from one that cannot be read.
+bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool* othersMayRead,
+                  bool* missing, std::string* reason);
+// The .netrc the user keeps in the home folder: $HOME/.netrc on POSIX,
+// %USERPROFILE%\_netrc on Windows; empty when there is no home folder.
+std::string HomeNetrcPath();
+
 }  // namespace zorvane::cli

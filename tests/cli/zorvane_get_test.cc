@@ -36,7 +36,8 @@ constexpr size_t kStallAfter = 16 * 1024;
 
 // kSlowStart: the whole-file answer comes slowly, so that the other
 // connections' block requests are surely made.
-enum class Server { kFile, kSlowStart, kNotFound, kStall, kRangesIgnored, kBasicAuth };
+// kNamesFile: Content-Disposition names the file data.bin, whatever was asked.
+enum class Server { kFile, kSlowStart, kNotFound, kStall, kRangesIgnored, kBasicAuth, kNamesFile };
 
 // What the Basic-auth server takes: user "user", password "secret".
 constexpr const char* kUserSecret = "Basic dXNlcjpzZWNyZXQ=";
@@ -84,6 +85,11 @@ TEST_P(ZorvaneGetTest, Runs) {
       case Server::kSlowStart: {
         Response r = ServeFile(request, data);
         if (!request.rangeStart) r.bytesPerSecond = 256 * 1024;
+        return r;
+      }
+      case Server::kNamesFile: {
+        Response r = ServeFile(request, data);
+        r.AddHeader("Content-Disposition", "attachment; filename=\"data.bin\"");
         return r;
       }
       case Server::kNotFound:
@@ -153,7 +159,7 @@ TEST_P(ZorvaneGetTest, Runs) {
   if (c.existing && c.savedAs != "data.bin") {
     EXPECT_EQ(ReadFile(dir.File("data.bin")), *c.existing) << "the existing file was touched";
   }
-  if (c.existing && c.savedAs.empty()) {
+  if (c.existing && (c.savedAs.empty() || c.savedAs == "data.bin")) {
     EXPECT_FALSE(Exists(dir.File("data(1).bin")));
   }
   if (c.interrupt) {
@@ -265,6 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "ExistingRenamed",
                 .args = {"{url}"},
                 .existing = "old",
+                .savedAs = "data(1).bin"},
+        CliCase{.name = "ExistingOverwritten",
+                .args = {"--on-exists", "overwrite", "{url}"},
+                .existing = "old",
+                .savedAs = "data.bin"},
+        // A name the server chose could be any file of the folder: kept.
+        CliCase{.name = "ExistingNamedByServerNotOverwritten",
+                .args = {"--on-exists", "overwrite", "{url}.txt"},
+                .server = Server::kNamesFile,
+                .existing = "old",
+                .stderrHas = "exists and the server chose its name: it is kept",
                 .savedAs = "data(1).bin"},
         CliCase{.name = "ExistingAbort",
                 .args = {"--on-exists=abort", "{url}"},

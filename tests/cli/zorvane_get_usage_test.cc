@@ -183,11 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"ProxyOrConnections", {"-x", "16", kUrl}, "--proxy HOST:PORT for a proxy, -n N"},
         HabitCase{"Location", {"-L", kUrl}, "redirects are followed without asking"},
         HabitCase{"UnknownWithoutHint", {"--frobnicate", kUrl}, "unknown option '--frobnicate'"},
-        HabitCase{"SecondAddress", {kUrl, "http://127.0.0.1:9/other.bin"},
-                  "one address at a time, and 'http://127.0.0.1:9/other.bin' is a second one"},
         HabitCase{"SecondAddressWithoutItsLogin",
                   {"ftp://me@127.0.0.1:9/a", "ftp://me:pw2@127.0.0.1:9/b"},
-                  "'ftp://127.0.0.1:9/b' is a second one", "pw2"},
+                  "ftp://127.0.0.1:9/b: a password in the address is refused", "pw2"},
         HabitCase{"AddressAsOutput", {"-o", kUrl},
                   "-o takes a path, and 'http://127.0.0.1:9/file.bin' is an address"}),
     [](const ::testing::TestParamInfo<HabitCase>& info) { return info.param.name; });
