@@ -12,7 +12,7 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings&, std::string* er
 }
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::shared_ptr<TlsContext>&, int,
-                                            const std::string&) {
+                                            const std::string&, const std::string&) {
   return nullptr;
 }
 
