@@ -34,6 +34,9 @@ constexpr std::chrono::seconds kRateWindow{3};
 // Bytes a connection gathers before writing them: a few large writes cost the
 // kernel less than many small ones.
 constexpr int kWriteBatch = 256 * 1024;
+// The first request asks for this much of the file: a smaller file comes
+// whole in its answer, and of a larger one nothing of it is fetched twice.
+constexpr int kFirstRange = 1024 * 1024;
 // What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
 constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
 
@@ -145,6 +148,9 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   // Idle connections help the slowest one, unless the blocks are to stay as laid out.
   param.tailSplit = !options_.fixedBlocks;
   param.writeBatch = kWriteBatch;
+  param.firstRange = kFirstRange;
+  // The task's connections to a server take up its first TLS session.
+  param.tlsResume = true;
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3,
                                DownloadTask* task) { return OnEvent(event, p2, p3, task); };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,

@@ -192,6 +192,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
     http.useTls = parsed.tls;
     http.tlsSettings.verify = param.verifyCertificates;
     http.tlsSettings.extraAnchorsFile = param.extraTrustAnchors;
+    http.tlsSettings.resumeSessions = task->settings.tlsResume;
     // Through a proxy's tunnel a request has the direct form.
     http.requestTarget = proxy && !parsed.tls ? address : path;
     http.hostText = *parsed.host;

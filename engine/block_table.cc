@@ -144,6 +144,18 @@ void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int c
   table.blockCount = count;
 }
 
+void InitBlocksAfterHead(BlockTable& table, std::int64_t head, std::int64_t total, int count) {
+  InitBlocks(table, total - head, head, count, 0);
+  std::lock_guard<std::mutex> guard(table.lock);
+  BlockEntry first;
+  first.start = 0;
+  first.length = head;
+  table.blocks.insert(table.blocks.begin(), first);
+  table.blockCount += 1;
+  table.blockCapacity = ((table.blockCount + 9) / 10) * 10;
+  table.blocks.resize(static_cast<std::size_t>(table.blockCapacity));
+}
+
 int FirstFreeBlock(const BlockTable& table) {
   std::lock_guard<std::mutex> guard(table.lock);
   return FirstFreeUnlocked(table);

@@ -38,6 +38,9 @@ struct BlockTable {
 // Cuts `total` bytes starting at `first` into `count` blocks, in whole units of
 // `unit` bytes when unit > 0.
 void InitBlocks(BlockTable& table, std::int64_t total, std::int64_t first, int count, int unit);
+// Block 0 is the first `head` bytes; the bytes from `head` to `total` follow
+// in `count` blocks cut as InitBlocks cuts them (byte blocks).
+void InitBlocksAfterHead(BlockTable& table, std::int64_t head, std::int64_t total, int count);
 // First entry that is not busy and not finished; -1 when none.
 int FirstFreeBlock(const BlockTable& table);
 // Block for a new worker, marked busy: a free one, else a half of the largest

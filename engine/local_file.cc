@@ -14,8 +14,14 @@
 namespace zorvane {
 
 bool CompleteLocalPath(DownloadTask* task) {
-  std::string path = GetTaskLocalPath(task);
+  const std::string path = GetTaskLocalPath(task);
   if (path.empty() || path.back() != kPathSeparator) return true;
+  return SetTaskLocalPath(task, CompletedLocalPath(task));
+}
+
+std::string CompletedLocalPath(const DownloadTask* task) {
+  std::string path = GetTaskLocalPath(task);
+  if (path.empty() || path.back() != kPathSeparator) return path;
   std::string name = PercentDecode(task->driver->RemoteName(task).c_str()).value_or("");
   // A decoded name may hold the platform's own separator ("%5C" on Windows):
   // only its last piece names the file, so nothing lands outside the folder.
@@ -25,7 +31,7 @@ bool CompleteLocalPath(DownloadTask* task) {
   // on it, and it fits the file system.
   name = StripControlSequences(name.substr(std::min(name.size(), name.rfind('/') + 1)));
   name = CutFileName(name);
-  return SetTaskLocalPath(task, AppendFileName(path, name));
+  return AppendFileName(path, name);
 }
 
 bool ResolveSameName(DownloadTask* task, Worker* worker) {

@@ -42,6 +42,8 @@ bool LogRefusedLocalPath(Worker* worker, const std::string& path);
 // remote name.
 // False when the completed path does not fit the platform's path limit.
 bool CompleteLocalPath(DownloadTask* task);
+// The path CompleteLocalPath would set, the task left as it is.
+std::string CompletedLocalPath(const DownloadTask* task);
 
 // Resolves a clash with an existing file: true = go on with localPath.
 bool ResolveSameName(DownloadTask* task, Worker* worker);

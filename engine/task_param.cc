@@ -25,6 +25,8 @@ LibrarySettings TaskSettings(const TaskParam& param) {
   if (param.retryBackoff && *param.retryBackoff >= 0) s.retryBackoff = *param.retryBackoff;
   if (param.tailSplit) s.tailSplit = *param.tailSplit;
   if (param.writeBatch && *param.writeBatch >= 0) s.writeBatch = *param.writeBatch;
+  if (param.firstRange && *param.firstRange >= 0) s.firstRange = *param.firstRange;
+  if (param.tlsResume) s.tlsResume = *param.tlsResume;
   return s;
 }
 

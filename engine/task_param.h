@@ -107,6 +107,8 @@ struct TaskParam {
   std::optional<int> retryBackoff;
   std::optional<bool> tailSplit;   // idle workers split the slowest block; closed ranges
   std::optional<int> writeBatch;   // bytes gathered before a write; 0: none
+  std::optional<int> firstRange;   // HTTP: bytes the first request asks for; 0: the whole file
+  std::optional<bool> tlsResume;   // https: later connections resume the first one's TLS session
   RetryCallback retryCallback;     // empty: retries are told in the log only
   // HTTP: the caller's Authorization, Cookie and Proxy-Authorization lines
   // (extraHeaders) go to the address's own scheme, host and port only; true
@@ -138,6 +140,19 @@ struct LibrarySettings {
   // bufferSize. 0: each full receive buffer is written, as the workers'
   // writes go, side by side.
   int writeBatch = 0;
+  // HTTP as today's servers speak it (TaskParam::modernHttp): the first
+  // request asks for a closed range of this many bytes from the file's start.
+  // Its partial answer gives the size, and its bytes are block 0 of the
+  // download, so that nothing of it is fetched twice; a file no longer than
+  // the range comes whole in that one answer. A whole-file answer means the
+  // server ignores ranges (one connection). 0: the first request asks for the
+  // whole file, as the engine always has.
+  int firstRange = 0;
+  // https: the session of a task's first TLS handshake is offered by the
+  // task's later connections to the same host, which then skip the full
+  // handshake where the server takes it back. Off: every connection makes a
+  // full handshake.
+  bool tlsResume = false;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;

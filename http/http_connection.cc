@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/block_table.h"
+#include "engine/control_file.h"
 #include "engine/events.h"
 #include "engine/file_names.h"
+#include "engine/local_file.h"
 #include "engine/task.h"
 #include "engine/worker_socket.h"
 #include "http/basic_auth.h"
@@ -108,6 +110,56 @@ int UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
   Logf(worker, LOG_INFO, "服务器只返回了文件的开头部分[%s]", value->c_str());
   *total = got->total;
   return 1;
+}
+
+// The bytes the first request asks for as a closed range from the file's
+// start; 0: the whole file. Beside a control file (a download to be
+// continued) one byte tells the size, and nothing the file holds already is
+// fetched again.
+std::int64_t FirstRangeLength(const DownloadTask* task) {
+  if (!HttpTask(task).modernHttp || task->settings.firstRange <= 0) return 0;
+  const bool continued =
+      task->resume.enabled && ControlFileExists(ControlFilePath(CompletedLocalPath(task)));
+  if (continued) return 1;
+  return task->settings.firstRange;
+}
+
+// A partial answer to the first request's closed range of `asked` bytes: one
+// part from the file's start, no longer than asked, with the file's size. The
+// end of the bytes it holds, or -1 for any other answer.
+std::int64_t FirstRangeAnswered(std::string_view head, const HttpResponseInfo& response,
+                                std::int64_t asked, bool chunked) {
+  if (MultipleRanges(head)) return -1;
+  std::optional<std::string> value = FindHeaderField(head, "Content-Range");
+  std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
+  if (!got || got->first != 0 || got->total <= 0) return -1;
+  if (got->last + 1 > std::min(asked, got->total)) return -1;
+  if (!chunked && response.contentLength >= 0 && response.contentLength != got->length()) return -1;
+  return got->last + 1;
+}
+
+// A body in the chunked coding gets a decoder, which decodes the bytes that
+// came with the head in place; any other body none. 1, or 0 logged when the
+// coding is broken.
+int StartBody(Worker* worker, bool chunked, char* body, int* bodyCount) {
+  HttpWorker(worker).chunked.reset();
+  if (!chunked) return 1;
+  HttpWorker(worker).chunked = std::make_shared<ChunkedDecoder>();
+  std::size_t data = 0;
+  if (HttpWorker(worker).chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
+      ChunkedDecoder::Result::kError) {
+    RecordFailure(worker, {.code = FailureCode::kProtocolError,
+                           .detail = "the chunked coding of the answer is broken"});
+    Log(worker, "分块传输编码错误", LOG_ERROR);
+    return 0;
+  }
+  *bodyCount = static_cast<int>(data);
+  return 1;
+}
+
+bool ChunkedBody(std::string_view head) {
+  std::optional<std::string> coding = FindHeaderField(head, "Transfer-Encoding");
+  return coding && HeaderListHas(*coding, "chunked");
 }
 
 bool StopAsked(const Worker* worker) {
@@ -523,7 +575,11 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
   if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
   DownloadTask* task = worker->task;
   *bodyCount = 0;
+  // Cleared when the server's answer to the closed range cannot be used: the
+  // request is sent again for the whole file.
+  bool askRange = true;
   for (int redirects = 0;; ++redirects) {
+    HttpWorker(worker).firstRangeEnd = -1;
     // Never cut: a target that is too long is refused whole when the request
     // is built.
     HttpTask(task).requestTarget = EscapeSpaces(HttpTask(task).requestTarget, kMaxHttpRequest + 1);
@@ -543,6 +599,10 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
       extraLine = HttpTask(task).extraLine;
     }
+    const std::int64_t asked = askRange ? FirstRangeLength(task) : 0;
+    if (asked > 0) {
+      extraLine = "Range: bytes=0-" + std::to_string(asked - 1) + "\r\n" + extraLine.value_or("");
+    }
     int sent = SendRequest(worker, extraLine);
     if (sent != 1) return sent;
 
@@ -553,6 +613,22 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     if (r != 1) return r;
     const HttpResponseInfo& response = HttpWorker(worker).response;
     const std::string_view text = HeadText(head, span);
+    std::int64_t rangeEnd = -1;
+    if (asked > 0 && (response.status == 206 || response.status == 416)) {
+      // An empty file has no byte to give (416), and an answer without the
+      // size or with another part tells too little: the whole file is asked
+      // for as the engine always has.
+      if (response.status == 206) {
+        rangeEnd = FirstRangeAnswered(text, response, asked, ChunkedBody(text));
+      }
+      if (rangeEnd < 0) {
+        Logf(worker, LOG_INFO, "服务器未按请求返回文件开头的数据范围(返回号[%d]), 改为请求整个文件",
+             response.status);
+        askRange = false;
+        if (!FreshConnection(worker)) return 0;
+        continue;
+      }
+    }
 
     if (response.contentDisposition) {
       std::string path = GetTaskLocalPath(task);
@@ -584,7 +660,15 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       }
       if (CheckTransferCoding(worker, text) != 1) return 0;
       std::int64_t total = status == 204 ? 0 : response.contentLength;
-      if (modern && status == 206 && UnaskedPartial(worker, text, &total) != 1) return 0;
+      if (rangeEnd >= 0) {
+        // The part asked for: the size is the one the part names, and the
+        // server takes ranges, whatever its Accept-Ranges says.
+        total = ParseContentRange(*FindHeaderField(text, "Content-Range"))->total;
+        HttpWorker(worker).firstRangeEnd = rangeEnd;
+        task->rangesConfirmed = 1;
+      } else if (modern && status == 206 && UnaskedPartial(worker, text, &total) != 1) {
+        return 0;
+      }
       task->totalSize = total;
       task->etag = FindHeaderField(text, "ETag").value_or("");
       task->lastModified = FindHeaderField(text, "Last-Modified").value_or("");
@@ -592,26 +676,20 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         std::optional<std::string> ranges = FindHeaderField(text, "Accept-Ranges");
         if (ranges && HeaderListHas(*ranges, "none")) task->rangesRefused = 1;
         HttpTask(task).rangesOffered = ranges && HeaderListHas(*ranges, "bytes");
+        if (rangeEnd >= 0) {
+          task->rangesRefused = 0;
+          HttpTask(task).rangesOffered = true;
+        } else if (asked > 0 && status == 200 && task->rangesRefused.exchange(1) == 0) {
+          // The whole file where a part was asked for: the server ignores Range.
+          Log(worker, kRangesRefused, LOG_INFO);
+        }
       }
       if (status != 204) CopyBody(head, held, span, body, bodyCount);
-      HttpWorker(worker).chunked.reset();
-      std::optional<std::string> coding = FindHeaderField(text, "Transfer-Encoding");
-      if (modern && status == 200 && coding && HeaderListHas(*coding, "chunked")) {
-        // The length is the decoder's to find; a Content-Length beside it is
-        // no length of the file (RFC 9112, 6.3).
-        task->totalSize = -1;
-        HttpWorker(worker).chunked = std::make_shared<ChunkedDecoder>();
-        std::size_t data = 0;
-        if (HttpWorker(worker).chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
-            ChunkedDecoder::Result::kError) {
-          RecordFailure(worker, {.code = FailureCode::kProtocolError,
-                                 .detail = "the chunked coding of the answer is broken"});
-          Log(worker, "分块传输编码错误", LOG_ERROR);
-          return 0;
-        }
-        *bodyCount = static_cast<int>(data);
-      }
-      return 1;
+      const bool chunked = modern && (status == 200 || rangeEnd >= 0) && ChunkedBody(text);
+      // The length of a chunked whole-file answer is the decoder's to find; a
+      // Content-Length beside it is no length of the file (RFC 9112, 6.3).
+      if (chunked && rangeEnd < 0) task->totalSize = -1;
+      return StartBody(worker, chunked, body, bodyCount);
     }
     const bool redirect = status == 301 || status == 302 ||
                           (modern && (status == 303 || status == 307 || status == 308));
@@ -829,7 +907,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     task->rangesConfirmed = 1;
     worker->answerEndsAtBlock = closed;
     CopyBody(head, held, span, body, bodyCount);
-    return 1;
+    return StartBody(worker, modern && ChunkedBody(text), body, bodyCount);
   }
   if (modern && response.status == 200) {
     if (response.contentLength >= 0 && response.contentLength != total) {
@@ -840,7 +918,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     }
     if (position == 0) {  // the whole file is this block's answer
       CopyBody(head, held, span, body, bodyCount);
-      return 1;
+      return StartBody(worker, ChunkedBody(text), body, bodyCount);
     }
     if (task->rangesRefused.exchange(1) == 0) Log(worker, kRangesRefused, LOG_INFO);
     return kHttpRangesRefused;
@@ -857,7 +935,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   }
   if (response.status != 200) return RefuseStatus(worker, response.status);
   CopyBody(head, held, span, body, bodyCount);
-  return 1;
+  return StartBody(worker, false, body, bodyCount);
 }
 
 }  // namespace zorvane

@@ -1,5 +1,6 @@
 #include "http/http_driver.h"
 
+#include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/task.h"
 #include "engine/task_param.h"
@@ -30,6 +31,11 @@ class Http final : public Driver {
     DriverResult r = DriverResultOf(HttpOpen(worker, buffer, carry));
     if (r != DriverResult::kReady) return r;
     const std::int64_t total = task->totalSize.load();
+    const std::int64_t rangeEnd = HttpWorker(worker).firstRangeEnd;
+    worker->answerEndsAtBlock = rangeEnd >= 0;
+    if (rangeEnd >= 0) {
+      return LayOutAfterFirstRange(task, worker, furtherWanted, threadId, rangeEnd, further);
+    }
     if (total < 0 && HttpTask(task).modernHttp &&
         !HttpWorker(worker).response.contentLengthInvalid) {
       // A body without a length (chunked, or up to the close): one worker,
@@ -54,6 +60,23 @@ class Http final : public Driver {
     // closed, while little of the first answer has come.
     *carry = 0;
     return OpenBlock(task, worker, threadId, buffer, carry);
+  }
+
+  // The first answer holds bytes 0 to rangeEnd: they are block 0, which ends
+  // where the answer does. The rest of the file is cut for the workers wanted,
+  // this one among them once it has block 0.
+  static DriverResult LayOutAfterFirstRange(DownloadTask* task, Worker* worker, int furtherWanted,
+                                            int threadId, std::int64_t rangeEnd, int* further) {
+    const std::int64_t total = task->totalSize.load();
+    if (rangeEnd >= total) return LayOutBlocks(task, worker, threadId, total, 0, 1, 0, further);
+    int count = furtherWanted < 0 ? 1 : furtherWanted + 1;
+    if (total - rangeEnd < task->settings.bufferSize) count = 1;
+    InitBlocksAfterHead(task->blockTable, rangeEnd, total, count);
+    HoldBlock(task->blockTable, 0, worker, threadId);
+    worker->blockStart = 0;
+    worker->blockLength = rangeEnd;
+    *further = BlockCount(task->blockTable) - 2;
+    return DriverResult::kReady;
   }
 
   DriverResult OpenBlock(DownloadTask*, Worker* worker, int, char* buffer,

@@ -71,6 +71,9 @@ struct HttpWorkerState : ProtocolState {
   int resolveFailures = 0;                  // lookups of the server's name that failed
   std::shared_ptr<ChunkedDecoder> chunked;  // the body comes in the chunked coding
   std::unique_ptr<TlsSession> tls;          // https: the session over dataSocket
+  // The first request asked for a closed range from the file's start and its
+  // answer holds bytes 0 up to here (the file's size at most); -1 otherwise.
+  std::int64_t firstRangeEnd = -1;
 };
 
 inline HttpTaskState& HttpTask(DownloadTask* task) {

@@ -95,8 +95,11 @@ int StartHttpTls(Worker* worker) {
     if (r != 1) return r;
   }
   const std::string name = ServerName(HttpTask(task).hostText);
+  // Sessions are kept per server: its host text names it and its port (the
+  // connection's port may be a proxy's).
+  const std::string serverKey = HttpTask(task).hostText;
   std::unique_ptr<TlsSession> session =
-      StartTlsSession(HttpTask(task).tlsContext, worker->dataSocket, name);
+      StartTlsSession(HttpTask(task).tlsContext, worker->dataSocket, name, serverKey);
   if (!session) {
     RecordFailure(worker, {.code = FailureCode::kTlsSetup, .host = name});
     Logf(worker, LOG_ERROR, "TLS初始化失败: %s", name.c_str());
@@ -106,8 +109,9 @@ int StartHttpTls(Worker* worker) {
       session->Handshake(task->sendTimeout, task->replyTimeout, WorkerStop(worker));
   switch (result.outcome) {
     case HandshakeOutcome::kDone:
-      HttpWorker(worker).tls = std::move(session);
       Logf(worker, LOG_INFO, "TLS握手成功 [%s]", name.c_str());
+      if (session->Resumed()) Logf(worker, LOG_INFO, "TLS会话已恢复 [%s]", name.c_str());
+      HttpWorker(worker).tls = std::move(session);
       return 1;
     case HandshakeOutcome::kStopped:
       return -1;

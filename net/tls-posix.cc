@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "net/socket.h"
 #include "net/tls.h"
@@ -14,16 +16,68 @@ namespace zorvane {
 
 namespace {
 
+struct SessionFree {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+// Where a connection's SSL keeps the key of its server (ex data index).
+int ServerKeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 class OpenSslContext : public TlsContext {
  public:
   explicit OpenSslContext(SSL_CTX* ctx) : ctx_(ctx) {}
-  ~OpenSslContext() override { SSL_CTX_free(ctx_); }
+  ~OpenSslContext() override {
+    // Sessions go before the context they were made in.
+    sessions_.clear();
+    SSL_CTX_free(ctx_);
+  }
   SSL_CTX* get() const { return ctx_; }
   bool verify = true;
+  bool resumeSessions = false;
+
+  // Keeps `session` (whose reference it takes) as the one offered to the server;
+  // it stays the context's alone.
+  void Keep(const std::string& key, SSL_SESSION* session) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sessions_[key].reset(session);
+  }
+  // Sets the kept session of the server on ssl; false when there is none.
+  bool Offer(const std::string& key, SSL* ssl) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) return false;
+    if (SSL_SESSION_is_resumable(found->second.get()) != 1) {
+      sessions_.erase(found);
+      return false;
+    }
+    // The connection gets a copy of its own, for the same reason as in
+    // KeepNewSession.
+    SessionPtr copy(SSL_SESSION_dup(found->second.get()));
+    return copy && SSL_set_session(ssl, copy.get()) == 1;
+  }
 
  private:
   SSL_CTX* ctx_;
+  std::mutex lock_;
+  std::map<std::string, SessionPtr> sessions_;
 };
+
+// OpenSSL's call for every session a connection establishes: after the
+// handshake up to TLS 1.2, for each ticket a TLS 1.3 server sends later on.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, ServerKeyIndex()));
+  auto* context = static_cast<OpenSslContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (key == nullptr || context == nullptr || key->empty()) return 0;
+  // A copy: OpenSSL marks a connection's own session as not to be resumed
+  // when the connection ends without close_notify, as ours end.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy != nullptr) context->Keep(*key, copy);
+  return 0;  // the connection keeps its reference  // the reference is the context's now
+}
 
 // The oldest error in the thread's OpenSSL queue, which is then emptied.
 std::string TakeErrorText() {
@@ -69,8 +123,8 @@ int PollFor(int s, short events, int timeoutMs) {
 
 class OpenSslSession : public TlsSession {
  public:
-  OpenSslSession(std::shared_ptr<TlsContext> context, SSL* ssl, int s)
-      : context_(std::move(context)), ssl_(ssl), s_(s) {}
+  OpenSslSession(std::shared_ptr<TlsContext> context, SSL* ssl, int s, std::string serverKey)
+      : context_(std::move(context)), ssl_(ssl), s_(s), serverKey_(std::move(serverKey)) {}
   ~OpenSslSession() override { SSL_free(ssl_); }
 
   HandshakeResult Handshake(int sendTimeoutMs, int replyTimeoutMs,
@@ -79,6 +133,9 @@ class OpenSslSession : public TlsSession {
   int WaitReadable(int timeoutMs) override;
   int Send(int timeoutMs, int length, const char* data) override;
   bool EndedWithoutCloseNotify() const override { return endedWithoutCloseNotify_; }
+  bool Resumed() const override { return SSL_session_reused(ssl_) == 1; }
+  // The key the new-session call reads; lives as long as the SSL.
+  const std::string* ServerKey() const { return &serverKey_; }
 
  private:
   // The status of a failed call whose SSL_get_error is error.
@@ -90,6 +147,7 @@ class OpenSslSession : public TlsSession {
   std::shared_ptr<TlsContext> context_;
   SSL* ssl_;
   int s_;
+  std::string serverKey_;
   bool readWantsWrite_ = false;
   bool endedWithoutCloseNotify_ = false;
 };
@@ -238,6 +296,13 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::s
   // it may be an attacker's cut of a body that only the close delimits.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   context->verify = settings.verify;
+  context->resumeSessions = settings.resumeSessions;
+  if (settings.resumeSessions) {
+    // The client side's cache is the context's own map, by server key.
+    SSL_CTX_set_app_data(ctx, context.get());
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
+  }
   if (settings.verify) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     // The platform's store; SSL_CERT_FILE and SSL_CERT_DIR replace it.
@@ -256,11 +321,18 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::s
 }
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::shared_ptr<TlsContext>& context, int s,
-                                            const std::string& host) {
+                                            const std::string& host,
+                                            const std::string& serverKey) {
   auto* own = static_cast<OpenSslContext*>(context.get());
   SSL* ssl = SSL_new(own->get());
   if (ssl == nullptr) return nullptr;
-  auto session = std::make_unique<OpenSslSession>(context, ssl, s);
+  const bool resume = own->resumeSessions && !serverKey.empty();
+  auto session = std::make_unique<OpenSslSession>(context, ssl, s, resume ? serverKey : "");
+  if (resume) {
+    void* key = const_cast<std::string*>(session->ServerKey());
+    if (SSL_set_ex_data(ssl, ServerKeyIndex(), key) != 1) return nullptr;
+    own->Offer(serverKey, ssl);
+  }
   SetNonBlocking(s);
   if (SSL_set_fd(ssl, s) != 1) return nullptr;
   SSL_set_connect_state(ssl);

@@ -747,8 +747,10 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::s
   return context;
 }
 
+// Schannel keeps its own session cache per credential and target name: the
+// kept-session offer of the other side has nothing to do here.
 std::unique_ptr<TlsSession> StartTlsSession(const std::shared_ptr<TlsContext>& context, int s,
-                                            const std::string& host) {
+                                            const std::string& host, const std::string&) {
   if (!context || host.empty()) return nullptr;
   auto session = std::make_unique<SchannelSession>(context, s, host);
   if (!SetNonBlocking(s)) return nullptr;

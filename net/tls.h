@@ -31,6 +31,10 @@ inline constexpr const char* kCertificateFailurePrefix = "证书验证失败: ";
 struct TlsSettings {
   bool verify = true;             // false: no chain or host check at all
   std::string extraAnchorsFile;   // PEM trust anchors beside the system's; empty: none
+  // The context keeps the latest session of each server (by the key its
+  // sessions are started with) and offers it on the next connection there;
+  // TLS 1.3 tickets, which come after the handshake, replace it as they come.
+  bool resumeSessions = false;
 };
 
 // Trust store and protocol settings, loaded once and shared by the
@@ -87,11 +91,18 @@ class TlsSession : public ByteStream {
   // close_notify: whoever can cut the connection on the way can have ended
   // it there, so a body that only the close delimits may be cut short.
   virtual bool EndedWithoutCloseNotify() const { return false; }
+
+  // True when the handshake took up a session the context kept instead of
+  // making a full one.
+  virtual bool Resumed() const { return false; }
 };
 
 // A session for the server `host` (a name, sent as SNI, or an IP address) over
-// the connected socket s.
+// the connected socket s. With the context's resumeSessions, serverKey names
+// the server whose kept session is offered (its host and port); sessions are
+// never offered under another key.
 std::unique_ptr<TlsSession> StartTlsSession(const std::shared_ptr<TlsContext>& context, int s,
-                                            const std::string& host);
+                                            const std::string& host,
+                                            const std::string& serverKey = {});
 
 }  // namespace zorvane

@@ -99,6 +99,31 @@ TEST_F(HttpsDownloadTest, FiveWorkersGetTheSameBytesOverTls) {
   EXPECT_EQ(rec_.CountLog("TLS握手成功 [127.0.0.1]"), CountConnects(rec_, nginx.port()));
 }
 
+// With tlsResume the connections after the first take up its session (nginx
+// issues tickets, which TLS 1.3 sends after the handshake); without it every
+// connection makes a full handshake.
+TEST_F(HttpsDownloadTest, LaterConnectionsResumeTheFirstSession) {
+  NginxFixture nginx(Tls(certificates_->good()));
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume);
+    TaskRecorder rec;
+    const std::string path = out_.File(resume ? "on.mp4" : "off.mp4");
+    TaskParam param = rec.Param(nginx.Url("/movie.mp4"), path, 5);
+    param.extraTrustAnchors = certificates_->caFile();
+    param.tlsResume = resume;
+    Download download;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(rec.WaitEnded(60s));
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_EQ(testing::Sha256OfFile(path), testing::Sha256Hex(source_));
+    const int handshakes = rec.CountLog("TLS握手成功 [127.0.0.1]");
+    const int resumed = rec.CountLog("TLS会话已恢复 [127.0.0.1]");
+    EXPECT_GE(handshakes, 5);
+    // Every connection but the first resumes.
+    EXPECT_EQ(resumed, resume ? handshakes - 1 : 0) << rec.LogText();
+  }
+}
+
 TEST_F(HttpsDownloadTest, RequestBytesInsideTlsAreThePlainOnes) {
   const std::string data = testing::RandomBytes(100000, 3);
   HttpTestServer plain([&](const Request& r, int) { return testing::ServeFile(r, data); });

@@ -116,6 +116,28 @@ TEST_F(ResumeTest, ContinuesWhereTheControlFileSaysAndRemovesItAtTheEnd) {
   EXPECT_TRUE(askedFirstGap);
 }
 
+// Beside a control file the first request's closed range is one byte: it
+// tells the size, and nothing that is here already comes again with it.
+TEST_F(ResumeTest, FirstRangeBesideAControlFileAsksForOneByte) {
+  HttpTestServer server = Serve(kEtag);
+  const ControlRecord record = Record(server);
+  LeavePartial(record);
+  TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 4);
+  param.resume = true;
+  param.modernHttp = true;
+  param.tailSplit = true;
+  param.firstRange = 64 * 1024;
+  ASSERT_TRUE(AddTask(download_, param) && rec_.WaitEnded()) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(Path()), data_);
+  ASSERT_EQ(rec_.Count(EVENT_RESUME), 1);
+  EXPECT_EQ(rec_.EventsOf(EVENT_RESUME)[0].p3, RESUME_CONTINUED);
+  const std::vector<Request> requests = server.ParsedRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=0-0");
+  ExpectNothingCountedAskedAgain(server, record, 1);
+}
+
 TEST_F(ResumeTest, EveryBlockHereCompletesWithoutData) {
   HttpTestServer server = Serve(kEtag);
   ControlRecord record = Record(server);

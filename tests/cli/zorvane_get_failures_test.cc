@@ -39,10 +39,11 @@ const std::string kData = RandomBytes(200 * 1024, 5);
 
 Response ChangingFile(const Request& r, int) {
   // The block requests see another version of the file than the first
-  // request did, which comes slowly so that they are surely made.
-  Response answer = ServeFile(r, kData);
-  answer.headers.push_back({"ETag", r.rangeStart ? "\"v2\"" : "\"v1\""});
-  if (!r.rangeStart) answer.bytesPerSecond = 100 * 1024;
+  // request (the one from byte 0) did. The file is larger than the first
+  // request's range, so that there are block requests.
+  static const std::string data = RandomBytes(1536 * 1024, 6);
+  Response answer = ServeFile(r, data);
+  answer.headers.push_back({"ETag", r.rangeStart.value_or(0) > 0 ? "\"v2\"" : "\"v1\""});
   return answer;
 }
 

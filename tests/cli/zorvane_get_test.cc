@@ -30,14 +30,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;
 constexpr size_t kFileSize = 256 * 1024;
+// Larger than zorvane-get's first request asks for: there are block requests.
+constexpr size_t kLargeFileSize = 1280 * 1024;
 // Each connection of the stalling server sends this much, less than any
 // worker's block, and then nothing.
 constexpr size_t kStallAfter = 16 * 1024;
 
-// kSlowStart: the whole-file answer comes slowly, so that the other
-// connections' block requests are surely made.
 // kNamesFile: Content-Disposition names the file data.bin, whatever was asked.
-enum class Server { kFile, kSlowStart, kNotFound, kStall, kRangesIgnored, kBasicAuth, kNamesFile };
+enum class Server { kFile, kNotFound, kStall, kRangesIgnored, kBasicAuth, kNamesFile };
 
 // What the Basic-auth server takes: user "user", password "secret".
 constexpr const char* kUserSecret = "Basic dXNlcjpzZWNyZXQ=";
@@ -57,6 +57,7 @@ struct CliCase {
   bool contacted = true;  // false: refused before any connection
   // Whether block requests name their last byte ("bytes=N-M") or not.
   std::optional<bool> closedRanges;
+  size_t fileSize = kFileSize;  // of the served data
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -77,16 +78,11 @@ class ZorvaneGetTest : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(ZorvaneGetTest, Runs) {
   const CliCase& c = GetParam();
-  const std::string data = RandomBytes(kFileSize, 7);
+  const std::string data = RandomBytes(c.fileSize, 7);
   HttpTestServer server([&](const Request& request, int) {
     switch (c.server) {
       case Server::kFile:
         return ServeFile(request, data);
-      case Server::kSlowStart: {
-        Response r = ServeFile(request, data);
-        if (!request.rangeStart) r.bytesPerSecond = 256 * 1024;
-        return r;
-      }
       case Server::kNamesFile: {
         Response r = ServeFile(request, data);
         r.AddHeader("Content-Disposition", "attachment; filename=\"data.bin\"");
@@ -94,12 +90,9 @@ TEST_P(ZorvaneGetTest, Runs) {
       }
       case Server::kNotFound:
         return Response::Text(404, "Not Found", "no such file");
-      case Server::kRangesIgnored: {
-        // Slow for the first request: the block requests surely come.
-        Response r = ServeFile(request, data, false);
-        if (!request.rangeStart) r.bytesPerSecond = 256 * 1024;
-        return r;
-      }
+      case Server::kRangesIgnored:
+        // The whole file where the first request asked for its first MiB.
+        return ServeFile(request, data, false);
       case Server::kBasicAuth: {
         if (request.Header("Authorization") == kUserSecret) return ServeFile(request, data);
         Response r = Response::Text(401, "Unauthorized", "who are you?");
@@ -178,7 +171,12 @@ TEST_P(ZorvaneGetTest, Runs) {
   }
   if (c.closedRanges) {
     int ranged = 0;
-    for (const Request& r : server.ParsedRequests()) {
+    const std::vector<Request> requests = server.ParsedRequests();
+    ASSERT_FALSE(requests.empty());
+    // The first request asks for the file's first MiB, a closed range either way.
+    EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=0-1048575");
+    for (size_t i = 1; i < requests.size(); ++i) {
+      const Request& r = requests[i];
       if (!r.rangeStart) continue;
       ++ranged;
       EXPECT_EQ(r.rangeEnd.has_value(), *c.closedRanges) << r.raw;
@@ -197,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "CompleteIntoCurrentFolder", .args = {"{url}"}, .savedAs = "data.bin"},
         CliCase{.name = "CompleteIntoNamedFile",
                 .args = {"-n", "3", "-o", "{dir}/copy.bin", "{url}"},
-                .server = Server::kSlowStart,
                 .savedAs = "copy.bin",
-                .closedRanges = true},
+                .closedRanges = true,
+                .fileSize = kLargeFileSize},
         CliCase{.name = "FixedBlocksAskOpenRanges",
                 .args = {"--fixed-blocks", "-n", "3", "-o", "{dir}/copy.bin", "{url}"},
-                .server = Server::kSlowStart,
                 .savedAs = "copy.bin",
-                .closedRanges = false},
+                .closedRanges = false,
+                .fileSize = kLargeFileSize},
         CliCase{.name = "ServerRefuses",
                 .args = {"-q", "{url}"},
                 .server = Server::kNotFound,

@@ -90,6 +90,7 @@ void CuttingRelay::Relay(int client, int index) {
         size_t room = sizeof buffer;
         if (limit > 0 && limit - fromTarget < room) room = limit - fromTarget;
         ssize_t n = ::recv(target, buffer, room, 0);
+        if (n > 0) bytesFromTarget_ += static_cast<uint64_t>(n);
         if (n <= 0 || ::send(client, buffer, n, MSG_NOSIGNAL) != n) break;
         fromTarget += static_cast<size_t>(n);
         if (limit > 0 && fromTarget >= limit) {

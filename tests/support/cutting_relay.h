@@ -27,6 +27,8 @@ class CuttingRelay {
 
   uint16_t port() const { return port_; }
   int Cuts() const { return cuts_.load(); }
+  // Bytes read from the target on all connections so far, heads included.
+  uint64_t BytesFromTarget() const { return bytesFromTarget_.load(); }
   // The CONNECT heads received as a proxy, in order of arrival.
   std::vector<std::string> ConnectHeads() const;
   void Stop();
@@ -43,6 +45,7 @@ class CuttingRelay {
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<int> cuts_{0};
+  std::atomic<uint64_t> bytesFromTarget_{0};
   mutable std::mutex mu_;
   std::vector<std::thread> threads_;
   std::vector<std::string> connectHeads_;
