@@ -48,17 +48,18 @@ void StartWorker(DownloadTask* task, int b) {
     // A stream has one worker, and helpers where the driver shares its work
     // out; blocks are shared out or split in the driver's unit.
     const Driver& driver = *task->driver;
-    int index;
+    int index = -1;
+    bool helper = false;  // a helper of the stream: no block of its own
     if (!driver.IsStream()) {
       index = NextBlockForWorker(task->blockTable, driver.PacketLength(task));
     } else if (active == 0) {
       index = 0;
     } else if (driver.SharesStreamWork()) {
-      index = -2;  // a helper of the stream: no block of its own
+      helper = true;
     } else {
       return;
     }
-    if (index == -2) {
+    if (helper) {
       worker = CreateWorker(task, 0, 0);
       worker->blockIndex = -1;
     } else {

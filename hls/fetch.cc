@@ -71,7 +71,6 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
     return FetchResult::kGiveUp;
   }
   made->logTarget = owner;
-  made->queueOpen = 0;
   // The caller's credentials and secret header lines go to the stream's own
   // address only, never to a host that a playlist names.
   HttpTaskState& http = HttpTask(made.get());

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "download/download.h"
 #include "engine/failure.h"
 #include "support/engine_test.h"
+#include "support/http_test_server.h"
 #include "support/nginx_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_files.h"
@@ -134,6 +136,8 @@ class HlsStreamTest : public EngineTest<> {
               "low/index.m3u8\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=160x120,CODECS=\"avc1.42c00c,mp4a.40.2\"\n"
               "ts/index.m3u8\n");
+    // The same playlist under a name that says nothing of what it is.
+    WriteFile(root + "/ts/list", ReadFile(root + "/ts/index.m3u8"));
   }
   static void TearDownTestSuite() {
     delete made;
@@ -243,18 +247,97 @@ TEST_F(HlsStreamTest, PlaylistIsAFileByDefault) {
   EXPECT_EQ(ReadFile(out.File("index.m3u8")), ReadFile(made->dir.File("ts/index.m3u8")));
 }
 
-TEST_F(HlsStreamTest, ZorvaneGetSavesTheStream) {
+// A segment cut once and reset once is fetched a third time, and the frames
+// are all there, once each.
+TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
+  std::atomic<int> tries{0};
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    Response response = ServeFile(request, data);
+    if (path == "/ts/seg001.ts") {
+      const int n = ++tries;
+      if (n == 1) response.closeAfter = 1000;
+      if (n == 2) response.resetAfter = 2000;
+    }
+    return response;
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  ASSERT_TRUE(Download(server.Url("/ts/index.m3u8"), out.File("movie.mp4"), recorder))
+      << recorder.LogText();
+  EXPECT_EQ(tries.load(), 3);
+  EXPECT_EQ(recorder.Retries().size(), 2u);
+  ExpectSameVideo(out.File("movie.mp4"));
+}
+
+// A stop while segments arrive ends the task as stopped, with neither the
+// target nor the segments' folder left.
+TEST_F(HlsStreamTest, StopLeavesNothing) {
+  NginxFixture nginx({.root = made->dir.path(), .limitRate = "20k"});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/ts/index.m3u8"), out.File("movie.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitForData(20000, seconds(30))) << recorder.LogText();
+  Destroy(download);
+  ASSERT_TRUE(recorder.WaitEnded(seconds(30)));
+  EXPECT_EQ(recorder.Ended().p3, 0);
+  EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// A cap on the bandwidth takes the best variant below it.
+TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
   NginxFixture nginx({.root = made->dir.path()});
   TempDir out;
-  ChildProcess child(ZORVANE_GET_PATH,
-                     {nginx.Url("/master.m3u8"), "-o", "clip.mp4", "-n", "5", "--json"},
-                     out.path());
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/master.m3u8"), out.File("low.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.maxBandwidth = 500000;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
+}
+
+struct CliCase {
+  const char* name;
+  const char* path;
+  std::vector<std::string> options;
+};
+
+class ZorvaneGetStreams : public HlsStreamTest, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(ZorvaneGetStreams, SavesTheStream) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  std::vector<std::string> args = {nginx.Url(GetParam().path), "-o", "clip.mp4", "-n", "5",
+                                   "--json"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  ChildProcess child(ZORVANE_GET_PATH, args, out.path());
   std::optional<int> status = child.WaitForExit(seconds(120));
   const ChildOutput output = child.Output();
   ASSERT_EQ(status, 0) << output.out << output.err;
   EXPECT_NE(output.out.find("\"complete\""), std::string::npos) << output.out;
   ExpectSameVideo(out.File("clip.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ZorvaneGetStreams,
+    ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
+                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::testing
