@@ -51,6 +51,9 @@ std::string FailureWords(const Failure& f) {
     case FailureCode::kDataConnection: return "数据通道连接失败";
     case FailureCode::kTransferCut: return "数据传输未完成";
     case FailureCode::kProtocolError: return "服务器协议错误";
+    case FailureCode::kPlaylistInvalid: return "播放列表无法读取";
+    case FailureCode::kStreamRefused: return "不支持下载此流";
+    case FailureCode::kRemuxFailed: return "分段合并失败";
     case FailureCode::kLocalFile: return "写入文件错误";
     case FailureCode::kUnsafeLocalPath: return "本地文件是符号链接或特殊文件, 拒绝写入";
     case FailureCode::kDiskFull: return "磁盘空间不足";

@@ -105,6 +105,10 @@ std::string Cause(const Failure& f) {
       return f.detail.empty() ? "the transfer was cut before the file's end" : f.detail;
     case FailureCode::kProtocolError:
       return f.detail.empty() ? "the server broke the protocol" : f.detail;
+    case FailureCode::kPlaylistInvalid: return WithDetail("the playlist could not be read", f.detail);
+    case FailureCode::kStreamRefused: return WithDetail("the stream cannot be downloaded", f.detail);
+    case FailureCode::kRemuxFailed:
+      return WithDetail("the segments could not be joined into one file", f.detail);
     case FailureCode::kLocalFile: {
       std::string out = "the local file " + (f.detail.empty() ? std::string() : f.detail + " ") +
                         "could not be created or written";

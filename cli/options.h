@@ -66,6 +66,8 @@ struct CliOptions {
   // Blocks as first laid out and open-ended block requests; otherwise idle
   // workers split the block with the most left and requests are closed.
   bool fixedBlocks = false;
+  // Take every http(s) address as an HLS playlist, whatever its name.
+  bool hls = false;
 };
 
 enum class ParseOutcome {

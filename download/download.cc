@@ -10,6 +10,7 @@
 #include "ftp/ftp_download.h"
 #include "ftp/ftp_state.h"
 #include "ftp/ftp_task_setup.h"
+#include "hls/hls_driver.h"
 #include "http/basic_auth.h"
 #include "http/http_driver.h"
 #include "http/http_message.h"
@@ -73,9 +74,9 @@ std::shared_ptr<DownloadTask> HeldTask(const Download& download) { return downlo
 
 }  // namespace
 
-const Driver* DriverFor(int urlKind) {
+const Driver* DriverFor(int urlKind, bool playlist) {
   switch (urlKind) {
-    case URL_HTTP: return &HttpDriver();
+    case URL_HTTP: return playlist ? &HlsDriver() : &HttpDriver();
     case URL_FTP: return &FtpDriver();
     case URL_MMS: return &MmsDriver();
     case URL_RTSP: return &RtspDriver();
@@ -100,7 +101,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   const std::string ftpPassword = WithoutLineBreaks(param.ftpPassword);
 
   ParsedUrl parsed = ParseUrl(url.c_str());
-  const Driver* driver = DriverFor(parsed.kind);
+  const bool playlist =
+      parsed.kind == URL_HTTP && parsed.path && IsPlaylistAddress(param, *parsed.path);
+  const Driver* driver = DriverFor(parsed.kind, playlist);
   if (driver == nullptr || !parsed.host) return nullptr;
   // FTP sends the decoded path, and MMS and RTSP servers decode theirs: a
   // line break or NUL in it, encoded or not, would end the command line and
@@ -121,6 +124,8 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   auto task = std::make_shared<DownloadTask>();
   task->driver = driver;
   task->alive = 1;
+  // An HLS task's state holds its HTTP fields and what its fetches are made of.
+  if (playlist) task->protocol = NewHlsTaskState(param);
   task->localPath = localPath;
   if (parsed.kind == URL_FTP) FtpTask(task.get()).dataMode = 1;
   if (parsed.kind == URL_MMS) MmsTask(task.get()).mmsUrl = url;

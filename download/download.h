@@ -32,7 +32,9 @@ class Download {
 };
 
 // The driver of an address's kind (net/url.h); null for a kind without one.
-const Driver* DriverFor(int urlKind);
+// playlist: an http or https address that is an HLS playlist to download as
+// its stream (TaskParam::playlists).
+const Driver* DriverFor(int urlKind, bool playlist = false);
 
 // A task built from the parameters as AddTask builds it, its driver chosen and
 // its fields set, but not started; null when AddTask would refuse them.

@@ -41,6 +41,14 @@ class Driver {
   virtual bool IsStream() const { return false; }
   // The whole stream download; true when it completed.
   virtual bool RunStream(Worker*) const { return false; }
+  // A stream whose work comes in many units (the segments of a playlist):
+  // the worker that runs RunStream asks for further workers, each of which
+  // runs HelpStream, taking units until none is left. RunStream returns only
+  // once every helper has ended.
+  virtual bool SharesStreamWork() const { return false; }
+  virtual void HelpStream(Worker*) const {}
+  // The caller stopped the task (after the workers were asked to stop).
+  virtual void TaskStopping(DownloadTask*) const {}
 
   virtual BlockUnit Unit() const { return BlockUnit::kBytes; }
   // Bytes per packet once the probe has run; 0 for byte blocks.

@@ -48,6 +48,7 @@ std::unique_ptr<LogEntry> MakeLogEntry(const char* text, int level) {
 
 void Log(DownloadTask* task, Worker* worker, const char* text, int level) {
   if (task == nullptr) return;
+  if (task->logTarget != nullptr) task = task->logTarget;
   std::unique_ptr<LogEntry> entry = MakeLogEntry(text, level);
   if (!entry) return;
   LogEntry* raw = entry.release();

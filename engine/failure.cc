@@ -48,6 +48,9 @@ const char* FailureCodeName(FailureCode code) {
     case FailureCode::kNameClash: return "name-clash";
     case FailureCode::kStopped: return "stopped";
     case FailureCode::kIncomplete: return "incomplete";
+    case FailureCode::kPlaylistInvalid: return "playlist-invalid";
+    case FailureCode::kStreamRefused: return "stream-refused";
+    case FailureCode::kRemuxFailed: return "remux-failed";
   }
   return "unknown";
 }

@@ -49,6 +49,9 @@ enum class FailureCode {
   kDataConnection,        // the data connection could not be made
   kTransferCut,           // the transfer ended before the file's end
   kProtocolError,         // detail: the server broke its protocol
+  kPlaylistInvalid,       // detail: a stream's playlist could not be read
+  kStreamRefused,         // detail: a stream this engine does not download (live, DRM)
+  kRemuxFailed,           // detail: the segments could not be joined into the target
   kLocalFile,             // systemError, detail (the path): the local file could not be made or written
   kUnsafeLocalPath,       // detail (the path): a link or a special file stands at a name to write
   kDiskFull,              // need, have: not enough free space for the file

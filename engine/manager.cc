@@ -45,22 +45,30 @@ void StartWorker(DownloadTask* task, int b) {
     worker = CreateWorker(task, -1, b - 1);
     worker->blockIndex = 0;
   } else {
-    // A stream has one worker; blocks are shared out or split in the driver's
-    // unit.
+    // A stream has one worker, and helpers where the driver shares its work
+    // out; blocks are shared out or split in the driver's unit.
     const Driver& driver = *task->driver;
-    int index;
+    int index = -1;
+    bool helper = false;  // a helper of the stream: no block of its own
     if (!driver.IsStream()) {
       index = NextBlockForWorker(task->blockTable, driver.PacketLength(task));
     } else if (active == 0) {
       index = 0;
+    } else if (driver.SharesStreamWork()) {
+      helper = true;
     } else {
       return;
     }
-    if (index < 0) return;
-    BlockEntry entry = GetBlock(task->blockTable, index);
-    worker = CreateWorker(task, entry.start, entry.length);
-    worker->blockIndex = index;
-    HoldBlock(task->blockTable, index, worker, 0);
+    if (helper) {
+      worker = CreateWorker(task, 0, 0);
+      worker->blockIndex = -1;
+    } else {
+      if (index < 0) return;
+      BlockEntry entry = GetBlock(task->blockTable, index);
+      worker = CreateWorker(task, entry.start, entry.length);
+      worker->blockIndex = index;
+      HoldBlock(task->blockTable, index, worker, 0);
+    }
     if (task->speedLimit != 0) task->workerSpeedLimit = task->speedLimit / (active + 1);
   }
   // The worker counts as active from here, not from when its thread gets to
@@ -137,6 +145,7 @@ void StopTask(DownloadTask* task) {
   task->stopping = 1;
   task->stopRequested = 1;
   AskWorkersToStop(task);
+  if (task->driver != nullptr) task->driver->TaskStopping(task);
   for (int round = 0; round < task->stopWait / 20; ++round) {
     {
       std::lock_guard<std::mutex> hold(task->workerCountLock);

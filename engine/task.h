@@ -156,6 +156,11 @@ struct DownloadTask {
 
   std::shared_ptr<DownloadSlot> ownerSlot;
 
+  // A fetch that a segmented stream makes on its task's behalf is a task of
+  // its own that never starts a manager: its log lines go to this task's
+  // queue instead. Null for every task a caller added.
+  DownloadTask* logTarget = nullptr;
+
   ResumeState resume;
 };
 

@@ -495,7 +495,16 @@ void WorkerRun::Run() {
 
   if (driver_.IsStream()) {
     // The stream download runs whole here and raises its own events; the
-    // task ends with it.
+    // task ends with it. Its helpers end before it does.
+    const bool helper = driver_.SharesStreamWork() && w_->blockStart != -1;
+    if (helper) {
+      driver_.HelpStream(w_);
+      CloseSocket(w_->dataSocket);
+      w_->state = WorkerState::kNotRunning;
+      std::lock_guard<std::mutex> hold(task_->workerCountLock);
+      task_->activeWorkers -= 1;
+      return;
+    }
     if (driver_.RunStream(w_)) task_->streamComplete = 1;
     CloseSocket(w_->dataSocket);
     CloseSocket(w_->controlSocket);

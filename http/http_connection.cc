@@ -99,7 +99,7 @@ int UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
   }
   std::optional<std::string> value = FindHeaderField(head, "Content-Range");
   std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
-  if (!got || got->first != 0 || got->total < 0) {
+  if (!got || got->first != HttpTask(worker->task).askedFrom || got->total < 0) {
     RecordFailure(worker, {.code = FailureCode::kWrongRange,
                            .detail = "a part (Content-Range: " + value.value_or("") +
                                      ") where none was asked for"});

@@ -63,6 +63,10 @@ struct HttpTaskState : ProtocolState {
   int resolveTries = 0;     // TaskParam::resolveTries
   // The probe's answer offered byte ranges ("Accept-Ranges: bytes").
   bool rangesOffered = false;
+  // The first byte that extraLine asks for with a Range line of its own (a
+  // part of a resource fetched whole, as a byte range of a playlist): a 206
+  // to the first request is taken when it starts there.
+  std::int64_t askedFrom = 0;
 };
 
 struct HttpWorkerState : ProtocolState {

@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libqt6svg6
   nginx-light
   vsftpd
-  ffmpeg
+  ffmpeg libavformat-dev
   xvfb xauth xdotool fonts-noto-cjk
   g++-mingw-w64-x86-64 wine64 nsis
 )

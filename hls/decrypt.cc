@@ -1,0 +1,75 @@
+#include "hls/decrypt.h"
+
+#ifndef _WIN32
+#include <openssl/evp.h>
+#endif
+
+namespace zorvane {
+
+#ifndef _WIN32
+
+struct Aes128Decryptor::State {
+  EVP_CIPHER_CTX* context = nullptr;
+  bool ready = false;
+};
+
+bool Aes128Decryptor::Available() { return true; }
+
+Aes128Decryptor::Aes128Decryptor(const std::array<unsigned char, 16>& key,
+                                 const std::array<unsigned char, 16>& iv)
+    : state_(std::make_unique<State>()) {
+  state_->context = EVP_CIPHER_CTX_new();
+  state_->ready = state_->context != nullptr &&
+                  EVP_DecryptInit_ex(state_->context, EVP_aes_128_cbc(), nullptr, key.data(),
+                                     iv.data()) == 1;
+}
+
+Aes128Decryptor::~Aes128Decryptor() {
+  if (state_->context != nullptr) EVP_CIPHER_CTX_free(state_->context);
+}
+
+bool Aes128Decryptor::Update(const char* data, int n, std::vector<unsigned char>* out) {
+  out->resize(static_cast<std::size_t>(n) + 16);
+  int written = 0;
+  if (!state_->ready ||
+      EVP_DecryptUpdate(state_->context, out->data(), &written,
+                        reinterpret_cast<const unsigned char*>(data), n) != 1) {
+    out->clear();
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(written));
+  return true;
+}
+
+bool Aes128Decryptor::Final(std::vector<unsigned char>* out) {
+  out->resize(32);
+  int written = 0;
+  if (!state_->ready || EVP_DecryptFinal_ex(state_->context, out->data(), &written) != 1) {
+    out->clear();
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(written));
+  return true;
+}
+
+#else
+
+struct Aes128Decryptor::State {};
+
+bool Aes128Decryptor::Available() { return false; }
+Aes128Decryptor::Aes128Decryptor(const std::array<unsigned char, 16>&,
+                                 const std::array<unsigned char, 16>&)
+    : state_(std::make_unique<State>()) {}
+Aes128Decryptor::~Aes128Decryptor() = default;
+bool Aes128Decryptor::Update(const char*, int, std::vector<unsigned char>* out) {
+  out->clear();
+  return false;
+}
+bool Aes128Decryptor::Final(std::vector<unsigned char>* out) {
+  out->clear();
+  return false;
+}
+
+#endif
+
+}  // namespace zorvane

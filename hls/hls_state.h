@@ -1,0 +1,53 @@
+// What an HLS task keeps: the HTTP fields of its address (read by the HTTP
+// code as for any HTTP task), the caller's parameters its fetches are made
+// from, the fetches under way, and the segments shared out to the workers.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/task.h"
+#include "engine/task_param.h"
+#include "hls/playlist.h"
+#include "http/http_state.h"
+
+namespace zorvane {
+
+// One file to fetch: an init section or a segment.
+struct HlsUnit {
+  std::string url;
+  HlsRange range;
+  int key = -1;  // index in HlsTaskState::keys; -1: kept as it comes
+  std::array<unsigned char, 16> iv{};
+  std::string file;  // where its bytes go, in the task's segment folder
+};
+
+struct HlsTaskState : HttpTaskState {
+  // The caller's parameters without their callbacks: every fetch of the task
+  // is a task made from them with its own address.
+  TaskParam param;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  // Under lock: the fetches under way, so that a stop reaches their
+  // connections at once; stopping: set once the caller stopped the task.
+  std::vector<DownloadTask*> fetches;
+  bool stopping = false;
+
+  // Under lock: the units, the next one to take, those being fetched, and
+  // whether one failed (no new one is taken then).
+  std::vector<HlsUnit> units;
+  std::size_t next = 0;
+  int inFlight = 0;
+  bool failed = false;
+  // The AES-128 keys, fetched before the units are shared out.
+  std::vector<std::array<unsigned char, 16>> keys;
+};
+
+inline HlsTaskState& HlsTask(DownloadTask* task) { return StateOf<HlsTaskState>(task->protocol); }
+
+}  // namespace zorvane

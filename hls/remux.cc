@@ -1,0 +1,264 @@
+#include "hls/remux.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/platform.h"
+
+#ifdef ZORVANE_HAVE_LIBAVFORMAT
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+#endif
+
+namespace zorvane {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+bool ConcatenateFiles(const std::vector<std::string>& parts, const std::string& output,
+                      std::string* error) {
+  File out(OpenFileStream(output.c_str(), "wb"));
+  if (!out) {
+    *error = "cannot create " + output;
+    return false;
+  }
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  for (const std::string& part : parts) {
+    File in(OpenFileStream(part.c_str(), "rb"));
+    if (!in) {
+      *error = "cannot read " + part;
+      return false;
+    }
+    for (;;) {
+      const std::size_t n = std::fread(buffer.get(), 1, 1 << 16, in.get());
+      if (n > 0 && std::fwrite(buffer.get(), 1, n, out.get()) != n) {
+        *error = "cannot write " + output;
+        return false;
+      }
+      if (n < (1 << 16)) break;
+    }
+    if (std::ferror(in.get())) {
+      *error = "cannot read " + part;
+      return false;
+    }
+  }
+  if (std::fflush(out.get()) != 0) {
+    *error = "cannot write " + output;
+    return false;
+  }
+  return true;
+}
+
+#ifdef ZORVANE_HAVE_LIBAVFORMAT
+
+namespace {
+
+// The parts as one input: libavformat reads them through this, one after the
+// other, as if they were one file (MPEG-TS may be cut and joined anywhere
+// between its packets).
+struct PartReader {
+  const std::vector<std::string>* parts = nullptr;
+  std::size_t next = 0;
+  File current;
+
+  static int Read(void* opaque, std::uint8_t* buffer, int size) {
+    auto* self = static_cast<PartReader*>(opaque);
+    for (;;) {
+      if (!self->current) {
+        if (self->next >= self->parts->size()) return AVERROR_EOF;
+        self->current.reset(OpenFileStream((*self->parts)[self->next++].c_str(), "rb"));
+        if (!self->current) return AVERROR(EIO);
+      }
+      const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size),
+                                       self->current.get());
+      if (n > 0) return static_cast<int>(n);
+      if (std::ferror(self->current.get())) return AVERROR(EIO);
+      self->current.reset();
+    }
+  }
+};
+
+std::string AvText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct InputCloser {
+  void operator()(AVFormatContext* c) const {
+    if (c == nullptr) return;
+    AVIOContext* io = c->pb;
+    avformat_close_input(&c);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+struct OutputCloser {
+  void operator()(AVFormatContext* c) const {
+    if (c == nullptr) return;
+    if (c->pb != nullptr) avio_closep(&c->pb);
+    avformat_free_context(c);
+  }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+}  // namespace
+
+bool RemuxesTransportStreams() { return true; }
+
+bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
+                          std::string* error) {
+  av_log_set_level(AV_LOG_ERROR);
+  PartReader reader;
+  reader.parts = &parts;
+  constexpr int kIoBuffer = 1 << 16;
+  auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (ioBuffer == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, &reader, &PartReader::Read,
+                                       nullptr, nullptr);
+  if (io == nullptr) {
+    av_free(ioBuffer);
+    *error = "out of memory";
+    return false;
+  }
+  AVFormatContext* rawIn = avformat_alloc_context();
+  if (rawIn == nullptr) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    *error = "out of memory";
+    return false;
+  }
+  rawIn->pb = io;
+  rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVInputFormat* ts = av_find_input_format("mpegts");
+  // On failure avformat_open_input frees the context, not the custom I/O.
+  if (int r = avformat_open_input(&rawIn, nullptr, ts, nullptr); r < 0) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    *error = "the segments are not MPEG-TS: " + AvText(r);
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, InputCloser> in(rawIn);
+  if (int r = avformat_find_stream_info(in.get(), nullptr); r < 0) {
+    *error = "no streams in the segments: " + AvText(r);
+    return false;
+  }
+
+  AVFormatContext* rawOut = nullptr;
+  if (int r = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
+    *error = "no MP4 muxer: " + AvText(r);
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, OutputCloser> out(rawOut);
+  // Input stream index -> output stream index, -1 for streams left out
+  // (data and subtitle streams that MP4 cannot carry).
+  std::vector<int> mapped(in->nb_streams, -1);
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVCodecParameters* par = in->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+      *error = "out of memory";
+      return false;
+    }
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[i]->time_base;
+    mapped[i] = stream->index;
+  }
+  if (out->nb_streams == 0) {
+    *error = "the segments hold no audio or video";
+    return false;
+  }
+  if (int r = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
+    *error = "cannot create " + output + ": " + AvText(r);
+    return false;
+  }
+  if (int r = avformat_write_header(out.get(), nullptr); r < 0) {
+    *error = "cannot start the MP4 file: " + AvText(r);
+    return false;
+  }
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet) {
+    *error = "out of memory";
+    return false;
+  }
+  // Per output stream: the last decoding time written, so that a stream
+  // whose clock steps back (a discontinuity) goes on from where it was.
+  // The output starts at 0: MPEG-TS clocks start where the encoder chose.
+  const std::int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+  std::vector<std::int64_t> lastDts(out->nb_streams, AV_NOPTS_VALUE);
+  std::vector<std::int64_t> shift(out->nb_streams, 0);
+  for (;;) {
+    const int r = av_read_frame(in.get(), packet.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) {
+      *error = "cannot read the segments: " + AvText(r);
+      return false;
+    }
+    const int index = packet->stream_index;
+    if (index < 0 || static_cast<unsigned>(index) >= mapped.size() || mapped[index] < 0) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const int to = mapped[index];
+    AVStream* outStream = out->streams[to];
+    const std::int64_t startHere =
+        av_rescale_q(start, AVRational{1, AV_TIME_BASE}, in->streams[index]->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= startHere;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= startHere;
+    av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, outStream->time_base);
+    if (packet->dts != AV_NOPTS_VALUE) {
+      std::int64_t dts = packet->dts + shift[to];
+      if (lastDts[to] != AV_NOPTS_VALUE && dts <= lastDts[to]) {
+        const std::int64_t step = lastDts[to] + 1 - dts;
+        shift[to] += step;
+        dts += step;
+      }
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift[to];
+      packet->dts = dts;
+      lastDts[to] = dts;
+    }
+    packet->stream_index = to;
+    packet->pos = -1;
+    if (int w = av_interleaved_write_frame(out.get(), packet.get()); w < 0) {
+      *error = "cannot write the MP4 file: " + AvText(w);
+      return false;
+    }
+  }
+  if (int r = av_write_trailer(out.get()); r < 0) {
+    *error = "cannot end the MP4 file: " + AvText(r);
+    return false;
+  }
+  return true;
+}
+
+#else
+
+bool RemuxesTransportStreams() { return false; }
+
+bool RemuxTransportStream(const std::vector<std::string>&, const std::string&,
+                          std::string* error) {
+  *error = "this build cannot remux MPEG-TS into MP4";
+  return false;
+}
+
+#endif
+
+}  // namespace zorvane

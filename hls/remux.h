@@ -1,0 +1,26 @@
+// Joins the fetched segments of a stream into its one output file: fMP4
+// segments follow their init section byte for byte; MPEG-TS segments are
+// remuxed into MP4 without re-encoding where the build has libavformat, and
+// joined as one MPEG-TS file where it has not.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvane {
+
+// Whether MPEG-TS segments become an MP4 file in this build.
+bool RemuxesTransportStreams();
+
+// Appends the files of `parts`, in order, into a new file at `output`. False
+// with the reason in *error.
+bool ConcatenateFiles(const std::vector<std::string>& parts, const std::string& output,
+                      std::string* error);
+
+// Reads the MPEG-TS files of `parts` as one stream and writes its packets
+// into a new MP4 file at `output`, unchanged. False with the reason in
+// *error (also in a build without libavformat).
+bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
+                          std::string* error);
+
+}  // namespace zorvane

@@ -1,0 +1,343 @@
+// HLS streams made by ffmpeg from one short source, served by nginx on
+// loopback and downloaded over five connections: the MP4 must hold the
+// source's video frames, frame for frame (decoded checksums), its audio, and
+// its duration.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "download/download.h"
+#include "engine/failure.h"
+#include "support/engine_test.h"
+#include "support/http_test_server.h"
+#include "support/nginx_fixture.h"
+#include "support/task_recorder.h"
+#include "support/test_files.h"
+
+namespace zorvane::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// Runs a tool to its end; its standard output, or a test failure.
+std::string RunTool(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir) {
+  ChildProcess child(program, args, workDir);
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  ChildOutput out = child.Output();
+  EXPECT_EQ(status, 0) << program << " failed: " << out.err;
+  return out.out;
+}
+
+std::string Ffmpeg() { return "/usr/bin/ffmpeg"; }
+std::string Ffprobe() { return "/usr/bin/ffprobe"; }
+
+// The decoded checksums of the first video stream's frames, in order.
+std::vector<std::string> VideoFrames(const std::string& file) {
+  const std::string text = RunTool(
+      Ffmpeg(), {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"}, "/");
+  std::vector<std::string> hashes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+double Duration(const std::string& file) {
+  const std::string text = RunTool(Ffprobe(), {"-v", "error", "-show_entries", "format=duration",
+                                               "-of", "default=nw=1:nk=1", file},
+                                   "/");
+  return std::atof(text.c_str());
+}
+
+std::string Streams(const std::string& file) {
+  return RunTool(Ffprobe(), {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                             "default=nw=1:nk=1", file},
+                 "/");
+}
+
+// The streams every test downloads: made once for the whole program.
+struct MadeStreams {
+  TempDir dir;
+  std::string source;  // the high variant as ffmpeg encoded it
+};
+
+MadeStreams* made = nullptr;
+
+void Make(const std::string& root, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunTool(Ffmpeg(), all, root);
+}
+
+class HlsStreamTest : public EngineTest<> {
+ protected:
+  static void SetUpTestSuite() {
+    made = new MadeStreams;
+    const std::string root = made->dir.path();
+    made->source = root + "/source.mp4";
+    // Three seconds of small video with a key frame every second, and a tone.
+    Make(root, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "libx264",
+                "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                "-b:a", "64k", "-shortest", "source.mp4"});
+    // The low variant: another size, encoded anew.
+    Make(root, {"-i", "source.mp4", "-vf", "scale=80:60", "-c:v", "libx264", "-preset",
+                "ultrafast", "-g", "25", "-c:a", "copy", "low.mp4"});
+    for (const char* folder : {"ts", "low", "fmp4", "aes", "aesiv", "single"}) {
+      std::filesystem::create_directory(root + "/" + folder);
+    }
+    const std::vector<std::string> hls = {"-c", "copy", "-f", "hls", "-hls_time", "1",
+                                          "-hls_playlist_type", "vod"};
+    auto segmented = [&](const std::string& input, const std::string& folder,
+                         std::vector<std::string> extra) {
+      std::vector<std::string> args = {"-i", input};
+      args.insert(args.end(), hls.begin(), hls.end());
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(folder + "/index.m3u8");
+      Make(root, args);
+    };
+    segmented("source.mp4", "ts", {"-hls_segment_filename", "ts/seg%03d.ts"});
+    segmented("low.mp4", "low", {"-hls_segment_filename", "low/seg%03d.ts"});
+    segmented("source.mp4", "fmp4",
+              {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+               "-hls_segment_filename", "fmp4/seg%03d.m4s"});
+    WriteFile(root + "/aes/key.bin", "0123456789abcdef");
+    // Without an IV line the segments are encrypted with their sequence
+    // number as IV, and the playlist names none.
+    WriteFile(root + "/keyinfo", "key.bin\n" + root + "/aes/key.bin\n");
+    segmented("source.mp4", "aes",
+              {"-hls_key_info_file", root + "/keyinfo", "-hls_segment_filename", "aes/seg%03d.ts"});
+    WriteFile(root + "/aesiv/key.bin", "fedcba9876543210");
+    WriteFile(root + "/keyinfo-iv", "key.bin\n" + root +
+                                        "/aesiv/key.bin\n00112233445566778899aabbccddeeff\n");
+    segmented("source.mp4", "aesiv",
+              {"-hls_key_info_file", root + "/keyinfo-iv", "-hls_segment_filename",
+               "aesiv/seg%03d.ts"});
+    segmented("source.mp4", "single", {"-hls_flags", "single_file"});
+    // A master playlist with both variants, the high one second, its URIs
+    // relative to the master's own address.
+    WriteFile(root + "/master.m3u8",
+              "#EXTM3U\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=80x60\n"
+              "low/index.m3u8\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=160x120,CODECS=\"avc1.42c00c,mp4a.40.2\"\n"
+              "ts/index.m3u8\n");
+    // The same playlist under a name that says nothing of what it is.
+    WriteFile(root + "/ts/list", ReadFile(root + "/ts/index.m3u8"));
+  }
+  static void TearDownTestSuite() {
+    delete made;
+    made = nullptr;
+  }
+
+  // Downloads url to out over five connections; true when complete.
+  bool Download(const std::string& url, const std::string& out, TaskRecorder& recorder,
+                int threads = 5) {
+    TaskParam param = recorder.Param(url, out, threads);
+    param.playlists = TaskParam::Playlists::kByExtension;
+    param.modernHttp = true;
+    zorvane::Download download;
+    EXPECT_TRUE(AddTask(download, param));
+    EXPECT_TRUE(recorder.WaitEnded(seconds(120))) << recorder.LogText();
+    return recorder.Ended().p3 == 1;
+  }
+
+  void ExpectSameVideo(const std::string& file) {
+    const std::vector<std::string> want = VideoFrames(made->source);
+    ASSERT_EQ(want.size(), 75u);
+    EXPECT_EQ(VideoFrames(file), want);
+    EXPECT_NEAR(Duration(file), Duration(made->source), 0.1);
+    EXPECT_EQ(Streams(file), "video\naudio\n");
+  }
+};
+
+struct Case {
+  const char* name;
+  const char* path;
+};
+
+class HlsVariants : public HlsStreamTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(HlsVariants, SavesTheSourceFramesAsOneMp4) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  const std::string target = out.File("movie.mp4");
+  ASSERT_TRUE(Download(nginx.Url(GetParam().path), target, recorder)) << recorder.LogText();
+  ExpectSameVideo(target);
+  // Only the target is left: the segments' folder went with the join.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  // More than one connection did the work.
+  EXPECT_GE(recorder.Count(EVENT_WORKER_STARTED), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HlsVariants,
+    ::testing::Values(Case{"TransportStream", "/ts/index.m3u8"},
+                      Case{"MasterTakesHighestBandwidth", "/master.m3u8"},
+                      Case{"FragmentedMp4", "/fmp4/index.m3u8"},
+                      Case{"Aes128SequenceIv", "/aes/index.m3u8"},
+                      Case{"Aes128GivenIv", "/aesiv/index.m3u8"},
+                      Case{"ByteRangesOfOneFile", "/single/index.m3u8"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct Refusal {
+  const char* name;
+  const char* body;
+  FailureCode code;
+};
+
+class HlsRefusals : public HlsStreamTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(HlsRefusals, EndsWithItsCauseAndLeavesNoFile) {
+  NginxFixture nginx({.root = made->dir.path(),
+                      .fixed = {{.path = "/odd.m3u8", .status = 200, .body = GetParam().body}}});
+  TempDir out;
+  TaskRecorder recorder;
+  EXPECT_FALSE(Download(nginx.Url("/odd.m3u8"), out.File("odd.mp4"), recorder));
+  EXPECT_EQ(recorder.EndFailure().code, GetParam().code) << recorder.LogText();
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, HlsRefusals,
+    ::testing::Values(
+        Refusal{"Live", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nts/seg000.ts\n",
+                FailureCode::kStreamRefused},
+        Refusal{"SampleAes",
+                "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\nts/seg000.ts\n"
+                "#EXT-X-ENDLIST\n",
+                FailureCode::kStreamRefused},
+        Refusal{"OtherKeyFormat",
+                "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"com.example.drm\"\n"
+                "#EXTINF:1,\nts/seg000.ts\n#EXT-X-ENDLIST\n",
+                FailureCode::kStreamRefused},
+        Refusal{"NotAPlaylist", "<html>hello</html>\n", FailureCode::kPlaylistInvalid},
+        Refusal{"SegmentOfAnotherScheme",
+                "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+                FailureCode::kPlaylistInvalid}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The playlist's address is a file like any other unless the caller asks for
+// streams.
+TEST_F(HlsStreamTest, PlaylistIsAFileByDefault) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/ts/index.m3u8"), out.File("index.m3u8"), 5);
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(60)));
+  EXPECT_EQ(ReadFile(out.File("index.m3u8")), ReadFile(made->dir.File("ts/index.m3u8")));
+}
+
+// A segment cut once and reset once is fetched a third time, and the frames
+// are all there, once each.
+TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
+  std::atomic<int> tries{0};
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    Response response = ServeFile(request, data);
+    if (path == "/ts/seg001.ts") {
+      const int n = ++tries;
+      if (n == 1) response.closeAfter = 1000;
+      if (n == 2) response.resetAfter = 2000;
+    }
+    return response;
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  ASSERT_TRUE(Download(server.Url("/ts/index.m3u8"), out.File("movie.mp4"), recorder))
+      << recorder.LogText();
+  EXPECT_EQ(tries.load(), 3);
+  EXPECT_EQ(recorder.Retries().size(), 2u);
+  ExpectSameVideo(out.File("movie.mp4"));
+}
+
+// A stop while segments arrive ends the task as stopped, with neither the
+// target nor the segments' folder left.
+TEST_F(HlsStreamTest, StopLeavesNothing) {
+  NginxFixture nginx({.root = made->dir.path(), .limitRate = "20k"});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/ts/index.m3u8"), out.File("movie.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitForData(20000, seconds(30))) << recorder.LogText();
+  Destroy(download);
+  ASSERT_TRUE(recorder.WaitEnded(seconds(30)));
+  EXPECT_EQ(recorder.Ended().p3, 0);
+  EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// A cap on the bandwidth takes the best variant below it.
+TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/master.m3u8"), out.File("low.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.maxBandwidth = 500000;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
+}
+
+struct CliCase {
+  const char* name;
+  const char* path;
+  std::vector<std::string> options;
+};
+
+class ZorvaneGetStreams : public HlsStreamTest, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(ZorvaneGetStreams, SavesTheStream) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  std::vector<std::string> args = {nginx.Url(GetParam().path), "-o", "clip.mp4", "-n", "5",
+                                   "--json"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  ChildProcess child(ZORVANE_GET_PATH, args, out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  EXPECT_NE(output.out.find("\"complete\""), std::string::npos) << output.out;
+  ExpectSameVideo(out.File("clip.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ZorvaneGetStreams,
+    ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
+                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorvane::testing
