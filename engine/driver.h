@@ -22,12 +22,6 @@ enum class DriverResult {
   kRangesRefused,
 };
 
-// The connection steps of the protocols report 1 ready, 0 give up, -1 retry.
-inline DriverResult DriverResultOf(int step) {
-  return step == 1 ? DriverResult::kReady
-                   : (step == 0 ? DriverResult::kGiveUp : DriverResult::kRetry);
-}
-
 // What a block counts in: bytes, or whole packets of the driver's packet
 // length.
 enum class BlockUnit { kBytes, kPackets };

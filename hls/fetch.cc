@@ -111,8 +111,10 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
   w.dataSocket = CreateSocket();
   if (w.dataSocket < 0) return endFetch(FetchResult::kRetry);
   int carry = 0;
-  const int opened = HttpOpen(&w, w.buffer.get(), &carry);
-  if (opened != 1) return endFetch(opened == 0 ? FetchResult::kGiveUp : FetchResult::kRetry);
+  const DriverResult opened = HttpOpen(&w, w.buffer.get(), &carry);
+  if (opened != DriverResult::kReady) {
+    return endFetch(opened == DriverResult::kGiveUp ? FetchResult::kGiveUp : FetchResult::kRetry);
+  }
   if (finalUrl != nullptr) *finalUrl = AddressOf(fetch.get());
 
   const HttpResponseInfo& response = HttpWorker(&w).response;

@@ -65,17 +65,17 @@ bool OnlyChunkedCoding(std::string_view head) {
   return true;
 }
 
-// 1, or 0 with the reason logged when the answer's body is in a transfer
-// coding the engine does not decode.
-int CheckTransferCoding(Worker* worker, std::string_view head) {
-  if (OnlyChunkedCoding(head)) return 1;
+// Ready, or give up with the reason logged when the answer's body is in a
+// transfer coding the engine does not decode.
+DriverResult CheckTransferCoding(Worker* worker, std::string_view head) {
+  if (OnlyChunkedCoding(head)) return DriverResult::kReady;
   RecordFailure(worker, {.code = FailureCode::kProtocolError,
                          .detail = "the server sent the file in a transfer coding that is not "
                                    "decoded here (" +
                                    FindHeaderFields(head, "Transfer-Encoding").front() + ")"});
   Logf(worker, LOG_ERROR, "不支持的传输编码[%s], 放弃下载",
        FindHeaderFields(head, "Transfer-Encoding").front().c_str());
-  return 0;
+  return DriverResult::kGiveUp;
 }
 
 // A 206 whose body is a multipart/byteranges message: several parts, each
@@ -90,12 +90,13 @@ bool MultipleRanges(std::string_view head) {
 // A 206 to the first request, which asked for no range: the server sent part
 // of the file on its own. Its Content-Range gives the file's size; a part
 // from the file's start is the first bytes of block 0, the rest is asked for
-// as usual. Any other part is refused. 1 with *total set, or 0 logged.
-int UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
+// as usual. Any other part is refused. Ready with *total set, or give up
+// with the reason logged.
+DriverResult UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
   if (MultipleRanges(head)) {
     RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = kMultipleRangesText});
     Log(worker, kMultipleRanges, LOG_ERROR);
-    return 0;
+    return DriverResult::kGiveUp;
   }
   std::optional<std::string> value = FindHeaderField(head, "Content-Range");
   std::optional<ContentRange> got = value ? ParseContentRange(*value) : std::nullopt;
@@ -105,11 +106,11 @@ int UnaskedPartial(Worker* worker, std::string_view head, std::int64_t* total) {
                                      ") where none was asked for"});
     Logf(worker, LOG_ERROR, "未请求分段却返回了数据范围[%s], 放弃下载",
          value ? value->c_str() : "");
-    return 0;
+    return DriverResult::kGiveUp;
   }
   Logf(worker, LOG_INFO, "服务器只返回了文件的开头部分[%s]", value->c_str());
   *total = got->total;
-  return 1;
+  return DriverResult::kReady;
 }
 
 // The bytes the first request asks for as a closed range from the file's
@@ -139,11 +140,11 @@ std::int64_t FirstRangeAnswered(std::string_view head, const HttpResponseInfo& r
 }
 
 // A body in the chunked coding gets a decoder, which decodes the bytes that
-// came with the head in place; any other body none. 1, or 0 logged when the
-// coding is broken.
-int StartBody(Worker* worker, bool chunked, char* body, int* bodyCount) {
+// came with the head in place; any other body none. Give up, logged, when
+// the coding is broken.
+DriverResult StartBody(Worker* worker, bool chunked, char* body, int* bodyCount) {
   HttpWorker(worker).chunked.reset();
-  if (!chunked) return 1;
+  if (!chunked) return DriverResult::kReady;
   HttpWorker(worker).chunked = std::make_shared<ChunkedDecoder>();
   std::size_t data = 0;
   if (HttpWorker(worker).chunked->Decode(body, static_cast<std::size_t>(*bodyCount), &data) ==
@@ -151,10 +152,10 @@ int StartBody(Worker* worker, bool chunked, char* body, int* bodyCount) {
     RecordFailure(worker, {.code = FailureCode::kProtocolError,
                            .detail = "the chunked coding of the answer is broken"});
     Log(worker, "分块传输编码错误", LOG_ERROR);
-    return 0;
+    return DriverResult::kGiveUp;
   }
   *bodyCount = static_cast<int>(data);
-  return 1;
+  return DriverResult::kReady;
 }
 
 bool ChunkedBody(std::string_view head) {
@@ -169,11 +170,11 @@ bool StopAsked(const Worker* worker) {
 // Connects the worker's data socket to the task's server address and port,
 // and for https starts TLS over it; the connect texts are logged here. The
 // first request's connection makes the address that accepted the one later
-// connections try first. Returns 1, or -1 / 0 as StartHttpTls.
-int Connect(Worker* worker, const char* successFormat, bool firstRequest) {
+// connections try first. A failure ends as StartHttpTls's do.
+DriverResult Connect(Worker* worker, const char* successFormat, bool firstRequest) {
   HttpWorker(worker).tls.reset();
   std::string connected;
-  if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != SocketStatus::kOk) return -1;
+  if (ConnectToTaskServer(worker, worker->dataSocket, &connected) != SocketStatus::kOk) return DriverResult::kRetry;
   DownloadTask* task = worker->task;
   if (firstRequest) task->serverAddress = connected;
   Logf(worker, LOG_INFO, successFormat, AddressForText(connected).c_str(),
@@ -259,8 +260,8 @@ bool ProxyForm(const DownloadTask* task) {
   return HttpTask(task).proxyText && !HttpTask(task).useTls;
 }
 
-// Builds, logs and sends a request; 1, or 0 / -1 with the reason logged.
-int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
+// Builds, logs and sends a request; a failure with the reason logged.
+DriverResult SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   DownloadTask* task = worker->task;
   const HttpTaskState& http = HttpTask(task);
   std::string headers = OwnHeaders(task);
@@ -273,22 +274,22 @@ int SendRequest(Worker* worker, const std::optional<std::string>& extraLine) {
   if (request.size() > static_cast<size_t>(kMaxHttpRequest)) {
     RecordFailure(worker, {.code = FailureCode::kRequestTooLong});
     Logf(worker, LOG_ERROR, "请求过长(%zu字节), 放弃下载", request.size());
-    return 0;
+    return DriverResult::kGiveUp;
   }
   Log(worker, MaskRequestForLog(request).c_str(), LOG_SENT);
   if (!RequestSent(SendHttpData(worker, request, task->sendTimeout))) {
     RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "the request could not be sent"});
     Log(worker, "发送请求失败", LOG_ERROR);
-    return -1;
+    return DriverResult::kRetry;
   }
-  return 1;
+  return DriverResult::kReady;
 }
 
-// Reads until a whole head is in `head`, logs it and parses it; 1 with *held,
-// *span and *response set, -1 on a failure or a stop (its status logged), 0
-// when the head does not fit. Each read asks for at most kHttpHeadBuffer
+// Reads until a whole head is in `head`, logs it and parses it; ready with
+// *held, *span and *response set, retry on a failure or a stop (its status
+// logged), give up when the head does not fit. Each read asks for at most kHttpHeadBuffer
 // bytes, so that the body bytes read with the head fit a body buffer.
-int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
+DriverResult ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
              HttpResponseInfo* response) {
   DownloadTask* task = worker->task;
   const bool modern = HttpTask(task).modernHttp;
@@ -304,7 +305,7 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
                             &readsLeft, nullptr);
     if (r < 0 || StopAsked(worker)) {
       ReportSocketStatus(worker, r < 0 ? StatusOf(r) : SocketStatus::kOther);
-      return -1;
+      return DriverResult::kRetry;
     }
     *held += r;
     for (;;) {
@@ -325,13 +326,13 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
       // the same connection. 101 would switch protocols, which was not asked.
       const bool interimAnswer = response->status >= 100 && response->status < 200 &&
                                  response->status != 101;
-      if (!modern || !interimAnswer) return 1;
+      if (!modern || !interimAnswer) return DriverResult::kReady;
       interimBytes += span->bodyStart;
       if (++interim > kMaxInterimAnswers || interimBytes > limit) {
         RecordFailure(worker, {.code = FailureCode::kProtocolError,
                                .detail = "the server sent too many interim (1xx) answers"});
         Log(worker, "临时应答过多, 放弃下载", LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       head->erase(0, static_cast<size_t>(span->bodyStart));
       *held -= span->bodyStart;
@@ -340,7 +341,7 @@ int ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* span,
     if (*held >= limit) {
       RecordFailure(worker, {.code = FailureCode::kHeadTooLong, .status = limit});
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
   }
 }
@@ -351,8 +352,8 @@ std::string_view HeadText(const std::string& head, const HeadSpan& span) {
 }
 
 // 503 and 429 ask the client to come back later: the wait the server names
-// (capped), else the engine's retry wait. Always -1.
-int RetryLater(Worker* worker, int status, std::string_view head) {
+// (capped), else the engine's retry wait. Always a retry.
+DriverResult RetryLater(Worker* worker, int status, std::string_view head) {
   std::optional<std::string> value = FindHeaderField(head, "Retry-After");
   std::optional<std::int64_t> seconds =
       value ? ParseRetryAfter(*value, static_cast<std::int64_t>(std::time(nullptr)))
@@ -365,7 +366,7 @@ int RetryLater(Worker* worker, int status, std::string_view head) {
                          .status = status,
                          .detail = HttpWorker(worker).statusLine});
   Logf(worker, LOG_ERROR, "服务器暂时无法处理请求, 返回号[%d]", status);
-  return -1;
+  return DriverResult::kRetry;
 }
 
 // A validator of a block answer against the probe's: another value means
@@ -376,8 +377,8 @@ bool SameValidator(const std::string& probe, std::string_view head, const char* 
   return !answer || *answer == probe;
 }
 
-// The end of an answer whose status the download cannot use; always 0.
-int RefuseStatus(Worker* worker, int status) {
+// The end of an answer whose status the download cannot use; always gives up.
+DriverResult RefuseStatus(Worker* worker, int status) {
   RecordFailure(worker, {.code = FailureCode::kHttpStatus,
                          .status = status,
                          .detail = HttpWorker(worker).statusLine});
@@ -386,7 +387,7 @@ int RefuseStatus(Worker* worker, int status) {
   } else {
     Logf(worker, LOG_ERROR, "暂时不支持的返回, 返回号[%d]", status);
   }
-  return 0;
+  return DriverResult::kGiveUp;
 }
 
 // Hands the body bytes that came with the head to the caller.
@@ -397,9 +398,9 @@ void CopyBody(const std::string& head, int held, const HeadSpan& span, char* bod
   *bodyCount = n > 0 ? n : 0;
 }
 
-// Sets the task's server addresses to those `name` resolves to. 1, or -1
-// with the failure logged with failedText.
-int ResolveServer(Worker* worker, const std::string& name, const char* resolvingFormat,
+// Sets the task's server addresses to those `name` resolves to; a retry,
+// with the failure logged with failedText, when it resolves to nothing.
+DriverResult ResolveServer(Worker* worker, const std::string& name, const char* resolvingFormat,
                   const char* failedFormat, const std::string& failedText, FailureCode kind) {
   DownloadTask* task = worker->task;
   Logf(worker, LOG_INFO, resolvingFormat, name.c_str());
@@ -407,16 +408,16 @@ int ResolveServer(Worker* worker, const std::string& name, const char* resolving
   if (addresses.empty()) {
     RecordFailure(worker, {.code = kind, .host = failedText});
     Logf(worker, LOG_ERROR, failedFormat, failedText.c_str());
-    return -1;
+    return DriverResult::kRetry;
   }
   task->serverAddress = addresses.front();
   task->serverAddresses = std::move(addresses);
-  return 1;
+  return DriverResult::kReady;
 }
 
-// The server's address for the first request: the proxy's, or the host's.
-// 1, or -1 with the reason logged.
-int FindServer(Worker* worker) {
+// The server's address for the first request: the proxy's, or the host's; a
+// retry with the reason logged when there is none.
+DriverResult FindServer(Worker* worker) {
   DownloadTask* task = worker->task;
   task->serverAddresses.clear();
   if (HttpTask(task).proxyText) {
@@ -432,19 +433,19 @@ int FindServer(Worker* worker) {
     if (std::optional<std::string> v6 = BracketedAddress(host)) host = *v6;
     if (IsDottedIPv4(host.c_str()) || IsIPv6Literal(host)) {
       task->serverAddress = host;
-      return 1;
+      return DriverResult::kReady;
     }
     return ResolveServer(worker, host, "正在代理服务器解析域名 [%s]", "解析代理服务器域名 [%s]出错",
                          proxy, FailureCode::kProxyNameNotResolved);
   }
   if (IsDottedIPv4(HttpTask(task).hostText.c_str())) {
     task->serverAddress = HttpTask(task).hostText;
-    return 1;
+    return DriverResult::kReady;
   }
   // The port of an IPv6 address was read with the address.
   if (std::optional<std::string> v6 = BracketedAddress(HttpTask(task).hostText)) {
     task->serverAddress = *v6;
-    return 1;
+    return DriverResult::kReady;
   }
   std::string name = HttpTask(task).hostText;
   size_t colon = name.find(':');
@@ -571,8 +572,8 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
   return true;
 }
 
-int HttpOpen(Worker* worker, char* body, int* bodyCount) {
-  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
+DriverResult HttpOpen(Worker* worker, char* body, int* bodyCount) {
+  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return DriverResult::kRetry;
   DownloadTask* task = worker->task;
   *bodyCount = 0;
   // Cleared when the server's answer to the closed range cannot be used: the
@@ -583,16 +584,18 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     // Never cut: a target that is too long is refused whole when the request
     // is built.
     HttpTask(task).requestTarget = EscapeSpaces(HttpTask(task).requestTarget, kMaxHttpRequest + 1);
-    if (FindServer(worker) < 0) {
+    if (FindServer(worker) != DriverResult::kReady) {
       // A name that does not resolve seldom starts to within a retry wait.
       const bool enough = HttpTask(task).resolveTries > 0 &&
                           ++HttpWorker(worker).resolveFailures >= HttpTask(task).resolveTries;
-      return enough ? 0 : -1;
+      return enough ? DriverResult::kGiveUp : DriverResult::kRetry;
     }
     Logf(worker, LOG_INFO,
          HttpTask(task).proxyText ? "正在连接代理服务器 [%s:%d]" : "正在连接 [%s:%d]",
          AddressForText(task->serverAddress).c_str(), static_cast<int>(task->serverPort));
-    if (int c = Connect(worker, "连接 [%s:%d]成功", true); c != 1) return c;
+    if (DriverResult c = Connect(worker, "连接 [%s:%d]成功", true); c != DriverResult::kReady) {
+      return c;
+    }
 
     std::optional<std::string> extraLine;
     {
@@ -603,14 +606,14 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
     if (asked > 0) {
       extraLine = "Range: bytes=0-" + std::to_string(asked - 1) + "\r\n" + extraLine.value_or("");
     }
-    int sent = SendRequest(worker, extraLine);
-    if (sent != 1) return sent;
+    const DriverResult sent = SendRequest(worker, extraLine);
+    if (sent != DriverResult::kReady) return sent;
 
     std::string head;
     int held = 0;
     HeadSpan span;
-    int r = ReadHead(worker, &head, &held, &span, &HttpWorker(worker).response);
-    if (r != 1) return r;
+    const DriverResult r = ReadHead(worker, &head, &held, &span, &HttpWorker(worker).response);
+    if (r != DriverResult::kReady) return r;
     const HttpResponseInfo& response = HttpWorker(worker).response;
     const std::string_view text = HeadText(head, span);
     std::int64_t rangeEnd = -1;
@@ -625,7 +628,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         Logf(worker, LOG_INFO, "服务器未按请求返回文件开头的数据范围(返回号[%d]), 改为请求整个文件",
              response.status);
         askRange = false;
-        if (!FreshConnection(worker)) return 0;
+        if (!FreshConnection(worker)) return DriverResult::kGiveUp;
         continue;
       }
     }
@@ -651,14 +654,14 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       if (response.contentLengthConflict) {
         RecordFailure(worker, {.code = FailureCode::kInvalidLength, .detail = kLengthsDifferText});
         Log(worker, kLengthsDiffer, LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       if (response.contentLengthInvalid) {
         RecordFailure(worker, {.code = FailureCode::kInvalidLength});
         Log(worker, "返回的文件长度无效", LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
-      if (CheckTransferCoding(worker, text) != 1) return 0;
+      if (CheckTransferCoding(worker, text) != DriverResult::kReady) return DriverResult::kGiveUp;
       std::int64_t total = status == 204 ? 0 : response.contentLength;
       if (rangeEnd >= 0) {
         // The part asked for: the size is the one the part names, and the
@@ -666,8 +669,8 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
         total = ParseContentRange(*FindHeaderField(text, "Content-Range"))->total;
         HttpWorker(worker).firstRangeEnd = rangeEnd;
         task->rangesConfirmed = 1;
-      } else if (modern && status == 206 && UnaskedPartial(worker, text, &total) != 1) {
-        return 0;
+      } else if (modern && status == 206 && UnaskedPartial(worker, text, &total) != DriverResult::kReady) {
+        return DriverResult::kGiveUp;
       }
       task->totalSize = total;
       task->etag = FindHeaderField(text, "ETag").value_or("");
@@ -697,7 +700,7 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       if (!response.location) {
         RecordFailure(worker, {.code = FailureCode::kRedirectInvalid, .status = status});
         Log(worker, "获得重定向信息错误", LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       if (std::optional<std::string> problem = LocationProblem(*response.location)) {
         const bool lineBreak = response.location->find_first_of("\r\n") != std::string::npos;
@@ -707,20 +710,20 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
                                                      "(refused)"
                                                    : "a redirect to a port outside 1..65535"});
         Log(worker, problem->c_str(), LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       Logf(worker, LOG_ERROR, "重定向到 [%s]", response.location->c_str());
       if (redirects + 1 > kMaxRedirects) {
         RecordFailure(worker, {.code = FailureCode::kTooManyRedirects, .status = kMaxRedirects});
         Logf(worker, LOG_ERROR, "重定向次数超过%d次, 放弃下载", kMaxRedirects);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       const bool wasTls = HttpTask(task).useTls;
       if (!FollowRedirect(task, response, HttpTask(task).proxyText.has_value())) {
         RecordFailure(worker, {.code = FailureCode::kRedirectUnsupported,
                                .detail = *response.location});
         Log(worker, "COOKIE过长或获得重定向信息错误或不支持的协议", LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       if (wasTls && !HttpTask(task).useTls) {
         // What follows would go in clear, readable and changeable on the way.
@@ -735,14 +738,14 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
           RecordFailure(worker, {.code = FailureCode::kInsecureRedirect,
                                  .detail = *response.location});
           Logf(worker, LOG_ERROR, "拒绝从https重定向到http [%s]", response.location->c_str());
-          return 0;
+          return DriverResult::kGiveUp;
         }
       }
       if (!HttpTask(task).extraHeaders.empty() && !SecretsGoHere(task) &&
           OwnHeaders(task).size() != HttpTask(task).extraHeaders.size()) {
         Logf(worker, LOG_INFO, "用户给出的身份信息头不发送到 [%s]", HttpTask(task).hostText.c_str());
       }
-      if (!FreshConnection(worker)) return 0;
+      if (!FreshConnection(worker)) return DriverResult::kGiveUp;
       continue;
     }
     if (status == 401 && HttpTask(task).httpUser && ChallengesBasic(text) &&
@@ -751,10 +754,10 @@ int HttpOpen(Worker* worker, char* body, int* bodyCount) {
       if (HttpTask(task).authorize.exchange(1) == 1) {
         RecordFailure(worker, {.code = FailureCode::kCredentialsRefused, .status = status});
         Log(worker, kCredentialsRefused, LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
       Log(worker, "服务器要求身份验证, 发送用户名和密码", LOG_INFO);
-      if (!FreshConnection(worker)) return 0;
+      if (!FreshConnection(worker)) return DriverResult::kGiveUp;
       continue;
     }
     if (modern && (status == 503 || status == 429)) return RetryLater(worker, status, text);
@@ -795,13 +798,15 @@ int HttpReceiveBody(Worker* worker, int ask, int largestRead, int timeoutMs, cha
   return n;
 }
 
-int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
-  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return -1;
+DriverResult HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
+  if (worker == nullptr || body == nullptr || bodyCount == nullptr) return DriverResult::kRetry;
   DownloadTask* task = worker->task;
   *bodyCount = 0;
   Logf(worker, LOG_INFO, "正在连接 [%s:%d]", AddressForText(task->serverAddress).c_str(),
        static_cast<int>(task->serverPort));
-  if (int c = Connect(worker, "连接[%s:%d]成功", false); c != 1) return c;
+  if (DriverResult c = Connect(worker, "连接[%s:%d]成功", false); c != DriverResult::kReady) {
+    return c;
+  }
 
   BlockEntry entry = GetBlock(task->blockTable, worker->blockIndex);
   const std::int64_t position = entry.start + entry.done;
@@ -819,8 +824,8 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
     HttpTask(task).extraLine.reset();
   }
-  int sent = SendRequest(worker, range);
-  if (sent != 1) return sent;
+  const DriverResult sent = SendRequest(worker, range);
+  if (sent != DriverResult::kReady) return sent;
 
   // The head is read as for the first request, one read at a time until it
   // is complete: a block near the end of the file may be shorter than the
@@ -829,8 +834,8 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   int held = 0;
   HeadSpan span;
   HttpResponseInfo response;
-  int r = ReadHead(worker, &head, &held, &span, &response);
-  if (r != 1) return r;
+  const DriverResult r = ReadHead(worker, &head, &held, &span, &response);
+  if (r != DriverResult::kReady) return r;
   const std::string_view text = HeadText(head, span);
   const std::int64_t total = task->totalSize.load();
   const bool modern = HttpTask(task).modernHttp;
@@ -839,14 +844,14 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
     if (response.status == 206 && MultipleRanges(text)) {
       RecordFailure(worker, {.code = FailureCode::kProtocolError, .detail = kMultipleRangesText});
       Log(worker, kMultipleRanges, LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
     if (ContentLengthsDiffer(text)) {
       RecordFailure(worker, {.code = FailureCode::kInvalidLength, .detail = kLengthsDifferText});
       Log(worker, kLengthsDiffer, LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
-    if (CheckTransferCoding(worker, text) != 1) return 0;
+    if (CheckTransferCoding(worker, text) != DriverResult::kReady) return DriverResult::kGiveUp;
   }
   if ((response.status == 200 || response.status == 206) &&
       (!SameValidator(task->etag, text, "ETag") ||
@@ -864,19 +869,19 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
         other = seen;
         RecordFailure(worker, {.code = FailureCode::kFileChanged});
         Log(worker, "服务器给出了另一个文件标识, 重新请求", LOG_INFO);
-        return -1;
+        return DriverResult::kRetry;
       }
       if (seen != other) {
         task->fileChanged = 1;
         RecordFailure(worker, {.code = FailureCode::kValidatorsDiffer});
         Log(worker, kValidatorsPerConnection, LOG_ERROR);
-        return 0;
+        return DriverResult::kGiveUp;
       }
     }
     task->fileChanged = 1;
     RecordFailure(worker, {.code = FailureCode::kFileChanged});
     Log(worker, kFileChanged, LOG_ERROR);
-    return 0;
+    return DriverResult::kGiveUp;
   }
   if (response.status == 206) {
     // Nothing of the answer is written unless it is the block asked for.
@@ -886,13 +891,13 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
       RecordFailure(worker, {.code = FailureCode::kWrongRange,
                              .detail = "Content-Range: " + value.value_or("")});
       Log(worker, "返回的数据范围无效", LOG_ERROR);
-      return -1;
+      return DriverResult::kRetry;
     }
     if (got->total >= 0 && got->total != total) {
       task->fileChanged = 1;
       RecordFailure(worker, {.code = FailureCode::kFileChanged});
       Log(worker, kFileChanged, LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
     std::optional<std::string> length = FindHeaderField(text, "Content-Length");
     if (got->first != position || got->last >= total ||
@@ -902,7 +907,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
                                        std::to_string(position)});
       Logf(worker, LOG_ERROR, "返回的数据范围[%s]与请求的位置[%lld]不符", value->c_str(),
            static_cast<long long>(position));
-      return -1;
+      return DriverResult::kRetry;
     }
     task->rangesConfirmed = 1;
     worker->answerEndsAtBlock = closed;
@@ -914,14 +919,14 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
       task->fileChanged = 1;
       RecordFailure(worker, {.code = FailureCode::kFileChanged});
       Log(worker, kFileChanged, LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
     if (position == 0) {  // the whole file is this block's answer
       CopyBody(head, held, span, body, bodyCount);
       return StartBody(worker, ChunkedBody(text), body, bodyCount);
     }
     if (task->rangesRefused.exchange(1) == 0) Log(worker, kRangesRefused, LOG_INFO);
-    return kHttpRangesRefused;
+    return DriverResult::kRangesRefused;
   }
   if (modern && (response.status == 503 || response.status == 429)) {
     return RetryLater(worker, response.status, text);
@@ -931,7 +936,7 @@ int HttpOpenRange(Worker* worker, char* body, int* bodyCount) {
   if (response.contentLength == total || (response.status == 200 && position > 0)) {
     RecordFailure(worker, {.code = FailureCode::kRangesRefused});
     Log(worker, "出现错误", LOG_ERROR);
-    return 0;
+    return DriverResult::kGiveUp;
   }
   if (response.status != 200) return RefuseStatus(worker, response.status);
   CopyBody(head, held, span, body, bodyCount);

@@ -3,6 +3,7 @@
 // requests with a Range line at a block's position.
 #pragma once
 
+#include "engine/driver.h"
 #include "http/http_message.h"
 
 namespace zorvane {
@@ -20,16 +21,14 @@ inline constexpr int kHttpHeadBuffer = 4096;
 inline constexpr int kModernHttpHeadLimit = 64 * 1024;
 // Interim (1xx) answers skipped before the final one of a request.
 inline constexpr int kMaxInterimAnswers = 10;
-// HttpOpenRange: the server answered with the whole file, not the range.
-inline constexpr int kHttpRangesRefused = 2;
 // Longest wait a Retry-After may ask for.
 inline constexpr int kMaxServerRetryWaitMs = 120000;
 
-// Results: 1 ready, -1 worth a retry, 0 give up; HttpOpenRange also
-// kHttpRangesRefused. body must hold at least
-// kHttpHeadBuffer bytes; *bodyCount gets the body bytes that came with the head.
-int HttpOpen(Worker* worker, char* body, int* bodyCount);
-int HttpOpenRange(Worker* worker, char* body, int* bodyCount);
+// HttpOpenRange also ends with kRangesRefused when the server answered with
+// the whole file, not the range. body must hold at least kHttpHeadBuffer
+// bytes; *bodyCount gets the body bytes that came with the head.
+DriverResult HttpOpen(Worker* worker, char* body, int* bodyCount);
+DriverResult HttpOpenRange(Worker* worker, char* body, int* bodyCount);
 // One receive of body bytes, as ReceiveBlockData: a chunked body is decoded
 // in place, and its last chunk reads as the server's close
 // (kPeerClosed, the last data in *receivedBeforeFailure); a close

@@ -28,7 +28,7 @@ class Http final : public Driver {
     CloseSocket(worker->dataSocket);
     worker->dataSocket = CreateSocket();
     if (worker->dataSocket < 0) return DriverResult::kGiveUp;
-    DriverResult r = DriverResultOf(HttpOpen(worker, buffer, carry));
+    DriverResult r = HttpOpen(worker, buffer, carry);
     if (r != DriverResult::kReady) return r;
     const std::int64_t total = task->totalSize.load();
     const std::int64_t rangeEnd = HttpWorker(worker).firstRangeEnd;
@@ -84,8 +84,7 @@ class Http final : public Driver {
     CloseSocket(worker->dataSocket);
     worker->dataSocket = CreateSocket();
     if (worker->dataSocket < 0) return DriverResult::kGiveUp;
-    const int r = HttpOpenRange(worker, buffer, carry);
-    return r == kHttpRangesRefused ? DriverResult::kRangesRefused : DriverResultOf(r);
+    return HttpOpenRange(worker, buffer, carry);
   }
 
   int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,

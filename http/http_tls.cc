@@ -14,10 +14,10 @@ namespace zorvane {
 
 namespace {
 
-// The proxy's answer to CONNECT: 1 with the tunnel open, 0 / -1 with the
-// reason logged. Nothing follows the head until the handshake starts, so
+// The proxy's answer to CONNECT: ready with the tunnel open, else give up or
+// retry with the reason logged. Nothing follows the head until the handshake starts, so
 // reading up to its end takes nothing of the server's.
-int ReadTunnelAnswer(Worker* worker) {
+DriverResult ReadTunnelAnswer(Worker* worker) {
   DownloadTask* task = worker->task;
   char head[kHttpHeadBuffer];
   int held = 0;
@@ -28,7 +28,7 @@ int ReadTunnelAnswer(Worker* worker) {
                                task->replyTimeout, head + held, &readsLeft, nullptr);
     if (r < 0 || WorkerStop(worker).Raised()) {
       ReportSocketStatus(worker, r < 0 ? StatusOf(r) : SocketStatus::kOther);
-      return -1;
+      return DriverResult::kRetry;
     }
     held += r;
     HeadSpan span = FindResponseHead(std::string_view(head, held));
@@ -36,23 +36,23 @@ int ReadTunnelAnswer(Worker* worker) {
       std::string text(head + span.start, span.length);
       Log(worker, MaskRequestForLog(text).c_str(), LOG_RECEIVED);
       int status = ParseResponseHead(text).status;
-      if (status >= 200 && status < 300) return 1;
+      if (status >= 200 && status < 300) return DriverResult::kReady;
       RecordFailure(worker, {.code = FailureCode::kProxyRefused,
                              .status = status,
                              .detail = text.substr(0, text.find_first_of("\r\n"))});
       Logf(worker, LOG_ERROR, "代理服务器拒绝建立隧道, 返回号[%d]", status);
       // A proxy that forbids the tunnel or wants credentials says the same next time.
-      return status >= 400 && status < 500 ? 0 : -1;
+      return status >= 400 && status < 500 ? DriverResult::kGiveUp : DriverResult::kRetry;
     }
     if (held >= kHttpHeadBuffer) {
       RecordFailure(worker, {.code = FailureCode::kHeadTooLong, .status = kHttpHeadBuffer});
       Log(worker, "HTTP返回头部信息过长", LOG_ERROR);
-      return 0;
+      return DriverResult::kGiveUp;
     }
   }
 }
 
-int OpenTunnel(Worker* worker) {
+DriverResult OpenTunnel(Worker* worker) {
   const HttpTaskState& http = HttpTask(worker->task);
   std::string request = BuildConnectRequest(
       http.hostText, http.userAgentThroughProxy ? http.userAgent : std::nullopt);
@@ -62,7 +62,7 @@ int OpenTunnel(Worker* worker) {
   if (!SendHttpRequest(worker->dataSocket, request, worker->task->sendTimeout)) {
     RecordFailure(worker, {.code = FailureCode::kNetworkError, .detail = "the request could not be sent"});
     Log(worker, "发送请求失败", LOG_ERROR);
-    return -1;
+    return DriverResult::kRetry;
   }
   return ReadTunnelAnswer(worker);
 }
@@ -75,10 +75,10 @@ std::string ServerName(const std::string& hostText) {
 
 }  // namespace
 
-int StartHttpTls(Worker* worker) {
+DriverResult StartHttpTls(Worker* worker) {
   DownloadTask* task = worker->task;
   HttpWorker(worker).tls.reset();
-  if (!HttpTask(task).useTls) return 1;
+  if (!HttpTask(task).useTls) return DriverResult::kReady;
   if (!HttpTask(task).tlsContext) {
     std::string error;
     HttpTask(task).tlsContext = CreateTlsContext(HttpTask(task).tlsSettings, &error);
@@ -87,12 +87,12 @@ int StartHttpTls(Worker* worker) {
                                                     : FailureCode::kTlsUnavailable,
                              .detail = error});
       Logf(worker, LOG_ERROR, "TLS初始化失败: %s", error.c_str());
-      return 0;
+      return DriverResult::kGiveUp;
     }
   }
   if (HttpTask(task).proxyText) {
-    int r = OpenTunnel(worker);
-    if (r != 1) return r;
+    const DriverResult r = OpenTunnel(worker);
+    if (r != DriverResult::kReady) return r;
   }
   const std::string name = ServerName(HttpTask(task).hostText);
   // Sessions are kept per server: its host text names it and its port (the
@@ -103,7 +103,7 @@ int StartHttpTls(Worker* worker) {
   if (!session) {
     RecordFailure(worker, {.code = FailureCode::kTlsSetup, .host = name});
     Logf(worker, LOG_ERROR, "TLS初始化失败: %s", name.c_str());
-    return 0;
+    return DriverResult::kGiveUp;
   }
   HandshakeResult result =
       session->Handshake(task->sendTimeout, task->replyTimeout, WorkerStop(worker));
@@ -112,12 +112,12 @@ int StartHttpTls(Worker* worker) {
       Logf(worker, LOG_INFO, "TLS握手成功 [%s]", name.c_str());
       if (session->Resumed()) Logf(worker, LOG_INFO, "TLS会话已恢复 [%s]", name.c_str());
       HttpWorker(worker).tls = std::move(session);
-      return 1;
+      return DriverResult::kReady;
     case HandshakeOutcome::kStopped:
-      return -1;
+      return DriverResult::kRetry;
     case HandshakeOutcome::kTimedOut:
       ReportSocketStatus(worker, result.status);
-      return -1;
+      return DriverResult::kRetry;
     case HandshakeOutcome::kCertificateRefused:
       // The same server shows the same certificate on every attempt.
       RecordFailure(worker, {.code = FailureCode::kCertificateRejected,
@@ -126,7 +126,7 @@ int StartHttpTls(Worker* worker) {
                              .certificateProblem = static_cast<int>(result.problem)});
       Logf(worker, LOG_ERROR, "%s%s [%s] (%s)", kCertificateFailurePrefix,
            CertificateProblemText(result.problem), name.c_str(), result.detail.c_str());
-      return 0;
+      return DriverResult::kGiveUp;
     case HandshakeOutcome::kFailed:
       RecordFailure(worker, {.code = FailureCode::kTlsHandshake,
                              .host = name,
@@ -136,9 +136,9 @@ int StartHttpTls(Worker* worker) {
       } else {
         Logf(worker, LOG_ERROR, "TLS握手失败: %s", result.detail.c_str());
       }
-      return -1;
+      return DriverResult::kRetry;
   }
-  return -1;
+  return DriverResult::kRetry;
 }
 
 int ReceiveHttpData(Worker* worker, int wanted, int largestRead, int timeoutMs, char* buffer,

@@ -5,15 +5,17 @@
 
 #include <string>
 
+#include "engine/driver.h"
+
 namespace zorvane {
 
 struct Worker;
 
 // After the connect of an https request: asks the proxy for a tunnel when
 // there is one, then runs the handshake with the server of the task's host
-// text. 1 ready; -1 worth a retry; 0 final (a refused certificate, a proxy
-// that refuses the tunnel). The reason is logged; a stop ends silently with -1.
-int StartHttpTls(Worker* worker);
+// text. Give up when it is final (a refused certificate, a proxy that refuses
+// the tunnel). The reason is logged; a stop ends silently with a retry.
+DriverResult StartHttpTls(Worker* worker);
 
 // The socket layer's receive and send on the worker's HTTP connection.
 int ReceiveHttpData(Worker* worker, int wanted, int largestRead, int timeoutMs, char* buffer,
