@@ -295,6 +295,63 @@ TEST_F(HlsStreamTest, StopLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
+// A playlist that sends the segments to another server: the caller's
+// Authorization and Cookie lines go to the playlist's own address only, and
+// the stream is still saved whole.
+TEST_F(HlsStreamTest, CallersSecretsStayWithThePlaylistsServer) {
+  constexpr const char* kToken = "Bearer s3cret-t0ken";
+  constexpr const char* kCookie = "session=c00kie-value";
+  auto serveMade = [](const Request& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  };
+  HttpTestServer elsewhere([&](const Request& request, int) { return serveMade(request); });
+  // The stream's own playlist, its segments named by the other server's
+  // absolute address.
+  std::string playlist;
+  {
+    std::istringstream lines(ReadFile(made->dir.File("ts/index.m3u8")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') line = elsewhere.Url("/ts/" + line);
+      playlist += line + "\n";
+    }
+  }
+  HttpTestServer own([&](const Request& request, int) {
+    if (request.target == "/movie.m3u8") {
+      Response r = ServeFile(request, playlist);
+      r.AddHeader("Content-Type", "application/vnd.apple.mpegurl");
+      return r;
+    }
+    return Response::Text(404, "Not Found", "");
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(own.Url("/movie.m3u8"), out.File("movie.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.extraHeaders = {std::string("Authorization: ") + kToken,
+                        std::string("Cookie: ") + kCookie};
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120))) << recorder.LogText();
+  EXPECT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+
+  const std::vector<Request> ownRequests = own.ParsedRequests();
+  ASSERT_FALSE(ownRequests.empty());
+  EXPECT_EQ(ownRequests[0].Header("Authorization").value_or(""), kToken);
+  const std::vector<Request> otherRequests = elsewhere.ParsedRequests();
+  ASSERT_GE(otherRequests.size(), 3u);
+  for (const Request& r : otherRequests) {
+    EXPECT_EQ(r.raw.find("s3cret-t0ken"), std::string::npos) << r.raw;
+    EXPECT_EQ(r.raw.find("c00kie-value"), std::string::npos) << r.raw;
+  }
+  ExpectSameVideo(out.File("movie.mp4"));
+}
+
 // A cap on the bandwidth takes the best variant below it.
 TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
   NginxFixture nginx({.root = made->dir.path()});
