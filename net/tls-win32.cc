@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "engine/wide_text-win32.h"
@@ -141,9 +142,20 @@ HCERTSTORE LoadAnchors(const std::string& path, std::string* reason) {
   return store;
 }
 
+// Every call into SSPI and the chain engine is made under this lock. Wine's
+// Schannel keeps its handles in one table that it grows and reads without a
+// lock of its own, and five connections shaking hands and decrypting at once
+// crashed the process there now and then. The calls themselves are short
+// (no socket waits happen under the lock), so Windows loses nothing to it.
+std::mutex& SspiLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 class SchannelContext : public TlsContext {
  public:
   ~SchannelContext() override {
+    std::lock_guard<std::mutex> hold(SspiLock());
     if (haveCredentials) ::FreeCredentialsHandle(&credentials);
     if (anchors != nullptr) ::CertCloseStore(anchors, 0);
   }
@@ -334,6 +346,7 @@ class SchannelSession : public TlsSession {
       : context_(std::move(context)), s_(s), host_(WideText(host)),
         sendsName_(!IsIpAddress(host)) {}
   ~SchannelSession() override {
+    std::lock_guard<std::mutex> hold(SspiLock());
     if (haveContext_) ::DeleteSecurityContext(&handle_);
   }
 
@@ -403,6 +416,7 @@ SECURITY_STATUS SchannelSession::Negotiate() {
   ULONG got = 0;
   const bool first = !haveContext_;
   wchar_t* target = sendsName_ ? host_.data() : nullptr;
+  std::unique_lock<std::mutex> hold(SspiLock());
   SECURITY_STATUS status = ::InitializeSecurityContextW(
       &Context().credentials, first ? nullptr : &handle_, target, wanted, 0, 0,
       first ? nullptr : &inDesc, 0, first ? &handle_ : nullptr, &outDesc, &got, nullptr);
@@ -417,6 +431,7 @@ SECURITY_STATUS SchannelSession::Negotiate() {
     }
     ::FreeContextBuffer(b.pvBuffer);
   }
+  hold.unlock();
   if (first || status == SEC_E_INCOMPLETE_MESSAGE) return status;
   if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 &&
       in[1].cbBuffer <= received_.size()) {
@@ -549,6 +564,7 @@ HandshakeResult SchannelSession::Handshake(int sendTimeoutMs, int replyTimeoutMs
   // Systems that take the credentials' protocol limits only as a hint (wine)
   // may agree on an older version; such a session ends here.
   SecPkgContext_ConnectionInfo info{};
+  std::unique_lock<std::mutex> hold(SspiLock());
   if (::QueryContextAttributesW(&handle_, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK &&
       (info.dwProtocol & (SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1)) != 0) {
     char number[16];
@@ -580,6 +596,7 @@ HandshakeResult SchannelSession::Handshake(int sendTimeoutMs, int replyTimeoutMs
 }
 
 bool SchannelSession::QuerySizes() {
+  std::lock_guard<std::mutex> hold(SspiLock());
   return ::QueryContextAttributesW(&handle_, SECPKG_ATTR_STREAM_SIZES, &sizes_) == SEC_E_OK &&
          sizes_.cbMaximumMessage > 0;
 }
@@ -587,6 +604,7 @@ bool SchannelSession::QuerySizes() {
 std::string SchannelSession::VerifyAfterRenegotiation() {
   if (!Context().verify) return {};
   PCCERT_CONTEXT server = nullptr;
+  std::lock_guard<std::mutex> hold(SspiLock());
   if (::QueryContextAttributesW(&handle_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &server) != SEC_E_OK ||
       server == nullptr) {
     return {};  // no new certificate: the one checked at the handshake stays
@@ -623,7 +641,11 @@ int SchannelSession::Decrypt() {
   b[2].BufferType = SECBUFFER_EMPTY;
   b[3].BufferType = SECBUFFER_EMPTY;
   SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
-  SECURITY_STATUS status = ::DecryptMessage(&handle_, &desc, 0, nullptr);
+  SECURITY_STATUS status;
+  {
+    std::lock_guard<std::mutex> hold(SspiLock());
+    status = ::DecryptMessage(&handle_, &desc, 0, nullptr);
+  }
   if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
   if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
     return AsResult(SocketStatus::kTls);
@@ -707,7 +729,12 @@ int SchannelSession::Send(int timeoutMs, int length, const char* data) {
   b[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n};
   b[3].BufferType = SECBUFFER_EMPTY;
   SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
-  if (::EncryptMessage(&handle_, 0, &desc, 0) != SEC_E_OK) return AsResult(SocketStatus::kTls);
+  SECURITY_STATUS sealed;
+  {
+    std::lock_guard<std::mutex> hold(SspiLock());
+    sealed = ::EncryptMessage(&handle_, 0, &desc, 0);
+  }
+  if (sealed != SEC_E_OK) return AsResult(SocketStatus::kTls);
   const size_t total = static_cast<size_t>(b[0].cbBuffer) + b[1].cbBuffer + b[2].cbBuffer;
   // A record goes out whole or the stream is lost; the first piece has the
   // caller's one bounded wait, each further piece the same again.
@@ -729,7 +756,11 @@ bool TlsAvailable() { return true; }
 
 std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::string* error) {
   auto context = std::make_shared<SchannelContext>();
-  SECURITY_STATUS status = AcquireCredentials(&context->credentials);
+  SECURITY_STATUS status;
+  {
+    std::lock_guard<std::mutex> hold(SspiLock());
+    status = AcquireCredentials(&context->credentials);
+  }
   if (status != SEC_E_OK) {
     *error = "no Schannel credentials: " + StatusName(status);
     return nullptr;
