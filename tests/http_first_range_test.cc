@@ -104,6 +104,9 @@ TEST_F(HttpFirstRangeTest, NothingIsFetchedTwiceAndSmallFilesTakeOneRequest) {
       EXPECT_GE(*requests[i].rangeStart, static_cast<std::uint64_t>(kRange)) << requests[i].raw;
     }
     if (c.requests > 0) {
+      // The task can end before the server's thread has counted its last
+      // send; stopping the server joins its threads, so the count is final.
+      server.Stop();
       EXPECT_EQ(BodyBytesSent(server, data, c.honourRange), c.size);
     } else {
       // Split blocks may leave bytes in flight (the split's cost); the first
