@@ -52,7 +52,11 @@ Win32Program::Win32Program(EnginePort& engine)
   });
 }
 
-Win32Program::~Win32Program() { Shutdown(); }
+Win32Program::~Win32Program() {
+  Shutdown();
+  // The window outlives the rules it calls: from here on it calls nothing.
+  window_.SetHandlers({});
+}
 
 void Win32Program::RunAside(std::function<bool()> test, std::function<void(bool)> then) {
   // The test may take seconds (name resolution cannot be bounded), so the

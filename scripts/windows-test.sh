@@ -227,7 +227,8 @@ start_window() {
 }
 # Closes the window as Alt+F4 does, and waits for the program to end.
 close_window() {
-  xdotool windowfocus --sync "$main_window" key alt+F4
+  timeout 20 xdotool windowfocus --sync "$main_window"
+  xdotool key alt+F4
   if ! poll 30 program_ended; then
     echo "windows-test: zorvane.exe did not end after Alt+F4" >&2
     exit 1
@@ -237,10 +238,13 @@ close_window() {
 }
 # Types into the window that has the title: focus it, then the keys.
 type_into() {
-  local id
-  id="$(window_titled "$1" | head -n 1)"
+  local title="$1" id
+  id="$(window_titled "$title" | head -n 1)"
   shift
-  xdotool windowfocus --sync "$id"
+  if [[ -z "$id" ]] || ! timeout 20 xdotool windowfocus --sync "$id"; then
+    echo "windows-test: could not focus the window \"$title\" (visible: $(windows | tr '\n' ';'))" >&2
+    exit 1
+  fi
   "$@"
 }
 
@@ -257,7 +261,10 @@ if ! poll 30 titled "请选择您要保存的位置"; then
 fi
 type_into "请选择您要保存的位置" xdotool type --delay 15 "$clip_windows"
 type_into "请选择您要保存的位置" xdotool key Return
-poll 30 not_titled "请选择您要保存的位置"
+if ! poll 30 not_titled "请选择您要保存的位置"; then
+  echo "windows-test: the folder dialog stayed after Enter" >&2
+  exit 1
+fi
 # From 选择目录, Tab to the name box, the name, Tab to 开始下载 and Space.
 type_into Zorvane xdotool key Tab
 type_into Zorvane xdotool type --delay 15 clip
