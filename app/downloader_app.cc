@@ -83,7 +83,7 @@ void DownloaderApp::SetNotice(const std::string& notice) {
 
 int DownloaderApp::Box(const std::string& text, const std::string& title, Buttons buttons,
                        Icon icon) {
-  return s_.window->MessageBox(text, title, buttons, icon);
+  return s_.window->ShowMessage(text, title, buttons, icon);
 }
 
 void DownloaderApp::StartNetworkCheck(std::function<void(bool passed)> done) {

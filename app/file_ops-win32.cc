@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "app/file_ops.h"
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 
 namespace zorvane::app {
 

@@ -13,17 +13,15 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/downloader_app.h"
+#include "app/window_face.h"
+
 namespace zorvane::app {
 namespace {
 
-constexpr QRect kOuterRectangle(50, 50, 466, 209);
+constexpr QRect kOuterRectangle(kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight);
 constexpr int kStatusBarHeight = 20;
-constexpr std::array<const char*, kStatusPartCount> kStatusCaptions = {
-    "文件总大小", "", "已下载", "", "速度", "", "进度", "", ""};
-// The widest figure each part is laid out for, so that the parts do not move
-// as the figures change; empty for a caption, which takes its own width.
-constexpr std::array<const char*, kStatusPartCount> kStatusWidestFigures = {
-    "", "999.99Mb", "", "99999.99KB", "", "999.99kb/秒", "", "100%", "剩余 9:59:59"};
+QString T(const char* text) { return QString::fromUtf8(text); }
 
 // The text of a drag: its plain text, else its first address.
 QString DraggedText(const QMimeData* data) {
@@ -47,21 +45,21 @@ T* Make(QWidget* parent, const char* name, const QString& text = {}) {
 
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("窗口"));
-  setWindowTitle(QStringLiteral("Zorvane"));
+  setWindowTitle(T(kWindowTitle));
   setWindowIcon(QIcon(QStringLiteral(":/zorvane.svg")));
 
-  标签1 = Make<QLabel>(this, "标签1", QStringLiteral("swf分享链接："));
+  标签1 = Make<QLabel>(this, "标签1", T(kLinkLabel));
   编辑框_分享链接 = Make<QLineEdit>(this, "编辑框_分享链接");
   编辑框_下载链接 = Make<QLineEdit>(this, "编辑框_下载链接");
-  标签2 = Make<QLabel>(this, "标签2", QStringLiteral("保存路径："));
+  标签2 = Make<QLabel>(this, "标签2", T(kFolderLabel));
   编辑框_保存路径 =
-      Make<QLineEdit>(this, "编辑框_保存路径", QStringLiteral("请点右侧按钮选择您要保存的路径"));
-  按钮_选择目录 = Make<QPushButton>(this, "按钮_选择目录", QStringLiteral("选择目录"));
-  标签3 = Make<QLabel>(this, "标签3", QStringLiteral("文件名称："));
+      Make<QLineEdit>(this, "编辑框_保存路径", T(kSavePathPlaceholder));
+  按钮_选择目录 = Make<QPushButton>(this, "按钮_选择目录", T(kChooseFolderText));
+  标签3 = Make<QLabel>(this, "标签3", T(kNameLabel));
   编辑框_文件名 = Make<QLineEdit>(this, "编辑框_文件名");
-  按钮_开始下载 = Make<QPushButton>(this, "按钮_开始下载", QStringLiteral("开始下载"));
-  按钮_打开目录 = Make<QPushButton>(this, "按钮_打开目录", QStringLiteral("打开目录"));
-  标签4 = Make<QLabel>(this, "标签4", QStringLiteral("下载进度："));
+  按钮_开始下载 = Make<QPushButton>(this, "按钮_开始下载", T(kStartText));
+  按钮_打开目录 = Make<QPushButton>(this, "按钮_打开目录", T(kOpenFolderText));
+  标签4 = Make<QLabel>(this, "标签4", T(kProgressLabel));
   进度条1 = Make<QProgressBar>(this, "进度条1");
 
   // Only the program writes the folder.
@@ -102,11 +100,11 @@ MainWindow::MainWindow() {
   完成框->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
   完成框_文件名 = Make<QLineEdit>(完成框, "完成框_文件名");
   完成框_文件夹 = Make<QLineEdit>(完成框, "完成框_文件夹");
-  按钮_打开文件 = Make<QPushButton>(完成框, "按钮_打开文件", QStringLiteral("打开文件"));
+  按钮_打开文件 = Make<QPushButton>(完成框, "按钮_打开文件", T(kOpenFileText));
   按钮_打开所在文件夹 =
-      Make<QPushButton>(完成框, "按钮_打开所在文件夹", QStringLiteral("打开所在文件夹"));
-  按钮_关闭完成框 = Make<QToolButton>(完成框, "按钮_关闭完成框", QStringLiteral("×"));
-  按钮_关闭完成框->setToolTip(QStringLiteral("关闭"));
+      Make<QPushButton>(完成框, "按钮_打开所在文件夹", T(kOpenContainingFolderText));
+  按钮_关闭完成框 = Make<QToolButton>(完成框, "按钮_关闭完成框", T(kCloseBoxText));
+  按钮_关闭完成框->setToolTip(T(kCloseBoxTip));
   按钮_关闭完成框->setAutoRaise(true);
   for (QLineEdit* field : {完成框_文件名, 完成框_文件夹}) {
     field->setReadOnly(true);
@@ -117,11 +115,11 @@ MainWindow::MainWindow() {
   finished->setContentsMargins(6, 4, 4, 4);
   finished->setHorizontalSpacing(6);
   finished->setVerticalSpacing(4);
-  finished->addWidget(new QLabel(QStringLiteral("已保存："), 完成框), 0, 0);
+  finished->addWidget(new QLabel(T(kSavedLabel), 完成框), 0, 0);
   finished->addWidget(完成框_文件名, 0, 1);
   finished->addWidget(按钮_打开文件, 0, 2);
   finished->addWidget(按钮_关闭完成框, 0, 3, Qt::AlignTop);
-  finished->addWidget(new QLabel(QStringLiteral("文件夹："), 完成框), 1, 0);
+  finished->addWidget(new QLabel(T(kSavedFolderLabel), 完成框), 1, 0);
   finished->addWidget(完成框_文件夹, 1, 1);
   finished->addWidget(按钮_打开所在文件夹, 1, 2);
   finished->setColumnStretch(1, 1);

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "app/window_face.h"
+
 namespace zorvane::app {
 namespace {
 
@@ -72,14 +74,14 @@ void QtWindowPort::SetTimerPeriod(int milliseconds) {
 }
 
 void QtWindowPort::SetNotice(const std::string& notice) {
-  const QString title = QStringLiteral("Zorvane");
+  const QString title = Q(kWindowTitle);
   window_.setWindowTitle(notice.empty() ? title : title + QStringLiteral(" - ") + Q(notice));
 }
 
 void QtWindowPort::HideWindow() { window_.hide(); }
 
-int QtWindowPort::MessageBox(const std::string& text, const std::string& title,
-                             Buttons buttons, Icon icon) {
+int QtWindowPort::ShowMessage(const std::string& text, const std::string& title,
+                              Buttons buttons, Icon icon) {
   const QMessageBox::Icon shown = icon == Icon::kInformation ? QMessageBox::Information
                                   : icon == Icon::kQuestion  ? QMessageBox::Question
                                   : icon == Icon::kWarning   ? QMessageBox::Warning

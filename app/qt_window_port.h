@@ -28,8 +28,8 @@ class QtWindowPort : public WindowPort {
   void SetTimerPeriod(int milliseconds) override;
   void SetNotice(const std::string& notice) override;
   void HideWindow() override;
-  int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
-                 Icon icon) override;
+  int ShowMessage(const std::string& text, const std::string& title, Buttons buttons,
+                  Icon icon) override;
   std::string ChooseFolder(const std::string& prompt) override;
   void ShowFinished(const std::string& fileName, const std::string& folder,
                     bool openable) override;

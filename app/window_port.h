@@ -56,8 +56,8 @@ class WindowPort {
   virtual void HideWindow() = 0;
 
   // Modal for the whole application; returns an answer code.
-  virtual int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
-                         Icon icon) = 0;
+  virtual int ShowMessage(const std::string& text, const std::string& title, Buttons buttons,
+                          Icon icon) = 0;
   // The chosen folder, or empty when the user cancelled.
   virtual std::string ChooseFolder(const std::string& prompt) = 0;
 

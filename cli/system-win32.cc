@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "cli/system.h"
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 
 namespace zorvane::cli {
 namespace {
@@ -21,14 +21,6 @@ HANDLE HandleOf(Stream stream) {
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
-}
-
-std::string Utf8Text(const wchar_t* wide, int length) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), n, nullptr, nullptr);
-  return text;
 }
 
 void WriteAllTo(HANDLE h, std::string_view text) {
@@ -112,7 +104,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
   }
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Utf8Text(wide[i], -1).c_str());
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8Text(wide[i], -1));
   ::LocalFree(wide);
   return arguments;
 }
@@ -282,7 +274,7 @@ bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool
 std::string HomeNetrcPath() {
   const wchar_t* profile = _wgetenv(L"USERPROFILE");
   if (profile == nullptr || *profile == L'\0') return {};
-  return Utf8Text(profile, -1).c_str() + std::string("\\_netrc");
+  return Utf8Text(profile, -1) + "\\_netrc";
 }
 
 }  // namespace zorvane::cli

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "engine/control_file.h"
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 
 namespace zorvane::control_platform {
 

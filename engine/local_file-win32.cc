@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "engine/local_file.h"
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 
 namespace zorvane {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "engine/platform.h"
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 
 namespace zorvane {
 

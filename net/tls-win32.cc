@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/wide_text-win32.h"
+#include "net/wide_text-win32.h"
 #include "net/socket.h"
 #include "net/tls.h"
 

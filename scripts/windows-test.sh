@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Cross-builds the engine, zorvane-get and the Windows test program with
-# mingw-w64, runs the tests under wine, then downloads a generated file with
-# zorvane-get.exe from nginx on loopback: five workers, the same SHA-256, and
-# a second download of the same name saved as name(1).ext. Then https
-# through Schannel from nginx with certificates of a test CA made here: five
-# workers with the CA given by --ca-certificate, the same SHA-256; a
-# certificate for another host and one from an unknown issuer refused with
-# their reasons; --insecure taking the other host's. Last zorvane-setup.exe
-# installs silently, the installed zorvane-get.exe downloads, and the
-# uninstaller removes it again. Fails when any step fails.
+# Cross-builds the engine, zorvane-get, zorvane.exe and the Windows test
+# program with mingw-w64, and runs it all under wine on a virtual display:
+# the test program (the Win32 window among them), then downloads of a
+# generated file with zorvane-get.exe from nginx on loopback: five workers,
+# the same SHA-256, and a second download of the same name saved as
+# name(1).ext. Then https through Schannel from nginx with certificates of a
+# test CA made here: five workers with the CA given by --ca-certificate, the
+# same SHA-256; a certificate for another host and one from an unknown issuer
+# refused with their reasons; --insecure taking the other host's. Then the
+# window end to end: the demo's share link, a folder and a name typed with
+# the keyboard, 开始下载, the clip byte-exact and the completion box answered;
+# a screenshot of it is left in the build folder (zorvane-window.png). Last
+# zorvane-setup.exe installs silently, both installed programs start, and the
+# uninstaller removes them again. Fails when any step fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WIN_BUILD_DIR:-$root/build-win}"
 "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_APP=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
+for f in app/zorvane.exe cli/zorvane-get.exe zorvane-setup.exe; do
+  if [[ ! -f "$build/$f" ]]; then
+    echo "windows-test: the build made no $f" >&2
+    exit 1
+  fi
+done
+# The demo's server and clip run on the Linux side of loopback.
+linux_build="${LINUX_BUILD_DIR:-$root/build}"
+if [[ ! -f "$linux_build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$linux_build" -j"${JOBS:-2}" --target zorvane-demo-server zorvane_demo_clip
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -25,16 +41,52 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all
 # shellcheck source=scripts/nginx-loopback.sh
 . "$root/scripts/nginx-loopback.sh"
 
+window_pid=""
 cleanup() {
+  stop_demo_server 2>/dev/null || true
+  if [[ -n "$window_pid" ]]; then kill "$window_pid" 2>/dev/null || true; fi
   nginx_stop "$work/nginx"
   nginx_stop "$work/nginx-tls"
   nginx_stop "$work/nginx-other"
   if [[ -d "$WINEPREFIX" ]]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
+  if [[ -n "${xvfb_pid:-}" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Runs "$@" until it succeeds, at most $1 seconds (polled every 0.1 s).
+poll() {
+  local seconds="$1"
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    if ((SECONDS >= end)); then return 1; fi
+    sleep 0.1
+  done
+}
+
+# A virtual display for the windows, on the first free display number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display_named() { [[ -s "$work/display" ]]; }
+if ! poll 30 display_named; then
+  echo "windows-test: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# This prefix only: the dialog and message fonts drawn with a CJK font, so
+# that the window's Chinese shows (wine's own fonts have no CJK glyphs).
+"$wine" wineboot -i >/dev/null 2>&1
+for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma"; do
+  "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ \
+    /d "Noto Sans CJK SC" /f >/dev/null 2>&1
+done
 
 echo "windows-test: the test program under wine"
 "$wine" "$build/tests/win32/zorvane_win32_tests.exe"
@@ -145,12 +197,104 @@ echo "windows-test: --insecure takes the other host's certificate"
 "$wine" "$build/cli/zorvane-get.exe" -q --insecure -o "$out_windows" \
   "https://127.0.0.1:$other_port/sample.bin" 2>"$work/insecure.err"
 check_file sample.bin
+# The window end to end: everything typed, the clip saved byte-exact.
+# shellcheck source=demo/start-server.sh
+. "$root/demo/start-server.sh"
+start_demo_server "$linux_build"
+clip="$linux_build/demo/zorvane-demo.mp4"
+# The visible windows of wine's programs, "id title" a line. xdotool's own
+# name search does not match Chinese titles.
+windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "$id $(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
+window_titled() { windows | awk -v t="$1" '{ id = $1; $1 = ""; if (substr($0, 2) == t) print id }'; }
+titled() { [[ -n "$(window_titled "$1")" ]]; }
+not_titled() { [[ -z "$(window_titled "$1")" ]]; }
+program_ended() { ! kill -0 "$window_pid" 2>/dev/null; }
+# Starts zorvane.exe ($1) pointed at the demo server, waits for its window
+# and for its network check to pass (the title is then the bare name).
+start_window() {
+  ZORVANE_PROBE_URL="$demo_probe" "$wine" "$1" >"$work/window.log" 2>&1 &
+  window_pid=$!
+  if ! poll 60 titled Zorvane; then
+    echo "windows-test: no window of $1 (visible: $(windows | tr '\n' ';'))" >&2
+    exit 1
+  fi
+  main_window="$(xdotool search --onlyvisible --name Zorvane | head -n 1)"
+}
+# Closes the window as Alt+F4 does, and waits for the program to end.
+close_window() {
+  timeout 20 xdotool windowfocus --sync "$main_window"
+  xdotool key alt+F4
+  if ! poll 30 program_ended; then
+    echo "windows-test: zorvane.exe did not end after Alt+F4" >&2
+    exit 1
+  fi
+  wait "$window_pid" 2>/dev/null || true
+  window_pid=""
+}
+# Types into the window that has the title: focus it, then the keys.
+type_into() {
+  local title="$1" id
+  id="$(window_titled "$title" | head -n 1)"
+  shift
+  if [[ -z "$id" ]] || ! timeout 20 xdotool windowfocus --sync "$id"; then
+    echo "windows-test: could not focus the window \"$title\" (visible: $(windows | tr '\n' ';'))" >&2
+    exit 1
+  fi
+  "$@"
+}
+
+echo "windows-test: zorvane.exe downloads the demo clip typed in from the keyboard"
+start_window "$build/app/zorvane.exe"
+mkdir -p "$work/clip"
+clip_windows="Z:${work//\//\\}\\clip"
+type_into Zorvane xdotool type --delay 15 "$demo_link"
+# Tab to 选择目录, Space presses it; the folder dialog opens.
+type_into Zorvane xdotool key Tab space
+if ! poll 30 titled "请选择您要保存的位置"; then
+  echo "windows-test: no folder dialog (visible: $(windows | tr '\n' ';'))" >&2
+  exit 1
+fi
+type_into "请选择您要保存的位置" xdotool type --delay 15 "$clip_windows"
+type_into "请选择您要保存的位置" xdotool key Return
+if ! poll 30 not_titled "请选择您要保存的位置"; then
+  echo "windows-test: the folder dialog stayed after Enter" >&2
+  exit 1
+fi
+# From 选择目录, Tab to the name box, the name, Tab to 开始下载 and Space.
+type_into Zorvane xdotool key Tab
+type_into Zorvane xdotool type --delay 15 clip
+type_into Zorvane xdotool key Tab space
+if ! poll 120 titled "下载完成"; then
+  echo "windows-test: no completion box (visible: $(windows | tr '\n' ';'))" >&2
+  ls -l "$work/clip" >&2
+  exit 1
+fi
+# The screen as the user sees it: the window, its finished box and the
+# completion box; kept for people to look at.
+ffmpeg -v error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \
+  "$build/zorvane-window.png"
+type_into "下载完成" xdotool key Return
+if ! poll 30 not_titled "下载完成"; then
+  echo "windows-test: the completion box stayed after Enter" >&2
+  exit 1
+fi
+if ! cmp "$clip" "$work/clip/clip.mp4"; then
+  echo "windows-test: the window's clip differs from the served one: $(ls -l "$work/clip")" >&2
+  exit 1
+fi
+close_window
+
 echo "windows-test: zorvane-setup.exe /S"
 "$wine" "$build/zorvane-setup.exe" /S
 installed="$WINEPREFIX/drive_c/Program Files/Zorvane"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zorvane"
-for f in "$installed/zorvane-get.exe" "$installed/uninstall.exe" \
-  "$menu/Zorvane command line.lnk" "$menu/Uninstall Zorvane.lnk"; do
+for f in "$installed/zorvane.exe" "$installed/zorvane-get.exe" "$installed/uninstall.exe" \
+  "$menu/Zorvane.lnk" "$menu/Zorvane command line.lnk" "$menu/Uninstall Zorvane.lnk"; do
   if [[ ! -f "$f" ]]; then
     echo "windows-test: the installer did not put ${f#"$WINEPREFIX/"} in place" >&2
     exit 1
@@ -160,7 +304,10 @@ echo "windows-test: the installed zorvane-get.exe downloads"
 rm -f "$work/out/"*
 "$wine" 'C:\Program Files\Zorvane\zorvane-get.exe' -q -n 5 -o "$out_windows" "$url"
 check_file sample.bin
-echo "windows-test: the uninstaller removes it"
+echo "windows-test: the installed zorvane.exe starts"
+start_window 'C:\Program Files\Zorvane\zorvane.exe'
+close_window
+echo "windows-test: the uninstaller removes them"
 # The uninstaller runs from a copy of itself in the temporary folder and
 # returns at once; wineserver -w waits until that copy has ended too.
 "$wine" 'C:\Program Files\Zorvane\uninstall.exe' /S

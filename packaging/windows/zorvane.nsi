@@ -1,7 +1,9 @@
-; The Windows installer: zorvane-get.exe in Program Files, a Start-menu
-; folder with a command prompt for it and the uninstaller, and an entry in
-; the system's list of programs. Built by CMake in the Windows build:
-;   makensis -DVERSION=x.y -DGET_EXE=path\zorvane-get.exe -DOUTFILE=zorvane-setup.exe zorvane.nsi
+; The Windows installer: zorvane.exe and zorvane-get.exe in Program Files, a
+; Start-menu folder with the desktop program, a command prompt for
+; zorvane-get and the uninstaller, and an entry in the system's list of
+; programs. Built by CMake in the Windows build:
+;   makensis -DVERSION=x.y -DAPP_EXE=path\zorvane.exe -DGET_EXE=path\zorvane-get.exe
+;            -DOUTFILE=zorvane-setup.exe zorvane.nsi
 ; Runs without questions with /S (and /D=FOLDER as the last argument to
 ; install elsewhere); the uninstaller takes /S too.
 Unicode true
@@ -13,6 +15,9 @@ Target amd64-unicode
 !endif
 !ifndef GET_EXE
   !error "GET_EXE is not defined"
+!endif
+!ifndef APP_EXE
+  !error "APP_EXE is not defined"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "zorvane-setup.exe"
@@ -36,10 +41,12 @@ UninstPage instfiles
 Section "Zorvane"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  File "/oname=zorvane.exe" "${APP_EXE}"
   File "/oname=zorvane-get.exe" "${GET_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\Zorvane"
+  CreateShortcut "$SMPROGRAMS\Zorvane\Zorvane.lnk" "$INSTDIR\zorvane.exe"
   ; zorvane-get is a console program: the shortcut opens a command prompt in
   ; the user's folder with its help shown.
   CreateShortcut "$SMPROGRAMS\Zorvane\Zorvane command line.lnk" "$SYSDIR\cmd.exe" \
@@ -47,6 +54,7 @@ Section "Zorvane"
   CreateShortcut "$SMPROGRAMS\Zorvane\Uninstall Zorvane.lnk" "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Zorvane"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\zorvane.exe",0'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -57,9 +65,11 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
+  Delete "$INSTDIR\zorvane.exe"
   Delete "$INSTDIR\zorvane-get.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Zorvane\Zorvane.lnk"
   Delete "$SMPROGRAMS\Zorvane\Zorvane command line.lnk"
   Delete "$SMPROGRAMS\Zorvane\Uninstall Zorvane.lnk"
   RMDir "$SMPROGRAMS\Zorvane"

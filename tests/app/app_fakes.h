@@ -42,8 +42,8 @@ class FakeWindow : public WindowPort {
   void SetTimerPeriod(int milliseconds) override { timerPeriod = milliseconds; }
   void SetNotice(const std::string& text) override { notice = text; }
   void HideWindow() override { hidden = true; }
-  int MessageBox(const std::string& text, const std::string& title, Buttons buttons,
-                 Icon icon) override {
+  int ShowMessage(const std::string& text, const std::string& title, Buttons buttons,
+                  Icon icon) override {
     boxes.push_back({text, title, buttons, icon});
     statusAtBoxes.push_back(status);
     progressAtBoxes.push_back(progress);

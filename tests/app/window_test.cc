@@ -531,7 +531,7 @@ class WindowTest : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       for (auto button : {QMessageBox::Yes, QMessageBox::No}) buttons << box->button(button)->text();
     });
-    QCOMPARE(port.MessageBox("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone),
+    QCOMPARE(port.ShowMessage("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone),
              kAnswerYes);
     QCOMPARE(answerer.boxes, (QList<SeenBox>{{U("请选择"), U("文件已存在,继续下载吗?"),
                                               QMessageBox::NoIcon}}));
@@ -943,13 +943,13 @@ class WindowTest : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       defaults[0] = box->standardButton(box->defaultButton());
     });
-    port.MessageBox("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
+    port.ShowMessage("下载完成，是否替换同名文件（选是直接替换；选否重命名）？", "请选择",
                     Buttons::kYesNoDefaultNo, Icon::kQuestion);
     answerer.Box(QMessageBox::No, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       defaults[1] = box->standardButton(box->defaultButton());
     });
-    port.MessageBox("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone);
+    port.ShowMessage("文件已存在,继续下载吗?", "请选择", Buttons::kYesNo, Icon::kNone);
     QCOMPARE(defaults[0], QMessageBox::No);
     // The other questions keep Qt's choice.
     QVERIFY(defaults[1] != QMessageBox::No);
