@@ -153,7 +153,8 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->eventCallback = param.eventCallback;
   task->retryCallback = param.retryCallback;
   // A stream download has no block table to keep.
-  task->resume.enabled = param.resume && !driver->IsStream();
+  task->resume.enabled = param.resume && !driver->IsStream() && !param.dataSink;
+  task->dataSink = param.dataSink;
   task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {

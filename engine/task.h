@@ -101,6 +101,8 @@ struct DownloadTask {
   Failure failure;
 
   LocalFile file;
+  // Takes the file's bytes instead of `file` (TaskParam::dataSink); empty: the file.
+  DataSink dataSink;
 
   // The message queue.
   std::mutex queueLock;

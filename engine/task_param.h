@@ -30,6 +30,12 @@ using LogCallback = std::function<void(Worker* worker, const char* timeStamp,
 // announces a worker's wait before it tries again.
 using RetryCallback = std::function<void(const RetryReport& report, DownloadTask* task)>;
 
+// Takes n bytes of the file at offset in place of the local file. Returns 1
+// when it took them, 0 when it cannot take them yet (it may wait a short
+// while first, a tenth of a second at most; the worker asks again unless the
+// task is stopping), or -errno when they can never be taken (the task fails).
+using DataSink = std::function<int(std::int64_t offset, const char* data, int n)>;
+
 // The task's flags: the caller's mode in the low byte; the high byte says how
 // the task starts, and a task added through AddTask starts its own workers.
 inline constexpr int kTaskStartMask = 0xFF00;
@@ -125,6 +131,11 @@ struct TaskParam {
   enum class Playlists { kNone, kByExtension, kAlways };
   // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
   Playlists playlists = Playlists::kNone;
+  // Set: the file's bytes go to this sink and no local file is made, named or
+  // checked for a clash, and nothing is kept to continue from (resume is off).
+  // Workers hand their bytes over as they arrive, each block in order, so the
+  // sink sees several places of the file side by side. Empty: the local file.
+  DataSink dataSink;
   // Where a master playlist offers variants: the one with the highest
   // BANDWIDTH not above this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;

@@ -186,7 +186,8 @@ Outcome WorkerRun::Probe() {
       case LocalFileStart::kFresh: break;
     }
   } else {
-    if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
+    // A sink takes the bytes: no file of that name is made.
+    if (!task_->dataSink && !ResolveSameName(task_, w_)) return Outcome::kFailed;
     // For today's servers an empty file on the server is a complete download
     // of an empty file; the engine's first behaviour fails it at creation.
     const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;

@@ -3,6 +3,13 @@
 // each behave by their own, whatever the process-wide defaults say meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +151,90 @@ TEST_F(TaskSettingsTest, TwoTasksLayOutTheirBlocksAsEachWasToldAtTheSameTime) {
     }
     EXPECT_GE(ranged, 2);
   }
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+// A sink that keeps what it is given by offset, as a file would.
+struct SinkFile {
+  std::mutex lock;
+  std::string bytes;
+  int calls = 0;
+  int Take(std::int64_t offset, const char* data, int n) {
+    std::lock_guard<std::mutex> hold(lock);
+    ++calls;
+    if (bytes.size() < static_cast<size_t>(offset + n)) bytes.resize(offset + n);
+    bytes.replace(static_cast<size_t>(offset), static_cast<size_t>(n), data, n);
+    return 1;
+  }
+};
+
+TEST_F(TaskSettingsTest, ADataSinkTakesTheBytesAndNoFileIsMade) {
+  const std::string data = testing::RandomBytes(600 * 1024 + 3, 21);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  // A file of the same name is neither touched nor a clash.
+  testing::WriteFile(dir.File("data.bin"), "mine");
+  SinkFile sink;
+  TaskRecorder rec;
+  Download download;
+  TaskParam param = rec.Param(server.Url("/data.bin"), dir.path() + "/", 3);
+  param.resume = true;  // a sink keeps nothing to continue from, whatever this says
+  param.dataSink = [&](std::int64_t offset, const char* bytes, int n) {
+    return sink.Take(offset, bytes, n);
+  };
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(rec.WaitEnded());
+  EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+  EXPECT_TRUE(sink.bytes == data);
+  EXPECT_GE(server.ConnectionsAccepted(), 3);
+  EXPECT_EQ(rec.Count(EVENT_FILE_EXISTS), 0);
+  EXPECT_EQ(testing::ReadFile(dir.File("data.bin")), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data(1).bin")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data.bin.zorvane")));
+}
+
+TEST_F(TaskSettingsTest, ASinkThatFailsEndsTheTaskWithItsError) {
+  const std::string data = testing::RandomBytes(300 * 1024, 22);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  TaskRecorder rec;
+  Download download;
+  TaskParam param = rec.Param(server.Url("/data.bin"), dir.path() + "/", 1);
+  param.dataSink = [](std::int64_t, const char*, int) { return -EPIPE; };
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(rec.WaitEnded());
+  EXPECT_EQ(rec.Ended().p3, 0);
+  const Failure end = rec.EndFailure();
+  EXPECT_EQ(end.code, FailureCode::kLocalFile) << FailureCodeName(end.code);
+  EXPECT_EQ(end.systemError, EPIPE);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(TaskSettingsTest, AWorkerWaitingOnTheSinkEndsAtAStop) {
+  const std::string data = testing::RandomBytes(300 * 1024, 23);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  TaskRecorder rec;
+  Download download;
+  std::atomic<int> asked{0};
+  std::promise<void> firstAsk;
+  TaskParam param = rec.Param(server.Url("/data.bin"), dir.path() + "/", 1);
+  param.dataSink = [&](std::int64_t, const char*, int) {
+    if (asked.fetch_add(1) == 0) firstAsk.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a sink's short wait
+    return 0;
+  };
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_EQ(firstAsk.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Destroy(download);
+  ASSERT_TRUE(rec.WaitEnded());
+  EXPECT_EQ(rec.Ended().p3, 0);
+  EXPECT_GE(asked.load(), 1);
 }
 
 }  // namespace
