@@ -185,7 +185,7 @@ struct ForeignOption {
   const char* hint;  // follows "unknown option 'NAME': "
 };
 constexpr ForeignOption kForeignOptions[] = {
-    {"-O", "use -o PATH to name the file (writing to standard output, -o -, is not supported)"},
+    {"-O", "use -o PATH to name the file, or -o - to write it to standard output"},
     {"--output-document", "use -o PATH"},
     {"--remote-name", "the file is named after the address without asking; -o PATH names it"},
     {"-k", "use --insecure to skip the certificate check"},
@@ -524,7 +524,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
           ->type_name("FILE");
   inputFileOption->excludes(shareLinkOption);
   app.add_option("-o,--output", output,
-                 "Folder to save in (the server's name is used) or file path")
+                 "Folder to save in (the server's name is used), file path, or - for "
+                 "standard output")
       ->type_name("PATH")
       ->capture_default_str();
   app.add_option("-n,--workers", out->workers, "Connections used at once")
@@ -723,6 +724,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     output += ".mp4";
   }
   out->output = output;
+  out->toStdout = output == "-";
+  if (out->toStdout) {
+    if (out->fromInputFile || urls.size() > 1) {
+      return fail("-o - writes one download to standard output; give one address");
+    }
+    if (!checksum.empty()) return fail("--checksum checks a saved file; -o - saves none");
+    if (out->hls) return fail("--hls saves a stream into a file; it cannot go with -o -");
+  }
 
   // The address, its FTP user and its checksum; the local path is left to the caller.
   auto makeJob = [&](const std::string& text, const std::string& checksumText, DownloadJob* job,
@@ -784,6 +793,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   if (!out->fromInputFile) {
     DownloadJob job;
     if (!makeJob(url, checksum, &job, &why)) return fail(why);
+    if (out->toStdout) {
+      job.localPath = "-";  // no file is made; the engine wants a name all the same
+      out->jobs.push_back(std::move(job));
+      return ParseOutcome::kRun;
+    }
     if (!ResolveOutput(output, job.address, &job.localPath, &why)) return fail(why);
     out->jobs.push_back(std::move(job));
     return ParseOutcome::kRun;

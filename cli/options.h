@@ -34,6 +34,8 @@ struct CliOptions {
   // starts and a summary follows them.
   bool listed = false;
   std::string output;  // as the user gave it
+  // -o -: the file goes to standard output, in order; nothing is saved.
+  bool toStdout = false;
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
   int retryWaitMs = 5000;  // between a failure and the next try

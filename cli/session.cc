@@ -1,17 +1,20 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "cli/failure_text.h"
+#include "cli/ordered_output.h"
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "download/download.h"
@@ -39,6 +42,12 @@ constexpr int kWriteBatch = 256 * 1024;
 constexpr int kFirstRange = 1024 * 1024;
 // What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
 constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
+// With -o -: bytes that arrived ahead of what standard output has taken are
+// held up to this much; a connection further ahead waits.
+constexpr std::int64_t kOutputWindow = 8 * 1024 * 1024;
+// With -o -, after a connection gave up: how long standard output may stand
+// still before the download is given up (its part may never come).
+constexpr std::chrono::seconds kOutputStallBound{30};
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -59,6 +68,7 @@ struct TaskReport {
   // EVENT_RESUME, until the main loop has told the user.
   int resumeOutcome = -1;
   int64_t resumeBytes = 0;
+  bool workerFailed = false;  // a connection gave up
 };
 
 // "5 s", "0.25 s": a wait as the retry line tells it.
@@ -108,6 +118,9 @@ class Session {
   Clock::time_point lastSample_;
   double lastRate_ = 0;
   int64_t alreadyHere_ = 0;  // bytes an earlier run left, which this one did not fetch
+  // -o -: the file's bytes in order on standard output.
+  std::unique_ptr<OrderedOutput> output_;
+  std::string outputFailure;  // why the download was stopped for standard output's sake
 };
 
 TaskParam Session::MakeTaskParam(const std::string& password) {
@@ -154,6 +167,13 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.firstRange = kFirstRange;
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
+  if (output_) {
+    OrderedOutput* output = output_.get();
+    param.dataSink = [output](std::int64_t offset, const char* data, int n) {
+      return output->Take(offset, data, n);
+    };
+    param.playlists = TaskParam::Playlists::kNone;
+  }
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3,
                                DownloadTask* task) { return OnEvent(event, p2, p3, task); };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
@@ -167,6 +187,11 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   switch (event) {
     case EVENT_FILE_EXISTS:
       return AnswerFileExists(p2);
+    case EVENT_WORKER_FAILED: {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.workerFailed = true;
+      return 0;
+    }
     case EVENT_RESUME: {
       std::lock_guard<std::mutex> hold(report_.lock);
       report_.resumeOutcome = static_cast<int>(p3);
@@ -408,6 +433,9 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
     console_.Info("through the proxy " + shown + " (from " + job_.proxySource + ")");
   }
   started_ = Clock::now();
+  if (options_.toStdout) output_ = std::make_unique<OrderedOutput>(kOutputWindow, WriteOutputBytes);
+  int64_t outputMark = 0;  // standard output's bytes when last seen moving
+  Clock::time_point outputMoved = started_;
   {
     const TaskParam param = MakeTaskParam(password);
     if (!AddTask(download_, param)) {
@@ -451,6 +479,31 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
       }
     }
     if (ready[1]) ended_.Drain();
+    if (output_ && stopSignal == 0 && outputFailure.empty()) {
+      const int64_t written = output_->written();
+      bool workerFailed;
+      {
+        std::lock_guard<std::mutex> hold(report_.lock);
+        workerFailed = report_.workerFailed;
+      }
+      if (written != outputMark) {
+        outputMark = written;
+        outputMoved = Clock::now();
+      }
+      if (const int error = output_->error(); error != 0) {
+        outputFailure = error == EPIPE
+                            ? "standard output was closed after " + FormatBytes(written) +
+                                  "; the download stopped"
+                            : "cannot write to standard output: " + SystemErrorText(error);
+      } else if (workerFailed && Clock::now() - outputMoved > kOutputStallBound) {
+        outputFailure = "a connection gave up before its part of the file arrived, and "
+                        "standard output takes the bytes only in order";
+      }
+      if (!outputFailure.empty()) {
+        console_.EndProgress();
+        Destroy(download_);
+      }
+    }
     TellResume(false);
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
@@ -492,19 +545,31 @@ DownloadResult Session::Finish(int stopSignal) {
     }
     console_.EndProgress();
     const int64_t size = total > 0 ? total : endBytes;
-    console_.Info("saved " + path + " (" + FormatBytes(size) + ") " +
+    console_.Info((output_ ? std::string("wrote ") + FormatBytes(size) + " to standard output "
+                           : "saved " + path + " (" + FormatBytes(size) + ") ") +
                   ElapsedAndAverage(result.seconds, std::max<int64_t>(size - alreadyHere_, 0)));
+    if (output_ && console_.verbose()) {
+      console_.Info("held at most " + std::to_string(output_->mostHeld()) +
+                    " bytes out of order");
+    }
     status = kExitComplete;
+  } else if (!outputFailure.empty()) {
+    result.error = outputFailure;
+    console_.Error(result.error);
+    status = kExitFailed;
   } else if (stopSignal != 0) {
     console_.EndProgress();
-    if (total > 0) {
+    if (output_) {
+      result.error = "interrupted after " + FormatBytes(output_->written()) +
+                     " written to standard output";
+    } else if (total > 0) {
       result.error = "interrupted; the partial file stays at " + path + " (" +
                      FormatBytes(endBytes) + " of " + FormatBytes(total) + ")";
     } else {
       result.error = "interrupted before any data arrived";
     }
     console_.Error(result.error);
-    if (total > 0 && ControlFileExists(ControlFilePath(path))) {
+    if (!output_ && total > 0 && ControlFileExists(ControlFilePath(path))) {
       console_.Error("run the same command again to continue it");
     }
     status = ExitStatusFor(stopSignal);

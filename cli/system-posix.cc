@@ -71,6 +71,20 @@ int TerminalColumns(Stream stream) {
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(FdOf(stream), text); }
 
+int WriteOutputBytes(const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t written = write(STDOUT_FILENO, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
 std::string LastSystemError() { return std::strerror(errno); }
 
 Wakeup::Wakeup() : waitable_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

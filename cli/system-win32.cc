@@ -6,7 +6,10 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/system.h"
 #include "engine/wide_text-win32.h"
@@ -136,6 +139,25 @@ int TerminalColumns(Stream stream) {
 }
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(HandleOf(stream), text); }
+
+int WriteOutputBytes(const char* data, size_t n) {
+  // WriteFile on the handle itself: no text mode turns "\n" into "\r\n".
+  HANDLE h = HandleOf(Stream::kOut);
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    if (!::WriteFile(h, data, ask, &written, nullptr)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? EPIPE : EIO;
+    }
+    if (written == 0) return EIO;
+    data += written;
+    n -= written;
+  }
+  return 0;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 std::string LastSystemError() {
   const DWORD error = ::GetLastError();

@@ -21,6 +21,12 @@ bool IsTerminal(Stream stream);
 int TerminalColumns(Stream stream);
 // Writes all of text; a closed output loses the text, nothing more.
 void WriteAll(Stream stream, std::string_view text);
+// Writes the bytes of a download to standard output as they are (binary,
+// never through the console's text conversion). 0 when all were written,
+// else the system's error number (EPIPE for a reader that went away).
+int WriteOutputBytes(const char* data, size_t n);
+// The text for an error number WriteOutputBytes gave.
+std::string SystemErrorText(int error);
 // The reason of the latest failed system call, for a message.
 std::string LastSystemError();
 

@@ -1,0 +1,130 @@
+// zorvane-get's output choices as a child process against the scripted HTTP
+// server: -o - (the file on standard output, in order, from several
+// connections).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "support/http_test_server.h"
+#include "support/test_files.h"
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 60s;
+// Past the first MiB several blocks follow, and the last ones lie beyond the
+// bytes zorvane-get holds out of order (8 MiB).
+constexpr size_t kStreamSize = 12 * 1024 * 1024;
+constexpr std::int64_t kWindow = 8 * 1024 * 1024;
+
+struct GetRun {
+  int status = -1;
+  ChildOutput output;
+};
+
+GetRun RunGet(const std::vector<std::string>& args, const std::string& dir,
+           const std::string& program = ZORVANE_GET_PATH) {
+  ChildProcess child(program, args, dir, {}, {"ZORVANE_FTP_PASSWORD", "ZORVANE_HTTP_PASSWORD"});
+  GetRun run;
+  const std::optional<int> status = child.WaitForExit(kBound);
+  EXPECT_TRUE(status.has_value()) << "zorvane-get did not end";
+  run.status = status.value_or(-1);
+  run.output = child.Output();
+  return run;
+}
+
+// The file's first MiB comes slowly, the rest at once: the later blocks
+// arrive first and must wait for it.
+Response PacedFirstBlock(const Request& request, const std::string& data) {
+  Response r = ServeFile(request, data);
+  if (request.rangeStart.value_or(0) == 0) r.bytesPerSecond = 2 * 1024 * 1024;
+  return r;
+}
+
+std::int64_t MostHeld(const std::string& err) {
+  const std::string key = "held at most ";
+  const size_t at = err.find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(err.substr(at + key.size()));
+}
+
+TEST(ZorvaneGetStdoutTest, WritesTheFileInOrderFromSeveralConnections) {
+  const std::string data = RandomBytes(kStreamSize, 11);
+  HttpTestServer server([&](const Request& request, int) { return PacedFirstBlock(request, data); });
+  TempDir dir;
+  const GetRun run = RunGet({"-v", "-n", "4", "-o", "-", server.Url("/files/data.bin")}, dir.path());
+  SCOPED_TRACE(run.output.err.substr(run.output.err.size() > 4000 ? run.output.err.size() - 4000 : 0));
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.output.out.size(), data.size());
+  EXPECT_TRUE(run.output.out == data) << "standard output differs from the served bytes";
+  // Blocks other than the first were asked for, on connections of their own.
+  int ranged = 0;
+  for (const Request& r : server.ParsedRequests()) ranged += r.rangeStart.value_or(0) > 0;
+  EXPECT_GE(ranged, 3);
+  EXPECT_GE(server.ConnectionsAccepted(), 4);
+  // Later bytes were held while the first MiB came, never more than the window.
+  const std::int64_t held = MostHeld(run.output.err);
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, kWindow);
+  EXPECT_NE(run.output.err.find("to standard output"), std::string::npos);
+  // No file was made of it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ZorvaneGetStdoutTest, JsonGoesToStandardErrorBesideTheFile) {
+  const std::string data = RandomBytes(3 * 1024 * 1024 + 17, 12);
+  HttpTestServer server([&](const Request& request, int) { return PacedFirstBlock(request, data); });
+  TempDir dir;
+  const GetRun run = RunGet({"--json", "-n", "3", "-o", "-", server.Url("/files/data.bin")}, dir.path());
+  SCOPED_TRACE(run.output.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.output.out == data) << "standard output holds more or less than the file";
+  EXPECT_NE(run.output.err.find("\"status\":\"complete\""), std::string::npos);
+  EXPECT_NE(run.output.err.find("\"size\":" + std::to_string(data.size())), std::string::npos);
+}
+
+TEST(ZorvaneGetStdoutTest, AReaderThatGoesAwayEndsTheDownload) {
+  const std::string data = RandomBytes(kStreamSize, 13);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  // head takes 100 bytes and leaves; zorvane-get's next write finds the pipe closed.
+  const GetRun run = RunGet({"-c",
+                          "\"$0\" -n 3 -o - \"$1\" | head -c 100 >/dev/null; "
+                          "echo \"exit=${PIPESTATUS[0]}\" >&2",
+                          ZORVANE_GET_PATH, server.Url("/files/data.bin")},
+                         dir.path(), "/bin/bash");
+  SCOPED_TRACE(run.output.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.err.find("exit=1"), std::string::npos);
+  EXPECT_NE(run.output.err.find("standard output was closed"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ZorvaneGetStdoutTest, RefusesWhatCannotGoWithStandardOutput) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-o", "-", "http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}, "give one address"},
+      {{"-o", "-", "--checksum", "md5=0123456789abcdef0123456789abcdef", "http://127.0.0.1:1/a"},
+       "saves none"},
+      {{"-o", "-", "--hls", "http://127.0.0.1:1/a.m3u8"}, "cannot go with -o -"},
+  };
+  for (const auto& c : cases) {
+    const GetRun run = RunGet(c.args, dir.path());
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.output.err.find(c.message), std::string::npos) << run.output.err;
+    EXPECT_TRUE(run.output.out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::testing
