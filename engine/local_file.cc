@@ -172,6 +172,14 @@ bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   return UseOpenedFile(task, fd, path, error);
 }
 
+bool GrowLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
+  if (!RoomFor(task, path, size - std::max<std::int64_t>(LocalFileSize(path), 0))) return false;
+  errno = 0;
+  const int fd = file_platform::OpenGrown(path, size);
+  const int error = errno;
+  return UseOpenedFile(task, fd, path, error);
+}
+
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
