@@ -195,11 +195,8 @@ constexpr ForeignOption kForeignOptions[] = {
     {"--directory-prefix", "use -o DIR/"},
     {"--dir", "use -o DIR/"},
     {"-d", "use -o DIR/"},
-    {"-c", "--continue is not needed: an unfinished download continues when the same "
-                  "command is run again"},
-    {"--continue", "not needed: an unfinished download continues when the same command is "
-                          "run again"},
-    {"-C", "not needed: an unfinished download continues when the same command is run again"},
+    {"-C", "use -c to continue a file from its end; an unfinished download of zorvane-get's "
+           "own continues when the same command is run again"},
     {"-x", "use --proxy HOST:PORT for a proxy, -n N for the number of connections"},
     {"-s", "use -q for quiet, -n N for the number of connections"},
     {"--split", "use -n N"},
@@ -594,6 +591,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("ACTION")
       ->check(CLI::IsMember({"rename", "overwrite", "abort", "ask"}).description(""))
       ->capture_default_str();
+  app.add_flag("-c,--continue", out->continuePartial,
+               "Take an existing file that has no control file as the start of the "
+               "download and fetch the rest (the server must take ranges)");
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout");
   app.add_flag("--fixed-blocks", out->fixedBlocks,
@@ -731,6 +731,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     }
     if (!checksum.empty()) return fail("--checksum checks a saved file; -o - saves none");
     if (out->hls) return fail("--hls saves a stream into a file; it cannot go with -o -");
+    if (out->continuePartial) return fail("-c continues a file; -o - saves none");
   }
 
   // The address, its FTP user and its checksum; the local path is left to the caller.

@@ -63,6 +63,8 @@ struct CliOptions {
   bool locationTrusted = false;      // -H secrets go along redirects to other hosts
   bool allowHttpsDowngrade = false;  // a redirect from https to http is followed
   OnExists onExists = OnExists::kRename;
+  // -c: an existing file without a control file is the download's start.
+  bool continuePartial = false;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr
   // Blocks as first laid out and open-ended block requests; otherwise idle

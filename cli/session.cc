@@ -59,6 +59,7 @@ struct TaskReport {
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
   bool refusedExisting = false;
+  std::string refusal;  // why, when it is not that the file exists
   Failure failure;  // the task's outcome, from its end
   int retries = 0;  // retry lines shown so far, of all workers
   // One connection does the work; told once.
@@ -92,7 +93,10 @@ class Session {
   // What the engine learned that makes it use one connection, told once.
   void TellNotes(const DownloadTask* task);
   void OnRetry(const RetryReport& report);
-  int AnswerFileExists(int64_t existingSize);
+  int AnswerFileExists(int64_t existingSize, int64_t total);
+  // -c: the existing file of `size` bytes, without a control file, as the
+  // download's start; refused with a message when it cannot be.
+  int ContinueExisting(const std::string& path, int64_t size, int64_t total);
   int Overwrite(const std::string& path, bool answered);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
@@ -186,7 +190,7 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   if (event != EVENT_TASK_ENDED) TellNotes(task);
   switch (event) {
     case EVENT_FILE_EXISTS:
-      return AnswerFileExists(p2);
+      return AnswerFileExists(p2, p3);
     case EVENT_WORKER_FAILED: {
       std::lock_guard<std::mutex> hold(report_.lock);
       report_.workerFailed = true;
@@ -269,11 +273,31 @@ int Session::Overwrite(const std::string& path, bool answered) {
   return FILE_EXISTS_PATH_CHANGED;
 }
 
-int Session::AnswerFileExists(int64_t existingSize) {
+int Session::ContinueExisting(const std::string& path, int64_t size, int64_t total) {
+  std::string why;
+  if (total < 0) {
+    why = "the server does not tell the file's size";
+  } else if (size > total) {
+    why = "it is longer (" + FormatBytes(size) + ") than the file on the server (" +
+          FormatBytes(total) + ")";
+  }
+  std::lock_guard<std::mutex> hold(report_.lock);
+  if (why.empty()) {
+    report_.path = path;
+    return FILE_EXISTS_CONTINUE;
+  }
+  report_.refusedExisting = true;
+  report_.refusedPath = path;
+  report_.refusal = "cannot continue " + path + ": " + why;
+  return FILE_EXISTS_GIVE_UP;
+}
+
+int Session::AnswerFileExists(int64_t existingSize, int64_t total) {
   const std::string path = GetLocalFilePath(download_);
   // A file with a control file beside it is one of our unfinished downloads:
   // answer 0 continues it. --on-exists is about complete files.
   if (ControlFileExists(ControlFilePath(path))) return FILE_EXISTS_AUTO_RENAME;
+  if (options_.continuePartial) return ContinueExisting(path, existingSize, total);
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.refusedExisting = true;
@@ -524,6 +548,7 @@ DownloadResult Session::Finish(int stopSignal) {
   std::string path;
   bool refusedExisting;
   std::string refusedPath;
+  std::string refusal;
   Failure failure;
   {
     std::lock_guard<std::mutex> hold(report_.lock);
@@ -534,6 +559,7 @@ DownloadResult Session::Finish(int stopSignal) {
     path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
+    refusal = report_.refusal;
     failure = report_.failure;
   }
 
@@ -576,7 +602,11 @@ DownloadResult Session::Finish(int stopSignal) {
   } else {
     console_.EndProgress();
     if (refusedExisting) {
-      result.error = refusedPath + " exists; nothing was downloaded";
+      result.error = !refusal.empty() ? refusal : refusedPath + " exists; nothing was downloaded";
+    } else if (options_.continuePartial && failure.code == FailureCode::kRangesRefused) {
+      result.error = "cannot continue " + path + ": the server does not take ranges (it can "
+                     "only send the whole file); --on-exists overwrite fetches it anew";
+      result.failure = failure;
     } else {
       result.error = "download failed: " + DescribeFailure(failure, options_.addressFamily);
       result.failure = failure;

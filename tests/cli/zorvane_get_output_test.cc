@@ -1,6 +1,6 @@
 // zorvane-get's output choices as a child process against the scripted HTTP
 // server: -o - (the file on standard output, in order, from several
-// connections).
+// connections), -c (a partial file without a control file continued).
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -125,6 +125,74 @@ TEST(ZorvaneGetStdoutTest, RefusesWhatCannotGoWithStandardOutput) {
     EXPECT_TRUE(run.output.out.empty());
   }
 }
+
+}  // namespace
+}  // namespace zorvane::testing
+
+namespace zorvane::testing {
+namespace {
+
+constexpr size_t kContinueSize = 3 * 1024 * 1024 + 5;
+
+struct ContinueCase {
+  const char* name;
+  std::optional<size_t> existing;  // bytes of the served file there before the run
+  bool extraByte = false;          // and one byte more than the server has
+  bool rangesIgnored = false;
+  int status;
+  std::string stderrHas;
+  bool complete;  // the file holds the served bytes at the end
+};
+
+class ZorvaneGetContinueTest : public ::testing::TestWithParam<ContinueCase> {};
+
+TEST_P(ZorvaneGetContinueTest, TakesThePartialFileAsTheStart) {
+  const ContinueCase& c = GetParam();
+  const std::string data = RandomBytes(kContinueSize, 31);
+  HttpTestServer server(
+      [&](const Request& request, int) { return ServeFile(request, data, !c.rangesIgnored); });
+  TempDir dir;
+  std::string before;
+  if (c.existing) {
+    before = data.substr(0, *c.existing) + (c.extraByte ? "x" : "");
+    WriteFile(dir.File("data.bin"), before);
+  }
+  const GetRun run =
+      RunGet({"-c", "-n", "3", "-o", dir.File("data.bin"), server.Url("/files/data.bin")},
+             dir.path());
+  SCOPED_TRACE(run.output.err);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_NE(run.output.err.find(c.stderrHas), std::string::npos);
+  if (c.complete) {
+    EXPECT_EQ(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+  } else {
+    EXPECT_EQ(ReadFile(dir.File("data.bin")), before) << "the partial file was changed";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data.bin.zorvane")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data(1).bin")));
+  if (c.existing && c.complete) {
+    // Past the first request, nothing that was here is asked for again.
+    const std::vector<Request> requests = server.ParsedRequests();
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].rangeStart.value_or(0), *c.existing) << requests[i].raw;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZorvaneGetContinueTest,
+    ::testing::Values(
+        ContinueCase{"FetchesTheRest", 1500 * 1024, false, false, 0, "continuing: ", true},
+        ContinueCase{"RestWithinTheFirstAnswer", 300 * 1024, false, false, 0, "continuing: ",
+                     true},
+        ContinueCase{"EmptyFileIsContinuedFromZero", 0, false, false, 0, "continuing: ", true},
+        ContinueCase{"AlreadyComplete", kContinueSize, false, false, 0, "saved ", true},
+        ContinueCase{"LongerThanTheServersFile", kContinueSize, true, false, 1,
+                     "is longer (", false},
+        ContinueCase{"ServerIgnoresRanges", 1500 * 1024, false, true, 1,
+                     "the server does not take ranges", false},
+        ContinueCase{"NoFileYet", std::nullopt, false, false, 0, "saved ", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::testing
