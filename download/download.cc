@@ -218,6 +218,10 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
       http.authTls = parsed.tls;
     }
     http.modernHttp = param.modernHttp;
+    if (param.ifModifiedSince) {
+      http.ifModifiedSinceLine =
+          "If-Modified-Since: " + WithoutLineBreaks(*param.ifModifiedSince) + "\r\n";
+    }
     task->emptyFileAllowed = param.modernHttp;
     http.resolveTries = param.resolveTries;
   }
@@ -270,6 +274,7 @@ TaskNotes GetTaskNotes(const DownloadTask* task) {
   if (task == nullptr) return notes;
   notes.rangesRefused = task->rangesRefused.load() == 1;
   notes.sizeUnknown = task->sizeUnknown.load() == 1;
+  notes.lastModified = task->lastModified;
   if (const auto* http = dynamic_cast<const HttpTaskState*>(task->protocol.get())) {
     std::lock_guard<std::mutex> hold(const_cast<HttpTaskState*>(http)->httpLock);
     notes.httpsDowngradedTo = http->downgradedTo;

@@ -131,6 +131,10 @@ struct TaskParam {
   enum class Playlists { kNone, kByExtension, kAlways };
   // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
   Playlists playlists = Playlists::kNone;
+  // HTTP: an HTTP-date sent as If-Modified-Since on the first request (and
+  // the redirects it follows), never on block requests. A 304 answer ends the
+  // task with kHttpStatus and status 304. Absent: no such line.
+  std::optional<std::string> ifModifiedSince;
   // Set: the file's bytes go to this sink and no local file is made, named or
   // checked for a clash, and nothing is kept to continue from (resume is off).
   // Workers hand their bytes over as they arrive, each block in order, so the

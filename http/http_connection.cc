@@ -602,6 +602,9 @@ DriverResult HttpOpen(Worker* worker, char* body, int* bodyCount) {
       std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
       extraLine = HttpTask(task).extraLine;
     }
+    if (const auto& line = HttpTask(task).ifModifiedSinceLine; line) {
+      extraLine = extraLine.value_or("") + *line;
+    }
     const std::int64_t asked = askRange ? FirstRangeLength(task) : 0;
     if (asked > 0) {
       extraLine = "Range: bytes=0-" + std::to_string(asked - 1) + "\r\n" + extraLine.value_or("");

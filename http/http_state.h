@@ -48,6 +48,8 @@ struct HttpTaskState : ProtocolState {
   std::atomic<int> authorize{0};
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // "If-Modified-Since: <date>\r\n" for the first request; absent: none.
+  std::optional<std::string> ifModifiedSinceLine;
   // Under httpLock: the validators of the first block answer that named
   // another version of the file than the probe's; empty: none yet.
   std::string otherValidators;

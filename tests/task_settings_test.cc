@@ -239,3 +239,63 @@ TEST_F(TaskSettingsTest, AWorkerWaitingOnTheSinkEndsAtAStop) {
 
 }  // namespace
 }  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+TEST_F(TaskSettingsTest, IfModifiedSinceGoesOnTheFirstRequestOnly) {
+  const std::string data = testing::RandomBytes(600 * 1024, 24);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  for (const bool given : {true, false}) {
+    TaskRecorder rec;
+    Download download;
+    TaskParam param = rec.Param(server.Url("/data.bin"), dir.path() + "/", 3);
+    param.modernHttp = true;
+    param.firstRange = 64 * 1024;
+    if (given) param.ifModifiedSince = "Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Evil: 1";
+    const size_t before = server.ParsedRequests().size();
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    const std::vector<Request> requests = server.ParsedRequests();
+    ASSERT_GE(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].Header("If-Modified-Since").has_value(), given);
+    if (given) {
+      // One line: the line break given in the text does not start another.
+      EXPECT_EQ(*requests[before].Header("If-Modified-Since"),
+                "Sun, 06 Nov 1994 08:49:37 GMTX-Evil: 1");
+      EXPECT_FALSE(requests[before].Header("X-Evil").has_value());
+    }
+    for (size_t i = before + 1; i < requests.size(); ++i) {
+      EXPECT_FALSE(requests[i].Header("If-Modified-Since").has_value()) << requests[i].raw;
+    }
+    std::filesystem::remove(dir.File("data.bin"));
+  }
+}
+
+TEST_F(TaskSettingsTest, ANotModifiedAnswerEndsTheTaskWithItsStatus) {
+  HttpTestServer server([&](const Request&, int) {
+    testing::Response r;
+    r.status = 304;
+    r.reason = "Not Modified";
+    return r;
+  });
+  TempDir dir;
+  TaskRecorder rec;
+  Download download;
+  TaskParam param = rec.Param(server.Url("/data.bin"), dir.path() + "/", 3);
+  param.modernHttp = true;
+  param.ifModifiedSince = "Sun, 06 Nov 1994 08:49:37 GMT";
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(rec.WaitEnded());
+  EXPECT_EQ(rec.Ended().p3, 0);
+  const Failure end = rec.EndFailure();
+  EXPECT_EQ(end.code, FailureCode::kHttpStatus) << FailureCodeName(end.code);
+  EXPECT_EQ(end.status, 304);
+  EXPECT_EQ(server.ParsedRequests().size(), 1u) << "a 304 is no reason to ask again";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace zorvane
