@@ -594,6 +594,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   app.add_flag("-c,--continue", out->continuePartial,
                "Take an existing file that has no control file as the start of the "
                "download and fetch the rest (the server must take ranges)");
+  app.add_flag("-N,--timestamping", out->timestamping,
+               "Download only when the server's file is newer than the saved one "
+               "(If-Modified-Since), and replace it then; implies -R");
+  app.add_flag("-R,--remote-time", out->remoteTime,
+               "Give the saved file the server's Last-Modified time");
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout");
   app.add_flag("--fixed-blocks", out->fixedBlocks,
@@ -714,6 +719,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                   : onExists == "overwrite" ? OnExists::kOverwrite
                                             : OnExists::kRename;
   out->addressFamily = ipv4Only ? 4 : ipv6Only ? 6 : 0;
+  if (out->timestamping && out->continuePartial) {
+    return fail("-N replaces a file that is older, -c continues it: give one of them");
+  }
+  if (out->timestamping) out->remoteTime = true;
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
                                 : Verbosity::kNormal;
@@ -732,6 +741,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     if (!checksum.empty()) return fail("--checksum checks a saved file; -o - saves none");
     if (out->hls) return fail("--hls saves a stream into a file; it cannot go with -o -");
     if (out->continuePartial) return fail("-c continues a file; -o - saves none");
+    if (out->timestamping || out->remoteTime) {
+      return fail("-N and -R are about a saved file; -o - saves none");
+    }
   }
 
   // The address, its FTP user and its checksum; the local path is left to the caller.

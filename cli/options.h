@@ -65,6 +65,11 @@ struct CliOptions {
   OnExists onExists = OnExists::kRename;
   // -c: an existing file without a control file is the download's start.
   bool continuePartial = false;
+  // -N: fetched only when the server's file is newer than the saved one,
+  // which it then replaces; implies remoteTime.
+  bool timestamping = false;
+  // -R: the saved file takes the server's Last-Modified as its time.
+  bool remoteTime = false;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr
   // Blocks as first laid out and open-ended block requests; otherwise idle

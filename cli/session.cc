@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/failure_text.h"
+#include "cli/http_date.h"
 #include "cli/ordered_output.h"
 #include "cli/progress.h"
 #include "cli/system.h"
@@ -70,6 +71,9 @@ struct TaskReport {
   int resumeOutcome = -1;
   int64_t resumeBytes = 0;
   bool workerFailed = false;  // a connection gave up
+  // -N: the saved file has the server's size and time; nothing is fetched.
+  bool upToDate = false;
+  std::string lastModified;  // the server's, from the task's end
 };
 
 // "5 s", "0.25 s": a wait as the retry line tells it.
@@ -97,6 +101,14 @@ class Session {
   // -c: the existing file of `size` bytes, without a control file, as the
   // download's start; refused with a message when it cannot be.
   int ContinueExisting(const std::string& path, int64_t size, int64_t total);
+  // -N: the file the download would replace, and its time.
+  std::string TimestampTarget() const;
+  // -N, the server's file newer or the same: skipped when the sizes and
+  // times agree, replaced otherwise.
+  int AnswerTimestamping(const std::string& path, int64_t existingSize, int64_t total,
+                         const DownloadTask* task);
+  // -R: the saved file takes the server's time; a warning when it cannot.
+  void SetRemoteTime(const std::string& path, const std::string& lastModified);
   int Overwrite(const std::string& path, bool answered);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
@@ -125,6 +137,7 @@ class Session {
   // -o -: the file's bytes in order on standard output.
   std::unique_ptr<OrderedOutput> output_;
   std::string outputFailure;  // why the download was stopped for standard output's sake
+  std::optional<int64_t> localTime_;  // -N: the saved file's time, sent as If-Modified-Since
 };
 
 TaskParam Session::MakeTaskParam(const std::string& password) {
@@ -171,6 +184,16 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.firstRange = kFirstRange;
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
+  if (options_.timestamping) {
+    const std::string target = TimestampTarget();
+    int64_t seconds = 0;
+    // An unfinished download of ours continues as it would without -N.
+    if (!target.empty() && !ControlFileExists(ControlFilePath(target)) &&
+        FileModifiedTime(target, &seconds)) {
+      localTime_ = seconds;
+      param.ifModifiedSince = FormatHttpDate(seconds);
+    }
+  }
   if (output_) {
     OrderedOutput* output = output_.get();
     param.dataSink = [output](std::int64_t offset, const char* data, int n) {
@@ -190,6 +213,10 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   if (event != EVENT_TASK_ENDED) TellNotes(task);
   switch (event) {
     case EVENT_FILE_EXISTS:
+      if (options_.timestamping) {
+        const std::string path = GetLocalFilePath(download_);
+        if (!ControlFileExists(ControlFilePath(path))) return AnswerTimestamping(path, p2, p3, task);
+      }
       return AnswerFileExists(p2, p3);
     case EVENT_WORKER_FAILED: {
       std::lock_guard<std::mutex> hold(report_.lock);
@@ -212,11 +239,13 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
     }
     case EVENT_TASK_ENDED: {
       const Failure failure = LastFailure(task);
+      std::string lastModified = GetTaskNotes(task).lastModified;
       const std::int64_t done = TaskDoneLength(task);
       {
         std::lock_guard<std::mutex> hold(report_.lock);
         report_.ended = true;
         report_.complete = p3 == 1;
+        report_.lastModified = std::move(lastModified);
         // A stopped task tells what arrived; an ended one its size, which
         // is not what arrived when it failed (or -1 when never known).
         report_.endBytes = report_.complete ? p2 : std::max<std::int64_t>(done, 0);
@@ -271,6 +300,40 @@ int Session::Overwrite(const std::string& path, bool answered) {
     return FILE_EXISTS_GIVE_UP;
   }
   return FILE_EXISTS_PATH_CHANGED;
+}
+
+std::string Session::TimestampTarget() const {
+  const std::string& local = job_.localPath;
+  if (local.empty() || !IsFolderSeparator(local.back())) return local;
+  const std::string name = AddressFileName(job_.address.url);
+  return name.empty() ? std::string() : local + name;
+}
+
+int Session::AnswerTimestamping(const std::string& path, int64_t existingSize, int64_t total,
+                                const DownloadTask* task) {
+  const std::optional<int64_t> remote = ParseHttpDate(GetTaskNotes(task).lastModified);
+  int64_t local = 0;
+  if (remote && existingSize == total && FileModifiedTime(path, &local) && local == *remote) {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.upToDate = true;
+    report_.path = path;
+    return FILE_EXISTS_GIVE_UP;
+  }
+  return Overwrite(path, false);
+}
+
+void Session::SetRemoteTime(const std::string& path, const std::string& lastModified) {
+  const std::optional<int64_t> seconds = ParseHttpDate(lastModified);
+  if (!seconds) {
+    console_.Error(lastModified.empty()
+                       ? "warning: the server gave no Last-Modified; " + path + " keeps its time"
+                       : "warning: the server's Last-Modified is no date; " + path +
+                             " keeps its time");
+    return;
+  }
+  if (std::string reason; !SetFileModifiedTime(path, *seconds, &reason)) {
+    console_.Error("warning: cannot set the time of " + path + ": " + reason);
+  }
 }
 
 int Session::ContinueExisting(const std::string& path, int64_t size, int64_t total) {
@@ -549,6 +612,8 @@ DownloadResult Session::Finish(int stopSignal) {
   bool refusedExisting;
   std::string refusedPath;
   std::string refusal;
+  bool upToDate;
+  std::string lastModified;
   Failure failure;
   {
     std::lock_guard<std::mutex> hold(report_.lock);
@@ -560,6 +625,8 @@ DownloadResult Session::Finish(int stopSignal) {
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
     refusal = report_.refusal;
+    upToDate = report_.upToDate;
+    lastModified = report_.lastModified;
     failure = report_.failure;
   }
 
@@ -578,6 +645,19 @@ DownloadResult Session::Finish(int stopSignal) {
       console_.Info("held at most " + std::to_string(output_->mostHeld()) +
                     " bytes out of order");
     }
+    if (options_.remoteTime && !output_) SetRemoteTime(path, lastModified);
+    status = kExitComplete;
+  } else if (upToDate || (localTime_ && failure.code == FailureCode::kHttpStatus &&
+                          failure.status == 304)) {
+    // -N: what is saved is as new as the server's file.
+    console_.EndProgress();
+    if (upToDate) {
+      result.path = path;
+    } else {
+      result.path = TimestampTarget();
+    }
+    result.size = 0;
+    console_.Info(result.path + " is not older than the server's file: not downloaded");
     status = kExitComplete;
   } else if (!outputFailure.empty()) {
     result.error = outputFailure;

@@ -71,6 +71,31 @@ int TerminalColumns(Stream stream) {
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(FdOf(stream), text); }
 
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *seconds = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+    return false;
+  }
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 int WriteOutputBytes(const char* data, size_t n) {
   while (n > 0) {
     const ssize_t written = write(STDOUT_FILENO, data, n);

@@ -140,6 +140,45 @@ int TerminalColumns(Stream stream) {
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(HandleOf(stream), text); }
 
+namespace {
+// 100-ns intervals from 1601 to 1970.
+constexpr std::int64_t kEpochShift = 116444736000000000LL;
+}  // namespace
+
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const std::wstring wide = WideText(path);
+  if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  *seconds = (ticks - kEpochShift) / 10000000;
+  return true;
+}
+
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason) {
+  const std::wstring wide = WideText(path);
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : ::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = LastSystemError();
+    return false;
+  }
+  const std::int64_t ticks = seconds * 10000000 + kEpochShift;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  const bool set = ::SetFileTime(h, nullptr, nullptr, &time) != 0;
+  if (!set) *reason = LastSystemError();
+  ::CloseHandle(h);
+  return set;
+}
+
 int WriteOutputBytes(const char* data, size_t n) {
   // WriteFile on the handle itself: no text mode turns "\n" into "\r\n".
   HANDLE h = HandleOf(Stream::kOut);

@@ -75,6 +75,12 @@ PathKind KindOfPath(const std::string& path);
 // the way the engine will use the folder. The reason when that fails.
 bool CanCreateFileIn(const std::string& folder, std::string* reason);
 bool RemoveFile(const std::string& path, std::string* reason);
+// The modification time of the regular file at path (a link is not
+// followed), in seconds since 1970; false when there is none.
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds);
+// Sets the modification time of the regular file at path (a link is neither
+// followed nor changed) to seconds since 1970.
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason);
 
 // A small file of the user's, such as a .netrc: a regular file of at most
 // `limit` bytes, read whole. *othersMayRead tells whether users other than

@@ -1,6 +1,10 @@
 // zorvane-get's output choices as a child process against the scripted HTTP
 // server: -o - (the file on standard output, in order, from several
-// connections), -c (a partial file without a control file continued).
+// connections), -c (a partial file without a control file continued), -N
+// and -R (the file's time against the server's Last-Modified).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "cli/http_date.h"
 #include "support/http_test_server.h"
 #include "support/test_files.h"
 
@@ -193,6 +198,130 @@ INSTANTIATE_TEST_SUITE_P(
                      "the server does not take ranges", false},
         ContinueCase{"NoFileYet", std::nullopt, false, false, 0, "saved ", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorvane::testing
+
+namespace zorvane::testing {
+namespace {
+
+constexpr const char* kLastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+constexpr std::int64_t kServerTime = 1445412480;
+
+std::int64_t MTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+void SetMTime(const std::string& path, std::int64_t seconds) {
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct TimeCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::optional<std::int64_t> localTime;  // a saved file of another content, this old
+  bool sameSize = false;                  // the saved file as long as the server's
+  bool honoursIfModifiedSince = true;
+  bool lastModifiedSent = true;
+  bool fetched;                 // the server's bytes end up in the file
+  std::int64_t timeAfter;       // the file's time at the end; -1: left as it was
+  bool ifModifiedSinceSent;
+  std::string stderrHas;
+};
+
+class ZorvaneGetTimeTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(ZorvaneGetTimeTest, ComparesAndSetsTheFileTime) {
+  const TimeCase& c = GetParam();
+  const std::string data = RandomBytes(2 * 1024 * 1024 + 9, 41);
+  HttpTestServer server([&](const Request& request, int) {
+    if (c.honoursIfModifiedSince) {
+      const std::optional<std::int64_t> since =
+          cli::ParseHttpDate(request.Header("If-Modified-Since").value_or(""));
+      if (since && *since >= kServerTime) {
+        Response r;
+        r.status = 304;
+        r.reason = "Not Modified";
+        return r;
+      }
+    }
+    Response r = ServeFile(request, data);
+    if (c.lastModifiedSent) r.AddHeader("Last-Modified", kLastModified);
+    return r;
+  });
+  TempDir dir;
+  const std::string file = dir.File("data.bin");
+  std::string before;
+  if (c.localTime) {
+    before = RandomBytes(c.sameSize ? data.size() : 1000, 42);
+    WriteFile(file, before);
+    SetMTime(file, *c.localTime);
+  }
+  std::vector<std::string> args = c.flags;
+  for (const std::string& a : {std::string("-n"), std::string("3"), dir.path() + "/",
+                               server.Url("/files/data.bin")}) {
+    args.push_back(a);
+  }
+  args.insert(args.end() - 2, "-o");
+  const GetRun run = RunGet(args, dir.path());
+  SCOPED_TRACE(run.output.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.err.find(c.stderrHas), std::string::npos);
+  if (c.fetched) {
+    EXPECT_EQ(Sha256OfFile(file), Sha256Hex(data));
+  } else {
+    EXPECT_EQ(ReadFile(file), before) << "the saved file was changed";
+  }
+  EXPECT_EQ(MTime(file), c.timeAfter == -1 ? *c.localTime : c.timeAfter);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data(1).bin")));
+  const std::vector<Request> requests = server.ParsedRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("If-Modified-Since").has_value(), c.ifModifiedSinceSent);
+  if (c.ifModifiedSinceSent) {
+    EXPECT_EQ(cli::ParseHttpDate(*requests[0].Header("If-Modified-Since")), *c.localTime);
+  }
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_FALSE(requests[i].Header("If-Modified-Since").has_value()) << requests[i].raw;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZorvaneGetTimeTest,
+    ::testing::Values(
+        TimeCase{"NothingSavedYet", {"-N"}, std::nullopt, false, true, true, true, kServerTime,
+                 false, "saved "},
+        TimeCase{"SavedIsAsNew", {"-N"}, kServerTime, false, true, true, false, -1, true,
+                 "is not older than the server's file"},
+        TimeCase{"SavedIsNewer", {"--timestamping"}, kServerTime + 100, false, true, true, false,
+                 -1, true, "not downloaded"},
+        TimeCase{"SavedIsOlder", {"-N"}, kServerTime - 1000, false, true, true, true,
+                 kServerTime, true, "saved "},
+        // A server that answers If-Modified-Since with the whole file: the
+        // sizes and times are compared, as wget does.
+        TimeCase{"IgnoredButSameSizeAndTime", {"-N"}, kServerTime, true, false, true, false, -1,
+                 true, "not downloaded"},
+        TimeCase{"IgnoredAndOtherSize", {"-N"}, kServerTime, false, false, true, true,
+                 kServerTime, true, "saved "},
+        TimeCase{"RemoteTimeAlone", {"-R"}, std::nullopt, false, true, true, true, kServerTime,
+                 false, "saved "},
+        TimeCase{"RemoteTimeLong", {"--remote-time"}, std::nullopt, false, true, true, true,
+                 kServerTime, false, "saved "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZorvaneGetTimeTest, NoLastModifiedLeavesTheTimeWithAWarning) {
+  const std::string data = RandomBytes(4096, 43);
+  HttpTestServer server([&](const Request& request, int) { return ServeFile(request, data); });
+  TempDir dir;
+  const GetRun run = RunGet({"-R", "-o", dir.File("data.bin"), server.Url("/data.bin")}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.err.find("warning: the server gave no Last-Modified"), std::string::npos)
+      << run.output.err;
+  EXPECT_EQ(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+  EXPECT_GT(MTime(dir.File("data.bin")), kServerTime);
+}
 
 }  // namespace
 }  // namespace zorvane::testing
