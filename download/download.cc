@@ -218,6 +218,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
       http.authTls = parsed.tls;
     }
     http.modernHttp = param.modernHttp;
+    http.sharedCookies = param.cookieJar;
     if (param.ifModifiedSince) {
       http.ifModifiedSinceLine =
           "If-Modified-Since: " + WithoutLineBreaks(*param.ifModifiedSince) + "\r\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace zorvane {
 
 struct DownloadTask;
 struct Worker;
+class SharedCookieJar;
 
 // Called for every event of a task (codes in events.h). p1 is the worker that
 // raised the event, as an integer; the result matters only for EVENT_FILE_EXISTS.
@@ -131,6 +133,12 @@ struct TaskParam {
   enum class Playlists { kNone, kByExtension, kAlways };
   // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
   Playlists playlists = Playlists::kNone;
+  // HTTP: cookies for the whole task. Every request (the first, its
+  // redirects and the block requests) carries the jar's cookies that RFC 6265
+  // lets go to its host, path and scheme, and every answer's Set-Cookie goes
+  // into the jar, which the caller reads when the task has ended. Empty: the
+  // task keeps its own jar of the cookies its redirects set, as always.
+  std::shared_ptr<SharedCookieJar> cookieJar;
   // HTTP: an HTTP-date sent as If-Modified-Since on the first request (and
   // the redirects it follows), never on block requests. A 304 answer ends the
   // task with kHttpStatus and status 304. Absent: no such line.

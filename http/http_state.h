@@ -39,6 +39,8 @@ struct HttpTaskState : ProtocolState {
   // Cookies the servers of the redirects set; the first worker's HttpOpen
   // alone uses it.
   CookieJar cookies;
+  // TaskParam::cookieJar: in place of `cookies`, for every request and answer.
+  std::shared_ptr<SharedCookieJar> sharedCookies;
   // Basic credentials for the address's host (authHost, authTls) only; sent
   // once a 401 of that host asked for them (authorize).
   std::optional<std::string> httpUser;

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "download/download.h"
 #include "engine/task_param.h"
+#include "http/cookie_jar.h"
 #include "support/engine_test.h"
 #include "support/http_test_server.h"
 #include "support/loopback.h"
@@ -295,6 +299,90 @@ TEST_F(TaskSettingsTest, ANotModifiedAnswerEndsTheTaskWithItsStatus) {
   EXPECT_EQ(end.status, 304);
   EXPECT_EQ(server.ParsedRequests().size(), 1u) << "a 304 is no reason to ask again";
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+CookieJar::Cookie MakeCookie(std::string name, std::string value, std::string domain,
+                             std::string path = "/", bool secure = false, bool hostOnly = true) {
+  CookieJar::Cookie c;
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  c.path = std::move(path);
+  c.secure = secure;
+  c.hostOnly = hostOnly;
+  return c;
+}
+
+TEST_F(TaskSettingsTest, ACookieJarGoesWithEveryRequestAndTakesEveryAnswer) {
+  const std::string data = testing::RandomBytes(700 * 1024, 25);
+  // The file lives on "localhost"; the address given redirects there from 127.0.0.1.
+  std::atomic<int> answers{0};
+  HttpTestServer files([&](const Request& request, int) {
+    testing::Response r = ServeFile(request, data);
+    r.AddHeader("Set-Cookie", "hits=" + std::to_string(++answers) + "; Path=/");
+    return r;
+  });
+  HttpTestServer start([&](const Request&, int) {
+    testing::Response r = testing::Redirect(
+        302, "http://localhost:" + std::to_string(files.port()) + "/files/data.bin");
+    r.AddHeader("Set-Cookie", "session=s1; Path=/");
+    return r;
+  });
+  TempDir dir;
+  auto jar = std::make_shared<SharedCookieJar>(1000);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  jar->Add(MakeCookie("mine", "m1", "127.0.0.1"), now);
+  jar->Add(MakeCookie("there", "t1", "localhost", "/files"), now);
+  jar->Add(MakeCookie("elsewhere", "e1", "localhost", "/private"), now);
+  jar->Add(MakeCookie("tlsonly", "x1", "localhost", "/", true), now);
+  jar->Add(MakeCookie("foreign", "f1", "example.org", "/", false, false), now);
+  TaskRecorder rec;
+  Download download;
+  TaskParam param = rec.Param(start.Url("/go"), dir.path() + "/data.bin", 3);
+  param.modernHttp = true;
+  param.firstRange = 64 * 1024;
+  param.cookieJar = jar;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(rec.WaitEnded());
+  ASSERT_EQ(rec.Ended().p3, 1) << rec.LogText();
+  EXPECT_EQ(testing::ReadFile(dir.File("data.bin")), data);
+
+  const std::vector<Request> first = start.ParsedRequests();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Header("Cookie").value_or(""), "mine=m1");
+  const std::vector<Request> fetched = files.ParsedRequests();
+  ASSERT_GE(fetched.size(), 3u) << "block requests as well";
+  for (size_t i = 0; i < fetched.size(); ++i) {
+    const std::string cookie = fetched[i].Header("Cookie").value_or("");
+    SCOPED_TRACE(fetched[i].raw);
+    // 127.0.0.1's cookies stay there; Secure ones never go over http; a
+    // path elsewhere and a foreign domain are left out.
+    EXPECT_NE(cookie.find("there=t1"), std::string::npos);
+    for (const char* absent : {"mine=", "session=", "tlsonly=", "elsewhere=", "foreign="}) {
+      EXPECT_EQ(cookie.find(absent), std::string::npos) << absent;
+    }
+    // From the second answer on, the cookie the last one set comes back.
+    if (i > 0) {
+      EXPECT_NE(cookie.find("hits="), std::string::npos);
+    }
+  }
+  std::set<std::string> names;
+  for (const CookieJar::Cookie& c : jar->Cookies()) {
+    names.insert(c.name + "@" + c.domain);
+    if (c.name == "hits") {
+      EXPECT_EQ(c.value, std::to_string(answers.load()));
+    }
+  }
+  for (const char* kept : {"mine@127.0.0.1", "session@127.0.0.1", "hits@localhost",
+                           "there@localhost", "foreign@example.org"}) {
+    EXPECT_EQ(names.count(kept), 1u) << kept;
+  }
 }
 
 }  // namespace
