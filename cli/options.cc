@@ -599,6 +599,20 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                "(If-Modified-Since), and replace it then; implies -R");
   app.add_flag("-R,--remote-time", out->remoteTime,
                "Give the saved file the server's Last-Modified time");
+  std::string loadCookies;
+  std::string saveCookies;
+  app.add_option("--load-cookies", loadCookies,
+                 "http/https: send the cookies of this Netscape cookie file (as curl and "
+                 "wget write it) where they belong")
+      ->type_name("FILE");
+  auto* saveCookiesOption =
+      app.add_option("--save-cookies", saveCookies,
+                     "Write the cookies to this file at the end (private to you); without "
+                     "--keep-session-cookies, those that end with the session are left out")
+          ->type_name("FILE");
+  app.add_flag("--keep-session-cookies", out->keepSessionCookies,
+               "Write session cookies as well")
+      ->needs(saveCookiesOption);
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout");
   app.add_flag("--fixed-blocks", out->fixedBlocks,
@@ -723,6 +737,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     return fail("-N replaces a file that is older, -c continues it: give one of them");
   }
   if (out->timestamping) out->remoteTime = true;
+  if (app.count("--load-cookies") > 0) {
+    if (loadCookies.empty()) return fail("--load-cookies: the path is empty");
+    out->loadCookies = loadCookies;
+  }
+  if (app.count("--save-cookies") > 0) {
+    if (saveCookies.empty()) return fail("--save-cookies: the path is empty");
+    out->saveCookies = saveCookies;
+  }
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
                                 : Verbosity::kNormal;

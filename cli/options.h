@@ -70,6 +70,11 @@ struct CliOptions {
   bool timestamping = false;
   // -R: the saved file takes the server's Last-Modified as its time.
   bool remoteTime = false;
+  // Netscape cookie files: read before the first download, written after
+  // the last; session cookies written only with keepSessionCookies.
+  std::optional<std::string> loadCookies;
+  std::optional<std::string> saveCookies;
+  bool keepSessionCookies = false;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr
   // Blocks as first laid out and open-ended block requests; otherwise idle

@@ -86,8 +86,9 @@ std::string FormatSeconds(int ms) {
 
 class Session {
  public:
-  Session(const CliOptions& options, const DownloadJob& job, Console& console)
-      : options_(options), job_(job), console_(console) {}
+  Session(const CliOptions& options, const DownloadJob& job, Console& console,
+          std::shared_ptr<SharedCookieJar> cookies)
+      : options_(options), job_(job), console_(console), cookies_(std::move(cookies)) {}
 
   DownloadResult Run(const std::string& password, StopSignals& signals);
 
@@ -119,6 +120,7 @@ class Session {
   const CliOptions& options_;
   const DownloadJob& job_;
   Console& console_;
+  std::shared_ptr<SharedCookieJar> cookies_;
   Download download_;
   TaskReport report_;
   Wakeup ended_;
@@ -184,6 +186,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.firstRange = kFirstRange;
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
+  param.cookieJar = cookies_;
   if (options_.timestamping) {
     const std::string target = TimestampTarget();
     int64_t seconds = 0;
@@ -709,8 +712,9 @@ DownloadResult Session::Finish(int stopSignal) {
 }  // namespace
 
 DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
-                           const std::string& password, Console& console, StopSignals& signals) {
-  Session session(options, job, console);
+                           const std::string& password, Console& console, StopSignals& signals,
+                           const std::shared_ptr<SharedCookieJar>& cookies) {
+  Session session(options, job, console, cookies);
   return session.Run(password, signals);
 }
 

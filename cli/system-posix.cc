@@ -96,6 +96,39 @@ bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::str
   return true;
 }
 
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason) {
+  // No O_TRUNC yet: what lies there is emptied only once it is known to be a
+  // regular file; O_NONBLOCK keeps a pipe from blocking the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    *reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *reason = "not a regular file";
+  if (ok && (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)) {
+    ok = false;
+    *reason = std::strerror(errno);
+  }
+  while (ok && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      *reason = n < 0 ? std::strerror(errno) : "nothing written";
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *reason = std::strerror(errno);
+  }
+  return ok;
+}
+
 int WriteOutputBytes(const char* data, size_t n) {
   while (n > 0) {
     const ssize_t written = write(STDOUT_FILENO, data, n);

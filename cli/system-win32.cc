@@ -179,6 +179,37 @@ bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::str
   return set;
 }
 
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason) {
+  const std::wstring wide = WideText(path);
+  if (wide.empty()) {
+    *reason = "the path cannot be used";
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    *reason = "not a regular file";
+    return false;
+  }
+  // Not shared while it is written; the user's profile folders keep it private.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = LastSystemError();
+    return false;
+  }
+  bool ok = true;
+  while (ok && !text.empty()) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
+    ok = ::WriteFile(h, text.data(), ask, &written, nullptr) != 0 && written > 0;
+    if (!ok) *reason = LastSystemError();
+    text.remove_prefix(written);
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
 int WriteOutputBytes(const char* data, size_t n) {
   // WriteFile on the handle itself: no text mode turns "\n" into "\r\n".
   HANDLE h = HandleOf(Stream::kOut);

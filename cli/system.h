@@ -88,6 +88,11 @@ bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::str
 // *missing tells a file that is not there from one that cannot be read.
 bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool* othersMayRead,
                   bool* missing, std::string* reason);
+// Writes text as the whole of the file at path, which only its owner may
+// read and write (0600 on POSIX): a new file, or a regular one emptied. A
+// symbolic link or anything else but a regular file at path is refused,
+// never followed.
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason);
 // The .netrc the user keeps in the home folder: $HOME/.netrc on POSIX,
 // %USERPROFILE%\_netrc on Windows; empty when there is no home folder.
 std::string HomeNetrcPath();
