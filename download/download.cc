@@ -155,6 +155,7 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   // A stream download has no block table to keep.
   task->resume.enabled = param.resume && !driver->IsStream() && !param.dataSink;
   task->dataSink = param.dataSink;
+  task->blockLimit = std::max<std::int64_t>(param.blockLimit, 0);
   task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {

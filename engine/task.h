@@ -103,6 +103,7 @@ struct DownloadTask {
   LocalFile file;
   // Takes the file's bytes instead of `file` (TaskParam::dataSink); empty: the file.
   DataSink dataSink;
+  std::int64_t blockLimit = 0;  // TaskParam::blockLimit
 
   // The message queue.
   std::mutex queueLock;

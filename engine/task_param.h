@@ -148,6 +148,11 @@ struct TaskParam {
   // Workers hand their bytes over as they arrive, each block in order, so the
   // sink sees several places of the file side by side. Empty: the local file.
   DataSink dataSink;
+  // Byte blocks (HTTP and FTP) are cut no larger than this, however few
+  // workers there are; a worker that finished its block takes the first free
+  // one, so that the workers go through the file from its start, side by side
+  // (what a sink that takes the bytes in order wants). 0: one block a worker.
+  std::int64_t blockLimit = 0;
   // Where a master playlist offers variants: the one with the highest
   // BANDWIDTH not above this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;

@@ -191,11 +191,16 @@ TEST_F(TaskSettingsTest, ADataSinkTakesTheBytesAndNoFileIsMade) {
   param.dataSink = [&](std::int64_t offset, const char* bytes, int n) {
     return sink.Take(offset, bytes, n);
   };
+  param.blockLimit = 64 * 1024;
   ASSERT_TRUE(AddTask(download, param));
   ASSERT_TRUE(rec.WaitEnded());
   EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
   EXPECT_TRUE(sink.bytes == data);
   EXPECT_GE(server.ConnectionsAccepted(), 3);
+  // Ten blocks of 64 KiB at most, and still three workers: each takes the
+  // next free block when it has finished its own.
+  EXPECT_EQ(rec.Count(EVENT_WORKER_STARTED), 3);
+  EXPECT_GE(server.ParsedRequests().size(), 10u);
   EXPECT_EQ(rec.Count(EVENT_FILE_EXISTS), 0);
   EXPECT_EQ(testing::ReadFile(dir.File("data.bin")), "mine");
   EXPECT_FALSE(std::filesystem::exists(dir.File("data(1).bin")));
