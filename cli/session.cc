@@ -43,9 +43,14 @@ constexpr int kWriteBatch = 256 * 1024;
 constexpr int kFirstRange = 1024 * 1024;
 // What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
 constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
+// With -o -: the file is cut into blocks of at most this size, which the
+// connections take in the file's order.
+constexpr std::int64_t kOutputBlock = 2 * 1024 * 1024;
 // With -o -: bytes that arrived ahead of what standard output has taken are
-// held up to this much; a connection further ahead waits.
-constexpr std::int64_t kOutputWindow = 8 * 1024 * 1024;
+// held up to two blocks a connection, within these bounds; a connection
+// further ahead waits.
+constexpr std::int64_t kOutputWindowLeast = 8 * 1024 * 1024;
+constexpr std::int64_t kOutputWindowMost = 64 * 1024 * 1024;
 // With -o -, after a connection gave up: how long standard output may stand
 // still before the download is given up (its part may never come).
 constexpr std::chrono::seconds kOutputStallBound{30};
@@ -203,6 +208,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
       return output->Take(offset, data, n);
     };
     param.playlists = TaskParam::Playlists::kNone;
+    param.blockLimit = kOutputBlock;
   }
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3,
                                DownloadTask* task) { return OnEvent(event, p2, p3, task); };
@@ -523,7 +529,11 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
     console_.Info("through the proxy " + shown + " (from " + job_.proxySource + ")");
   }
   started_ = Clock::now();
-  if (options_.toStdout) output_ = std::make_unique<OrderedOutput>(kOutputWindow, WriteOutputBytes);
+  if (options_.toStdout) {
+    const std::int64_t window = std::clamp<std::int64_t>(2 * kOutputBlock * options_.workers,
+                                                         kOutputWindowLeast, kOutputWindowMost);
+    output_ = std::make_unique<OrderedOutput>(window, WriteOutputBytes);
+  }
   int64_t outputMark = 0;  // standard output's bytes when last seen moving
   Clock::time_point outputMoved = started_;
   {

@@ -24,10 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kBound = 60s;
-// Past the first MiB several blocks follow, and the last ones lie beyond the
-// bytes zorvane-get holds out of order (8 MiB).
-constexpr size_t kStreamSize = 12 * 1024 * 1024;
-constexpr std::int64_t kWindow = 8 * 1024 * 1024;
+// Past the first MiB blocks of 2 MiB follow, and the last ones lie beyond the
+// bytes zorvane-get holds out of order with four connections (16 MiB).
+constexpr size_t kStreamSize = 24 * 1024 * 1024;
+constexpr std::int64_t kWindow = 16 * 1024 * 1024;
 
 struct GetRun {
   int status = -1;
@@ -72,7 +72,8 @@ TEST(ZorvaneGetStdoutTest, WritesTheFileInOrderFromSeveralConnections) {
   // Blocks other than the first were asked for, on connections of their own.
   int ranged = 0;
   for (const Request& r : server.ParsedRequests()) ranged += r.rangeStart.value_or(0) > 0;
-  EXPECT_GE(ranged, 3);
+  // Blocks of 2 MiB at most, taken by the four connections in turn.
+  EXPECT_GE(ranged, 11);
   EXPECT_GE(server.ConnectionsAccepted(), 4);
   // Later bytes were held while the first MiB came, never more than the window.
   const std::int64_t held = MostHeld(run.output.err);
