@@ -381,7 +381,11 @@ TEST_F(TaskSettingsTest, ACookieJarGoesWithEveryRequestAndTakesEveryAnswer) {
   for (const CookieJar::Cookie& c : jar->Cookies()) {
     names.insert(c.name + "@" + c.domain);
     if (c.name == "hits") {
-      EXPECT_EQ(c.value, std::to_string(answers.load()));
+      // The answers of the connections arrive in any order: the jar holds
+      // the value of the one that came last, one the server gave.
+      const int value = std::stoi(c.value);
+      EXPECT_GE(value, 1);
+      EXPECT_LE(value, answers.load());
     }
   }
   for (const char* kept : {"mine@127.0.0.1", "session@127.0.0.1", "hits@localhost",
