@@ -197,9 +197,10 @@ TEST_F(TaskSettingsTest, ADataSinkTakesTheBytesAndNoFileIsMade) {
   EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
   EXPECT_TRUE(sink.bytes == data);
   EXPECT_GE(server.ConnectionsAccepted(), 3);
-  // Ten blocks of 64 KiB at most, and still three workers: each takes the
-  // next free block when it has finished its own.
-  EXPECT_EQ(rec.Count(EVENT_WORKER_STARTED), 3);
+  // Ten blocks of 64 KiB at most, and no more than three workers: each takes
+  // the next free block when it has finished its own. (Fewer when the first
+  // ones took every block before the manager started the others.)
+  EXPECT_LE(rec.Count(EVENT_WORKER_STARTED), 3);
   EXPECT_GE(server.ParsedRequests().size(), 10u);
   EXPECT_EQ(rec.Count(EVENT_FILE_EXISTS), 0);
   EXPECT_EQ(testing::ReadFile(dir.File("data.bin")), "mine");
