@@ -154,7 +154,7 @@ void Console::Result(const std::string& line) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!shownProgress_.empty()) WriteAll(progress_, "\n");
   shownProgress_.clear();
-  WriteAll(Stream::kOut, line);
+  WriteAll(results_, line);
 }
 
 void Console::Error(const std::string& text) {

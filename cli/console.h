@@ -41,8 +41,11 @@ class Console {
   void EndProgress();
   // A message for the user beside the progress line; dropped with -q.
   void Info(const std::string& text);
-  // A result line on stdout, whole, whatever the verbosity.
+  // A result line on stdout (or where ResultsTo sent them), whole, whatever
+  // the verbosity.
   void Result(const std::string& line);
+  // Result lines go to `stream` from now on: stdout may carry the download.
+  void ResultsTo(Stream stream) { results_ = stream; }
   // "zorvane-get: text" on stderr, always.
   void Error(const std::string& text);
   // One engine log line on stderr: time stamp, level, text.
@@ -65,6 +68,7 @@ class Console {
 
   Verbosity verbosity_;
   Stream progress_;
+  Stream results_ = Stream::kOut;
   bool progressIsTerminal_;
   bool stderrIsTerminal_;
   std::mutex lock_;

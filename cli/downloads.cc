@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/checksum.h"
+#include "cli/cookie_file.h"
 #include "cli/json_line.h"
 #include "cli/netrc.h"
 #include "cli/system.h"
@@ -227,6 +230,46 @@ std::string ResultJson(const DownloadJob& job, const DownloadResult& result) {
   return line.Finish();
 }
 
+// The run's cookie jar: the --load-cookies file's, or an empty one for
+// --save-cookies; null without either. Returns an exit status, or -1 to go on.
+int LoadCookies(const CliOptions& options, Console& console,
+                std::shared_ptr<SharedCookieJar>* jar) {
+  if (!options.loadCookies && !options.saveCookies) return -1;
+  *jar = std::make_shared<SharedCookieJar>(kMaxCookies);
+  if (!options.loadCookies) return -1;
+  const std::string& path = *options.loadCookies;
+  std::string text;
+  bool othersMayRead = false;
+  bool missing = false;
+  std::string why;
+  if (!ReadUserFile(path, kMaxCookieFileSize, &text, &othersMayRead, &missing, &why)) {
+    console.Error("--load-cookies: cannot read " + path + ": " + why);
+    return kExitUsage;
+  }
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::vector<CookieJar::Cookie> cookies;
+  if (!ParseCookieFile(text, now, &cookies, &why)) {
+    console.Error("--load-cookies: " + path + ": " + why);
+    return kExitUsage;
+  }
+  for (CookieJar::Cookie& c : cookies) (*jar)->Add(std::move(c), now);
+  if (console.verbose()) {
+    console.Info(std::to_string(cookies.size()) + " cookies from " + path);
+  }
+  return -1;
+}
+
+// Writes the jar to --save-cookies; false (told) when it cannot.
+bool SaveCookies(const CliOptions& options, const SharedCookieJar& jar, Console& console) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::string text = FormatCookieFile(jar.Cookies(), now, options.keepSessionCookies);
+  if (std::string why; !WritePrivateFile(*options.saveCookies, text, &why)) {
+    console.Error("--save-cookies: cannot write " + *options.saveCookies + ": " + why);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDownloads(const CliOptions& options, Console& console, StopSignals& signals) {
@@ -236,6 +279,8 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
   int stopStatus = 0;
   NetrcFile netrc;
   if (const int status = LoadNetrc(options, console, &netrc); status >= 0) return status;
+  std::shared_ptr<SharedCookieJar> cookies;
+  if (const int status = LoadCookies(options, console, &cookies); status >= 0) return status;
   for (const DownloadJob& listedJob : options.jobs) {
     // A stop that came between two downloads.
     if (const int signal = signals.Take(); signal != 0) {
@@ -258,7 +303,7 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
       result.status = status;
       result.error = Interrupted(status) ? "interrupted" : "no usable password";
     } else {
-      result = RunDownload(options, job, password, console, signals);
+      result = RunDownload(options, job, password, console, signals, cookies);
       if (result.status == kExitComplete && job.checksum) {
         VerifyChecksum(*job.checksum, console, &result);
       }
@@ -274,6 +319,11 @@ int RunDownloads(const CliOptions& options, Console& console, StopSignals& signa
     }
   }
 
+  // Written whatever became of the downloads, as the other tools do.
+  if (options.saveCookies && !SaveCookies(options, *cookies, console) &&
+      firstFailure == kExitComplete) {
+    firstFailure = kExitFailed;
+  }
   if (options.listed) {
     std::string summary = std::to_string(options.jobs.size()) +
                           (options.jobs.size() == 1 ? " download: " : " downloads: ") +

@@ -34,5 +34,7 @@ int main(int argc, char** argv) {
 
   // stdout carries results only (--json); what a person reads goes to stderr.
   zorvane::cli::Console console(options.verbosity, zorvane::cli::Stream::kErr);
+  // With -o - stdout carries the file itself.
+  if (options.toStdout) console.ResultsTo(zorvane::cli::Stream::kErr);
   return zorvane::cli::RunDownloads(options, console, signals);
 }

@@ -185,7 +185,7 @@ struct ForeignOption {
   const char* hint;  // follows "unknown option 'NAME': "
 };
 constexpr ForeignOption kForeignOptions[] = {
-    {"-O", "use -o PATH to name the file (writing to standard output, -o -, is not supported)"},
+    {"-O", "use -o PATH to name the file, or -o - to write it to standard output"},
     {"--output-document", "use -o PATH"},
     {"--remote-name", "the file is named after the address without asking; -o PATH names it"},
     {"-k", "use --insecure to skip the certificate check"},
@@ -195,11 +195,8 @@ constexpr ForeignOption kForeignOptions[] = {
     {"--directory-prefix", "use -o DIR/"},
     {"--dir", "use -o DIR/"},
     {"-d", "use -o DIR/"},
-    {"-c", "--continue is not needed: an unfinished download continues when the same "
-                  "command is run again"},
-    {"--continue", "not needed: an unfinished download continues when the same command is "
-                          "run again"},
-    {"-C", "not needed: an unfinished download continues when the same command is run again"},
+    {"-C", "use -c to continue a file from its end; an unfinished download of zorvane-get's "
+           "own continues when the same command is run again"},
     {"-x", "use --proxy HOST:PORT for a proxy, -n N for the number of connections"},
     {"-s", "use -q for quiet, -n N for the number of connections"},
     {"--split", "use -n N"},
@@ -524,7 +521,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
           ->type_name("FILE");
   inputFileOption->excludes(shareLinkOption);
   app.add_option("-o,--output", output,
-                 "Folder to save in (the server's name is used) or file path")
+                 "Folder to save in (the server's name is used), file path, or - for "
+                 "standard output")
       ->type_name("PATH")
       ->capture_default_str();
   app.add_option("-n,--workers", out->workers, "Connections used at once")
@@ -593,6 +591,28 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("ACTION")
       ->check(CLI::IsMember({"rename", "overwrite", "abort", "ask"}).description(""))
       ->capture_default_str();
+  app.add_flag("-c,--continue", out->continuePartial,
+               "Take an existing file that has no control file as the start of the "
+               "download and fetch the rest (the server must take ranges)");
+  app.add_flag("-N,--timestamping", out->timestamping,
+               "Download only when the server's file is newer than the saved one "
+               "(If-Modified-Since), and replace it then; implies -R");
+  app.add_flag("-R,--remote-time", out->remoteTime,
+               "Give the saved file the server's Last-Modified time");
+  std::string loadCookies;
+  std::string saveCookies;
+  app.add_option("--load-cookies", loadCookies,
+                 "http/https: send the cookies of this Netscape cookie file (as curl and "
+                 "wget write it) where they belong")
+      ->type_name("FILE");
+  auto* saveCookiesOption =
+      app.add_option("--save-cookies", saveCookies,
+                     "Write the cookies to this file at the end (private to you); without "
+                     "--keep-session-cookies, those that end with the session are left out")
+          ->type_name("FILE");
+  app.add_flag("--keep-session-cookies", out->keepSessionCookies,
+               "Write session cookies as well")
+      ->needs(saveCookiesOption);
   app.add_flag("--json", out->json,
                "Print a JSON object per download on stdout");
   app.add_flag("--fixed-blocks", out->fixedBlocks,
@@ -713,6 +733,18 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                   : onExists == "overwrite" ? OnExists::kOverwrite
                                             : OnExists::kRename;
   out->addressFamily = ipv4Only ? 4 : ipv6Only ? 6 : 0;
+  if (out->timestamping && out->continuePartial) {
+    return fail("-N replaces a file that is older, -c continues it: give one of them");
+  }
+  if (out->timestamping) out->remoteTime = true;
+  if (app.count("--load-cookies") > 0) {
+    if (loadCookies.empty()) return fail("--load-cookies: the path is empty");
+    out->loadCookies = loadCookies;
+  }
+  if (app.count("--save-cookies") > 0) {
+    if (saveCookies.empty()) return fail("--save-cookies: the path is empty");
+    out->saveCookies = saveCookies;
+  }
   out->verbosity = verboseFlag ? Verbosity::kVerbose
                    : quietFlag  ? Verbosity::kQuiet
                                 : Verbosity::kNormal;
@@ -723,6 +755,18 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
     output += ".mp4";
   }
   out->output = output;
+  out->toStdout = output == "-";
+  if (out->toStdout) {
+    if (out->fromInputFile || urls.size() > 1) {
+      return fail("-o - writes one download to standard output; give one address");
+    }
+    if (!checksum.empty()) return fail("--checksum checks a saved file; -o - saves none");
+    if (out->hls) return fail("--hls saves a stream into a file; it cannot go with -o -");
+    if (out->continuePartial) return fail("-c continues a file; -o - saves none");
+    if (out->timestamping || out->remoteTime) {
+      return fail("-N and -R are about a saved file; -o - saves none");
+    }
+  }
 
   // The address, its FTP user and its checksum; the local path is left to the caller.
   auto makeJob = [&](const std::string& text, const std::string& checksumText, DownloadJob* job,
@@ -784,6 +828,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   if (!out->fromInputFile) {
     DownloadJob job;
     if (!makeJob(url, checksum, &job, &why)) return fail(why);
+    if (out->toStdout) {
+      job.localPath = "-";  // no file is made; the engine wants a name all the same
+      out->jobs.push_back(std::move(job));
+      return ParseOutcome::kRun;
+    }
     if (!ResolveOutput(output, job.address, &job.localPath, &why)) return fail(why);
     out->jobs.push_back(std::move(job));
     return ParseOutcome::kRun;

@@ -34,6 +34,8 @@ struct CliOptions {
   // starts and a summary follows them.
   bool listed = false;
   std::string output;  // as the user gave it
+  // -o -: the file goes to standard output, in order; nothing is saved.
+  bool toStdout = false;
   int workers = 5;
   int tries = 20;  // reconnects of each worker before it gives up
   int retryWaitMs = 5000;  // between a failure and the next try
@@ -61,6 +63,18 @@ struct CliOptions {
   bool locationTrusted = false;      // -H secrets go along redirects to other hosts
   bool allowHttpsDowngrade = false;  // a redirect from https to http is followed
   OnExists onExists = OnExists::kRename;
+  // -c: an existing file without a control file is the download's start.
+  bool continuePartial = false;
+  // -N: fetched only when the server's file is newer than the saved one,
+  // which it then replaces; implies remoteTime.
+  bool timestamping = false;
+  // -R: the saved file takes the server's Last-Modified as its time.
+  bool remoteTime = false;
+  // Netscape cookie files: read before the first download, written after
+  // the last; session cookies written only with keepSessionCookies.
+  std::optional<std::string> loadCookies;
+  std::optional<std::string> saveCookies;
+  bool keepSessionCookies = false;
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // a JSON line per download on stdout; the rest on stderr
   // Blocks as first laid out and open-ended block requests; otherwise idle

@@ -1,17 +1,21 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "cli/failure_text.h"
+#include "cli/http_date.h"
+#include "cli/ordered_output.h"
 #include "cli/progress.h"
 #include "cli/system.h"
 #include "download/download.h"
@@ -39,6 +43,17 @@ constexpr int kWriteBatch = 256 * 1024;
 constexpr int kFirstRange = 1024 * 1024;
 // What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
 constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
+// With -o -: the file is cut into blocks of at most this size, which the
+// connections take in the file's order.
+constexpr std::int64_t kOutputBlock = 2 * 1024 * 1024;
+// With -o -: bytes that arrived ahead of what standard output has taken are
+// held up to two blocks a connection, within these bounds; a connection
+// further ahead waits.
+constexpr std::int64_t kOutputWindowLeast = 8 * 1024 * 1024;
+constexpr std::int64_t kOutputWindowMost = 64 * 1024 * 1024;
+// With -o -, after a connection gave up: how long standard output may stand
+// still before the download is given up (its part may never come).
+constexpr std::chrono::seconds kOutputStallBound{30};
 
 // What the engine's threads tell the main loop.
 struct TaskReport {
@@ -50,6 +65,7 @@ struct TaskReport {
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
   bool refusedExisting = false;
+  std::string refusal;  // why, when it is not that the file exists
   Failure failure;  // the task's outcome, from its end
   int retries = 0;  // retry lines shown so far, of all workers
   // One connection does the work; told once.
@@ -59,6 +75,10 @@ struct TaskReport {
   // EVENT_RESUME, until the main loop has told the user.
   int resumeOutcome = -1;
   int64_t resumeBytes = 0;
+  bool workerFailed = false;  // a connection gave up
+  // -N: the saved file has the server's size and time; nothing is fetched.
+  bool upToDate = false;
+  std::string lastModified;  // the server's, from the task's end
 };
 
 // "5 s", "0.25 s": a wait as the retry line tells it.
@@ -71,8 +91,9 @@ std::string FormatSeconds(int ms) {
 
 class Session {
  public:
-  Session(const CliOptions& options, const DownloadJob& job, Console& console)
-      : options_(options), job_(job), console_(console) {}
+  Session(const CliOptions& options, const DownloadJob& job, Console& console,
+          std::shared_ptr<SharedCookieJar> cookies)
+      : options_(options), job_(job), console_(console), cookies_(std::move(cookies)) {}
 
   DownloadResult Run(const std::string& password, StopSignals& signals);
 
@@ -82,7 +103,18 @@ class Session {
   // What the engine learned that makes it use one connection, told once.
   void TellNotes(const DownloadTask* task);
   void OnRetry(const RetryReport& report);
-  int AnswerFileExists(int64_t existingSize);
+  int AnswerFileExists(int64_t existingSize, int64_t total);
+  // -c: the existing file of `size` bytes, without a control file, as the
+  // download's start; refused with a message when it cannot be.
+  int ContinueExisting(const std::string& path, int64_t size, int64_t total);
+  // -N: the file the download would replace, and its time.
+  std::string TimestampTarget() const;
+  // -N, the server's file newer or the same: skipped when the sizes and
+  // times agree, replaced otherwise.
+  int AnswerTimestamping(const std::string& path, int64_t existingSize, int64_t total,
+                         const DownloadTask* task);
+  // -R: the saved file takes the server's time; a warning when it cannot.
+  void SetRemoteTime(const std::string& path, const std::string& lastModified);
   int Overwrite(const std::string& path, bool answered);
   void OnLog(const char* timeStamp, const char* text, int level);
   void ShowProgress();
@@ -93,6 +125,7 @@ class Session {
   const CliOptions& options_;
   const DownloadJob& job_;
   Console& console_;
+  std::shared_ptr<SharedCookieJar> cookies_;
   Download download_;
   TaskReport report_;
   Wakeup ended_;
@@ -108,6 +141,10 @@ class Session {
   Clock::time_point lastSample_;
   double lastRate_ = 0;
   int64_t alreadyHere_ = 0;  // bytes an earlier run left, which this one did not fetch
+  // -o -: the file's bytes in order on standard output.
+  std::unique_ptr<OrderedOutput> output_;
+  std::string outputFailure;  // why the download was stopped for standard output's sake
+  std::optional<int64_t> localTime_;  // -N: the saved file's time, sent as If-Modified-Since
 };
 
 TaskParam Session::MakeTaskParam(const std::string& password) {
@@ -154,6 +191,25 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.firstRange = kFirstRange;
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
+  param.cookieJar = cookies_;
+  if (options_.timestamping) {
+    const std::string target = TimestampTarget();
+    int64_t seconds = 0;
+    // An unfinished download of ours continues as it would without -N.
+    if (!target.empty() && !ControlFileExists(ControlFilePath(target)) &&
+        FileModifiedTime(target, &seconds)) {
+      localTime_ = seconds;
+      param.ifModifiedSince = FormatHttpDate(seconds);
+    }
+  }
+  if (output_) {
+    OrderedOutput* output = output_.get();
+    param.dataSink = [output](std::int64_t offset, const char* data, int n) {
+      return output->Take(offset, data, n);
+    };
+    param.playlists = TaskParam::Playlists::kNone;
+    param.blockLimit = kOutputBlock;
+  }
   param.eventCallback = [this](int event, std::intptr_t, std::int64_t p2, std::int64_t p3,
                                DownloadTask* task) { return OnEvent(event, p2, p3, task); };
   param.logCallback = [this](Worker*, const char* timeStamp, const char* text, int level,
@@ -166,7 +222,16 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
   if (event != EVENT_TASK_ENDED) TellNotes(task);
   switch (event) {
     case EVENT_FILE_EXISTS:
-      return AnswerFileExists(p2);
+      if (options_.timestamping) {
+        const std::string path = GetLocalFilePath(download_);
+        if (!ControlFileExists(ControlFilePath(path))) return AnswerTimestamping(path, p2, p3, task);
+      }
+      return AnswerFileExists(p2, p3);
+    case EVENT_WORKER_FAILED: {
+      std::lock_guard<std::mutex> hold(report_.lock);
+      report_.workerFailed = true;
+      return 0;
+    }
     case EVENT_RESUME: {
       std::lock_guard<std::mutex> hold(report_.lock);
       report_.resumeOutcome = static_cast<int>(p3);
@@ -183,11 +248,13 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
     }
     case EVENT_TASK_ENDED: {
       const Failure failure = LastFailure(task);
+      std::string lastModified = GetTaskNotes(task).lastModified;
       const std::int64_t done = TaskDoneLength(task);
       {
         std::lock_guard<std::mutex> hold(report_.lock);
         report_.ended = true;
         report_.complete = p3 == 1;
+        report_.lastModified = std::move(lastModified);
         // A stopped task tells what arrived; an ended one its size, which
         // is not what arrived when it failed (or -1 when never known).
         report_.endBytes = report_.complete ? p2 : std::max<std::int64_t>(done, 0);
@@ -244,11 +311,65 @@ int Session::Overwrite(const std::string& path, bool answered) {
   return FILE_EXISTS_PATH_CHANGED;
 }
 
-int Session::AnswerFileExists(int64_t existingSize) {
+std::string Session::TimestampTarget() const {
+  const std::string& local = job_.localPath;
+  if (local.empty() || !IsFolderSeparator(local.back())) return local;
+  const std::string name = AddressFileName(job_.address.url);
+  return name.empty() ? std::string() : local + name;
+}
+
+int Session::AnswerTimestamping(const std::string& path, int64_t existingSize, int64_t total,
+                                const DownloadTask* task) {
+  const std::optional<int64_t> remote = ParseHttpDate(GetTaskNotes(task).lastModified);
+  int64_t local = 0;
+  if (remote && existingSize == total && FileModifiedTime(path, &local) && local == *remote) {
+    std::lock_guard<std::mutex> hold(report_.lock);
+    report_.upToDate = true;
+    report_.path = path;
+    return FILE_EXISTS_GIVE_UP;
+  }
+  return Overwrite(path, false);
+}
+
+void Session::SetRemoteTime(const std::string& path, const std::string& lastModified) {
+  const std::optional<int64_t> seconds = ParseHttpDate(lastModified);
+  if (!seconds) {
+    console_.Error(lastModified.empty()
+                       ? "warning: the server gave no Last-Modified; " + path + " keeps its time"
+                       : "warning: the server's Last-Modified is no date; " + path +
+                             " keeps its time");
+    return;
+  }
+  if (std::string reason; !SetFileModifiedTime(path, *seconds, &reason)) {
+    console_.Error("warning: cannot set the time of " + path + ": " + reason);
+  }
+}
+
+int Session::ContinueExisting(const std::string& path, int64_t size, int64_t total) {
+  std::string why;
+  if (total < 0) {
+    why = "the server does not tell the file's size";
+  } else if (size > total) {
+    why = "it is longer (" + FormatBytes(size) + ") than the file on the server (" +
+          FormatBytes(total) + ")";
+  }
+  std::lock_guard<std::mutex> hold(report_.lock);
+  if (why.empty()) {
+    report_.path = path;
+    return FILE_EXISTS_CONTINUE;
+  }
+  report_.refusedExisting = true;
+  report_.refusedPath = path;
+  report_.refusal = "cannot continue " + path + ": " + why;
+  return FILE_EXISTS_GIVE_UP;
+}
+
+int Session::AnswerFileExists(int64_t existingSize, int64_t total) {
   const std::string path = GetLocalFilePath(download_);
   // A file with a control file beside it is one of our unfinished downloads:
   // answer 0 continues it. --on-exists is about complete files.
   if (ControlFileExists(ControlFilePath(path))) return FILE_EXISTS_AUTO_RENAME;
+  if (options_.continuePartial) return ContinueExisting(path, existingSize, total);
   auto refuse = [&] {
     std::lock_guard<std::mutex> hold(report_.lock);
     report_.refusedExisting = true;
@@ -408,6 +529,13 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
     console_.Info("through the proxy " + shown + " (from " + job_.proxySource + ")");
   }
   started_ = Clock::now();
+  if (options_.toStdout) {
+    const std::int64_t window = std::clamp<std::int64_t>(2 * kOutputBlock * options_.workers,
+                                                         kOutputWindowLeast, kOutputWindowMost);
+    output_ = std::make_unique<OrderedOutput>(window, WriteOutputBytes);
+  }
+  int64_t outputMark = 0;  // standard output's bytes when last seen moving
+  Clock::time_point outputMoved = started_;
   {
     const TaskParam param = MakeTaskParam(password);
     if (!AddTask(download_, param)) {
@@ -451,6 +579,31 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
       }
     }
     if (ready[1]) ended_.Drain();
+    if (output_ && stopSignal == 0 && outputFailure.empty()) {
+      const int64_t written = output_->written();
+      bool workerFailed;
+      {
+        std::lock_guard<std::mutex> hold(report_.lock);
+        workerFailed = report_.workerFailed;
+      }
+      if (written != outputMark) {
+        outputMark = written;
+        outputMoved = Clock::now();
+      }
+      if (const int error = output_->error(); error != 0) {
+        outputFailure = error == EPIPE
+                            ? "standard output was closed after " + FormatBytes(written) +
+                                  "; the download stopped"
+                            : "cannot write to standard output: " + SystemErrorText(error);
+      } else if (workerFailed && Clock::now() - outputMoved > kOutputStallBound) {
+        outputFailure = "a connection gave up before its part of the file arrived, and "
+                        "standard output takes the bytes only in order";
+      }
+      if (!outputFailure.empty()) {
+        console_.EndProgress();
+        Destroy(download_);
+      }
+    }
     TellResume(false);
     if (stopSignal == 0 && Clock::now() >= nextSample) {
       ShowProgress();
@@ -471,6 +624,9 @@ DownloadResult Session::Finish(int stopSignal) {
   std::string path;
   bool refusedExisting;
   std::string refusedPath;
+  std::string refusal;
+  bool upToDate;
+  std::string lastModified;
   Failure failure;
   {
     std::lock_guard<std::mutex> hold(report_.lock);
@@ -481,6 +637,9 @@ DownloadResult Session::Finish(int stopSignal) {
     path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
+    refusal = report_.refusal;
+    upToDate = report_.upToDate;
+    lastModified = report_.lastModified;
     failure = report_.failure;
   }
 
@@ -492,26 +651,55 @@ DownloadResult Session::Finish(int stopSignal) {
     }
     console_.EndProgress();
     const int64_t size = total > 0 ? total : endBytes;
-    console_.Info("saved " + path + " (" + FormatBytes(size) + ") " +
+    console_.Info((output_ ? std::string("wrote ") + FormatBytes(size) + " to standard output "
+                           : "saved " + path + " (" + FormatBytes(size) + ") ") +
                   ElapsedAndAverage(result.seconds, std::max<int64_t>(size - alreadyHere_, 0)));
+    if (output_ && console_.verbose()) {
+      console_.Info("held at most " + std::to_string(output_->mostHeld()) +
+                    " bytes out of order");
+    }
+    if (options_.remoteTime && !output_) SetRemoteTime(path, lastModified);
     status = kExitComplete;
+  } else if (upToDate || (localTime_ && failure.code == FailureCode::kHttpStatus &&
+                          failure.status == 304)) {
+    // -N: what is saved is as new as the server's file.
+    console_.EndProgress();
+    if (upToDate) {
+      result.path = path;
+    } else {
+      result.path = TimestampTarget();
+    }
+    result.size = 0;
+    console_.Info(result.path + " is not older than the server's file: not downloaded");
+    status = kExitComplete;
+  } else if (!outputFailure.empty()) {
+    result.error = outputFailure;
+    console_.Error(result.error);
+    status = kExitFailed;
   } else if (stopSignal != 0) {
     console_.EndProgress();
-    if (total > 0) {
+    if (output_) {
+      result.error = "interrupted after " + FormatBytes(output_->written()) +
+                     " written to standard output";
+    } else if (total > 0) {
       result.error = "interrupted; the partial file stays at " + path + " (" +
                      FormatBytes(endBytes) + " of " + FormatBytes(total) + ")";
     } else {
       result.error = "interrupted before any data arrived";
     }
     console_.Error(result.error);
-    if (total > 0 && ControlFileExists(ControlFilePath(path))) {
+    if (!output_ && total > 0 && ControlFileExists(ControlFilePath(path))) {
       console_.Error("run the same command again to continue it");
     }
     status = ExitStatusFor(stopSignal);
   } else {
     console_.EndProgress();
     if (refusedExisting) {
-      result.error = refusedPath + " exists; nothing was downloaded";
+      result.error = !refusal.empty() ? refusal : refusedPath + " exists; nothing was downloaded";
+    } else if (options_.continuePartial && failure.code == FailureCode::kRangesRefused) {
+      result.error = "cannot continue " + path + ": the server does not take ranges (it can "
+                     "only send the whole file); --on-exists overwrite fetches it anew";
+      result.failure = failure;
     } else {
       result.error = "download failed: " + DescribeFailure(failure, options_.addressFamily);
       result.failure = failure;
@@ -534,8 +722,9 @@ DownloadResult Session::Finish(int stopSignal) {
 }  // namespace
 
 DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
-                           const std::string& password, Console& console, StopSignals& signals) {
-  Session session(options, job, console);
+                           const std::string& password, Console& console, StopSignals& signals,
+                           const std::shared_ptr<SharedCookieJar>& cookies) {
+  Session session(options, job, console, cookies);
   return session.Run(password, signals);
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "engine/failure.h"
+#include "http/cookie_jar.h"
 
 namespace zorvane::cli {
 
@@ -29,8 +31,10 @@ struct DownloadResult {
 };
 
 // password is the FTP password of an ftp:// address, or the HTTP password of
-// the job's --http-user; empty: none given.
+// the job's --http-user; empty: none given. cookies: the run's cookie jar,
+// which http and https downloads send from and add to; null: none.
 DownloadResult RunDownload(const CliOptions& options, const DownloadJob& job,
-                           const std::string& password, Console& console, StopSignals& signals);
+                           const std::string& password, Console& console, StopSignals& signals,
+                           const std::shared_ptr<SharedCookieJar>& cookies = nullptr);
 
 }  // namespace zorvane::cli

@@ -71,6 +71,78 @@ int TerminalColumns(Stream stream) {
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(FdOf(stream), text); }
 
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *seconds = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+    return false;
+  }
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason) {
+  // No O_TRUNC yet: what lies there is emptied only once it is known to be a
+  // regular file; O_NONBLOCK keeps a pipe from blocking the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    *reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *reason = "not a regular file";
+  if (ok && (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)) {
+    ok = false;
+    *reason = std::strerror(errno);
+  }
+  while (ok && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      *reason = n < 0 ? std::strerror(errno) : "nothing written";
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *reason = std::strerror(errno);
+  }
+  return ok;
+}
+
+int WriteOutputBytes(const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t written = write(STDOUT_FILENO, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
 std::string LastSystemError() { return std::strerror(errno); }
 
 Wakeup::Wakeup() : waitable_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

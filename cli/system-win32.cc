@@ -6,7 +6,10 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/system.h"
 #include "net/wide_text-win32.h"
@@ -128,6 +131,95 @@ int TerminalColumns(Stream stream) {
 }
 
 void WriteAll(Stream stream, std::string_view text) { WriteAllTo(HandleOf(stream), text); }
+
+namespace {
+// 100-ns intervals from 1601 to 1970.
+constexpr std::int64_t kEpochShift = 116444736000000000LL;
+}  // namespace
+
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const std::wstring wide = WideText(path);
+  if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  *seconds = (ticks - kEpochShift) / 10000000;
+  return true;
+}
+
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason) {
+  const std::wstring wide = WideText(path);
+  HANDLE h = wide.empty() ? INVALID_HANDLE_VALUE
+                          : ::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = LastSystemError();
+    return false;
+  }
+  const std::int64_t ticks = seconds * 10000000 + kEpochShift;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  const bool set = ::SetFileTime(h, nullptr, nullptr, &time) != 0;
+  if (!set) *reason = LastSystemError();
+  ::CloseHandle(h);
+  return set;
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason) {
+  const std::wstring wide = WideText(path);
+  if (wide.empty()) {
+    *reason = "the path cannot be used";
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    *reason = "not a regular file";
+    return false;
+  }
+  // Not shared while it is written; the user's profile folders keep it private.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = LastSystemError();
+    return false;
+  }
+  bool ok = true;
+  while (ok && !text.empty()) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
+    ok = ::WriteFile(h, text.data(), ask, &written, nullptr) != 0 && written > 0;
+    if (!ok) *reason = LastSystemError();
+    text.remove_prefix(written);
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+int WriteOutputBytes(const char* data, size_t n) {
+  // WriteFile on the handle itself: no text mode turns "\n" into "\r\n".
+  HANDLE h = HandleOf(Stream::kOut);
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    if (!::WriteFile(h, data, ask, &written, nullptr)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? EPIPE : EIO;
+    }
+    if (written == 0) return EIO;
+    data += written;
+    n -= written;
+  }
+  return 0;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 std::string LastSystemError() {
   const DWORD error = ::GetLastError();

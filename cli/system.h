@@ -21,6 +21,12 @@ bool IsTerminal(Stream stream);
 int TerminalColumns(Stream stream);
 // Writes all of text; a closed output loses the text, nothing more.
 void WriteAll(Stream stream, std::string_view text);
+// Writes the bytes of a download to standard output as they are (binary,
+// never through the console's text conversion). 0 when all were written,
+// else the system's error number (EPIPE for a reader that went away).
+int WriteOutputBytes(const char* data, size_t n);
+// The text for an error number WriteOutputBytes gave.
+std::string SystemErrorText(int error);
 // The reason of the latest failed system call, for a message.
 std::string LastSystemError();
 
@@ -69,6 +75,12 @@ PathKind KindOfPath(const std::string& path);
 // the way the engine will use the folder. The reason when that fails.
 bool CanCreateFileIn(const std::string& folder, std::string* reason);
 bool RemoveFile(const std::string& path, std::string* reason);
+// The modification time of the regular file at path (a link is not
+// followed), in seconds since 1970; false when there is none.
+bool FileModifiedTime(const std::string& path, std::int64_t* seconds);
+// Sets the modification time of the regular file at path (a link is neither
+// followed nor changed) to seconds since 1970.
+bool SetFileModifiedTime(const std::string& path, std::int64_t seconds, std::string* reason);
 
 // A small file of the user's, such as a .netrc: a regular file of at most
 // `limit` bytes, read whole. *othersMayRead tells whether users other than
@@ -76,6 +88,11 @@ bool RemoveFile(const std::string& path, std::string* reason);
 // *missing tells a file that is not there from one that cannot be read.
 bool ReadUserFile(const std::string& path, size_t limit, std::string* text, bool* othersMayRead,
                   bool* missing, std::string* reason);
+// Writes text as the whole of the file at path, which only its owner may
+// read and write (0600 on POSIX): a new file, or a regular one emptied. A
+// symbolic link or anything else but a regular file at path is refused,
+// never followed.
+bool WritePrivateFile(const std::string& path, std::string_view text, std::string* reason);
 // The .netrc the user keeps in the home folder: $HOME/.netrc on POSIX,
 // %USERPROFILE%\_netrc on Windows; empty when there is no home folder.
 std::string HomeNetrcPath();

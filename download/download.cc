@@ -153,7 +153,9 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
   task->eventCallback = param.eventCallback;
   task->retryCallback = param.retryCallback;
   // A stream download has no block table to keep.
-  task->resume.enabled = param.resume && !driver->IsStream();
+  task->resume.enabled = param.resume && !driver->IsStream() && !param.dataSink;
+  task->dataSink = param.dataSink;
+  task->blockLimit = std::max<std::int64_t>(param.blockLimit, 0);
   task->resume.address = AddressWithoutPassword(url);
 
   if (parsed.kind == URL_FTP) {
@@ -217,6 +219,11 @@ std::shared_ptr<DownloadTask> NewTask(const TaskParam& param) {
       http.authTls = parsed.tls;
     }
     http.modernHttp = param.modernHttp;
+    http.sharedCookies = param.cookieJar;
+    if (param.ifModifiedSince) {
+      http.ifModifiedSinceLine =
+          "If-Modified-Since: " + WithoutLineBreaks(*param.ifModifiedSince) + "\r\n";
+    }
     task->emptyFileAllowed = param.modernHttp;
     http.resolveTries = param.resolveTries;
   }
@@ -269,6 +276,7 @@ TaskNotes GetTaskNotes(const DownloadTask* task) {
   if (task == nullptr) return notes;
   notes.rangesRefused = task->rangesRefused.load() == 1;
   notes.sizeUnknown = task->sizeUnknown.load() == 1;
+  notes.lastModified = task->lastModified;
   if (const auto* http = dynamic_cast<const HttpTaskState*>(task->protocol.get())) {
     std::lock_guard<std::mutex> hold(const_cast<HttpTaskState*>(http)->httpLock);
     notes.httpsDowngradedTo = http->downgradedTo;

@@ -55,6 +55,10 @@ std::string GetLocalFilePath(const Download& download);
 struct TaskNotes {
   bool rangesRefused = false;  // the server ignores Range
   bool sizeUnknown = false;    // the server gave no size: the body is read to its end
+  // The Last-Modified of the first answer that gave the file; empty when it
+  // had none. Read it from EVENT_FILE_EXISTS, EVENT_SIZE_KNOWN or
+  // EVENT_TASK_ENDED on: the first worker sets it before those.
+  std::string lastModified;
   // Where a redirect from https to plain http led, when the task was allowed
   // to follow one and did; empty otherwise.
   std::string httpsDowngradedTo;

@@ -39,6 +39,11 @@ inline constexpr int RESUME_CANNOT_SEEK = 4;           // the server cannot star
 inline constexpr int FILE_EXISTS_AUTO_RENAME = 0;
 inline constexpr int FILE_EXISTS_GIVE_UP = 1;
 inline constexpr int FILE_EXISTS_PATH_CHANGED = 2;
+// The existing file's bytes are the start of the file: only the rest is
+// fetched (a task with the resume setting, of a known size, from a server
+// that can start mid-file; otherwise the task fails). A file already as long
+// as the remote one is complete.
+inline constexpr int FILE_EXISTS_CONTINUE = 3;
 
 // Log levels.
 inline constexpr int LOG_INFO = 0;

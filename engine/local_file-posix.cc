@@ -92,6 +92,18 @@ int StartOver(const std::string& path, std::int64_t size) {
   return fd;
 }
 
+int OpenGrown(const std::string& path, std::int64_t size) {
+  int fd = OpenExisting(path);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 ||
+      (st.st_size < size && ::posix_fallocate(fd, st.st_size, size - st.st_size) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool SyncData(int fd) { return ::fdatasync(fd) == 0; }
 
 std::int64_t FreeSpace(const std::string& folder) {

@@ -135,6 +135,22 @@ int StartOver(const std::string& path, std::int64_t size) {
   return fd;
 }
 
+int OpenGrown(const std::string& path, std::int64_t size) {
+  int fd = OpenExistingHandle(path, false);
+  if (fd < 0) return -1;
+  HANDLE h = HandleOf(fd);
+  LARGE_INTEGER now{};
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (!::GetFileSizeEx(h, &now) ||
+      (now.QuadPart < size &&
+       (!::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)))) {
+    ::_close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool SyncData(int fd) { return ::FlushFileBuffers(HandleOf(fd)) != 0; }
 
 std::int64_t FreeSpace(const std::string& folder) {

@@ -124,10 +124,36 @@ bool UseOpenedFile(DownloadTask* task, int fd, const std::string& path, int erro
   return true;
 }
 
+// The sink may hold bytes back until others before them came; the worker
+// waits for it, but not past a stop.
+bool HandToSink(Worker* worker, std::int64_t offset, const char* data, int n) {
+  DownloadTask* task = worker->task;
+  for (;;) {
+    const int taken = task->dataSink(offset, data, n);
+    if (taken > 0) return true;
+    if (taken < 0) {
+      Failure f;
+      f.systemError = -taken;
+      f.code = FailureCode::kLocalFile;
+      f.detail = GetTaskLocalPath(task);
+      RecordFailure(worker, f);
+      return false;
+    }
+    if (worker->state.load() != WorkerState::kRunning || task->stopRequested.load() == 1) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool emptyAllowed) {
+  if (task->dataSink) {
+    // The bytes go to the caller's sink: there is nothing to create.
+    task->file.state = LocalFile::kOpen;
+    return true;
+  }
   if (!path.empty() && !RoomFor(task, path, size)) return false;
   errno = 0;
   const int fd = path.empty() ? -1 : file_platform::CreateFull(path, size, emptyAllowed);
@@ -146,9 +172,18 @@ bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
   return UseOpenedFile(task, fd, path, error);
 }
 
+bool GrowLocalFile(DownloadTask* task, const std::string& path, std::int64_t size) {
+  if (!RoomFor(task, path, size - std::max<std::int64_t>(LocalFileSize(path), 0))) return false;
+  errno = 0;
+  const int fd = file_platform::OpenGrown(path, size);
+  const int error = errno;
+  return UseOpenedFile(task, fd, path, error);
+}
+
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n) {
   DownloadTask* task = worker->task;
   if (task->file.state.load() != LocalFile::kOpen) return false;
+  if (task->dataSink) return HandToSink(worker, offset, data, n);
   errno = 0;
   bool written;
   if (task->settings.writeBatch > 0) {
@@ -170,7 +205,7 @@ bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n)
 void ReleaseLocalFile(DownloadTask* task) {
   if (task->file.state.load() == LocalFile::kOpen) {
     SaveProgressAtRelease(task);
-    file_platform::Close(task->file.fd);
+    if (task->file.fd >= 0) file_platform::Close(task->file.fd);
     task->file.fd = -1;
     task->file.state = LocalFile::kReleased;
   }

@@ -65,6 +65,10 @@ bool CreateLocalFile(DownloadTask* task, const std::string& path, std::int64_t s
 // state becomes kFailed).
 bool ReopenLocalFile(DownloadTask* task, const std::string& path, std::int64_t size,
                      bool startOver);
+// Opens the existing file at path as the task's file with its bytes kept,
+// grown to `size` bytes when shorter. False on any failure (the file state
+// becomes kFailed, and the task's failure says why).
+bool GrowLocalFile(DownloadTask* task, const std::string& path, std::int64_t size);
 
 // Writes n bytes at offset; false when the file is not open or the write fails.
 bool WriteFileData(Worker* worker, std::int64_t offset, const char* data, int n);
@@ -87,6 +91,9 @@ void Close(int fd);
 int OpenExisting(const std::string& path);
 // An existing file emptied and given `size` zero bytes anew. -1 on failure.
 int StartOver(const std::string& path, std::int64_t size);
+// An existing file, its bytes kept, grown with zero bytes to `size` when it
+// is shorter. -1 on failure.
+int OpenGrown(const std::string& path, std::int64_t size);
 // Bytes free to this process on the file system of `folder`; -1 when unknown.
 std::int64_t FreeSpace(const std::string& folder);
 // Puts what was written to fd on the disk (the data; its metadata only as far

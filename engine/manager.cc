@@ -206,7 +206,7 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   // and cannot be continued: for today's servers (emptyFileAllowed comes with
   // them) what arrived of it is removed, so that no file is left that looks
   // like the whole one. A stop by the caller keeps it.
-  if (!complete && task->sizeUnknown.load() == 1 && task->emptyFileAllowed &&
+  if (!complete && task->sizeUnknown.load() == 1 && task->emptyFileAllowed && !task->dataSink &&
       task->stopRequested.load() == 0 && task->file.state.load() == LocalFile::kReleased) {
     control_platform::Remove(GetTaskLocalPath(task));
   }

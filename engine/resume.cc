@@ -1,5 +1,7 @@
 #include "engine/resume.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "engine/control_file.h"
@@ -92,6 +94,55 @@ int JudgeRecord(const DownloadTask* task, const ControlRecord& r, std::int64_t f
   return RESUME_CONTINUED;
 }
 
+// The caller's answer FILE_EXISTS_CONTINUE: the `size` bytes of the file at
+// path, which has no control file, are the file's first bytes.
+LocalFileStart ContinueExisting(DownloadTask* task, Worker* worker, const std::string& path,
+                                std::int64_t size) {
+  const std::int64_t total = task->totalSize.load();
+  if (size > total) {
+    RecordFailure(worker, {.code = FailureCode::kLocalFile, .systemError = EFBIG, .detail = path});
+    Log(task, worker, "已有文件比服务器上的文件长, 无法续传", LOG_ERROR);
+    return LocalFileStart::kGiveUp;
+  }
+  if (size < total && (task->rangesRefused.load() == 1 || !task->driver->CanStartMidFile(task))) {
+    RecordFailure(worker, {.code = FailureCode::kRangesRefused});
+    Log(task, worker, "服务器不支持断点续传, 无法续传已有文件", LOG_ERROR);
+    return LocalFileStart::kGiveUp;
+  }
+  // The rest is cut into as many blocks as were laid out for the whole file.
+  const int count = std::max(1, BlockCount(task->blockTable) - (size > 0 ? 1 : 0));
+  std::vector<BlockEntry> entries;
+  if (size > 0) entries.push_back(BlockEntry{.start = 0, .length = size, .done = size});
+  const std::int64_t rest = total - size;
+  const int pieces = rest < static_cast<std::int64_t>(count) * 4096 ? 1 : count;
+  for (int i = 0; i < pieces && rest > 0; ++i) {
+    BlockEntry e;
+    e.start = size + rest / pieces * i;
+    e.length = i + 1 < pieces ? rest / pieces : rest - rest / pieces * i;
+    entries.push_back(e);
+  }
+  StartKeeping(task, worker, path);
+  if (!GrowLocalFile(task, path, total)) {
+    std::lock_guard<std::mutex> hold(task->resume.lock);
+    task->resume.keeping = false;
+    RemoveControlFile(task->resume.controlPath);
+    return LocalFileStart::kCreateFailed;
+  }
+  RestoreBlocks(task->blockTable, entries);
+  {
+    std::lock_guard<std::mutex> hold(task->counterLock);
+    task->doneLength = size;
+  }
+  Logf(worker, LOG_INFO, "续传已有文件: 文件中已有%lld字节", static_cast<long long>(size));
+  RaiseEvent(task, EVENT_RESUME, reinterpret_cast<std::intptr_t>(worker), size, RESUME_CONTINUED);
+  {
+    // The control file counts the bytes that were here from now on.
+    std::lock_guard<std::mutex> hold(task->resume.lock);
+    SaveUnlocked(task, worker);
+  }
+  return LocalFileStart::kContinued;
+}
+
 }  // namespace
 
 LocalFileStart StartLocalFileWithResume(DownloadTask* task, Worker* worker) {
@@ -99,7 +150,10 @@ LocalFileStart StartLocalFileWithResume(DownloadTask* task, Worker* worker) {
   const std::int64_t size = LocalFileSize(path);
   const std::string controlPath = ControlFilePath(path);
   if (size < 0 || !ControlFileExists(controlPath)) {
-    if (!ResolveSameName(task, worker)) return LocalFileStart::kGiveUp;
+    if (size < 0) return Fresh(task, worker, false);
+    const int answer = AskAboutExistingFile(task, worker, size);
+    if (answer == FILE_EXISTS_CONTINUE) return ContinueExisting(task, worker, path, size);
+    if (!ActOnSameNameAnswer(task, worker, answer)) return LocalFileStart::kGiveUp;
     return Fresh(task, worker, false);
   }
 

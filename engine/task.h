@@ -101,6 +101,9 @@ struct DownloadTask {
   Failure failure;
 
   LocalFile file;
+  // Takes the file's bytes instead of `file` (TaskParam::dataSink); empty: the file.
+  DataSink dataSink;
+  std::int64_t blockLimit = 0;  // TaskParam::blockLimit
 
   // The message queue.
   std::mutex queueLock;

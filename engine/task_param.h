@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace zorvane {
 
 struct DownloadTask;
 struct Worker;
+class SharedCookieJar;
 
 // Called for every event of a task (codes in events.h). p1 is the worker that
 // raised the event, as an integer; the result matters only for EVENT_FILE_EXISTS.
@@ -29,6 +31,12 @@ using LogCallback = std::function<void(Worker* worker, const char* timeStamp,
 // Called on the task's manager thread, right after the log line that
 // announces a worker's wait before it tries again.
 using RetryCallback = std::function<void(const RetryReport& report, DownloadTask* task)>;
+
+// Takes n bytes of the file at offset in place of the local file. Returns 1
+// when it took them, 0 when it cannot take them yet (it may wait a short
+// while first, a tenth of a second at most; the worker asks again unless the
+// task is stopping), or -errno when they can never be taken (the task fails).
+using DataSink = std::function<int(std::int64_t offset, const char* data, int n)>;
 
 // The task's flags: the caller's mode in the low byte; the high byte says how
 // the task starts, and a task added through AddTask starts its own workers.
@@ -125,6 +133,26 @@ struct TaskParam {
   enum class Playlists { kNone, kByExtension, kAlways };
   // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
   Playlists playlists = Playlists::kNone;
+  // HTTP: cookies for the whole task. Every request (the first, its
+  // redirects and the block requests) carries the jar's cookies that RFC 6265
+  // lets go to its host, path and scheme, and every answer's Set-Cookie goes
+  // into the jar, which the caller reads when the task has ended. Empty: the
+  // task keeps its own jar of the cookies its redirects set, as always.
+  std::shared_ptr<SharedCookieJar> cookieJar;
+  // HTTP: an HTTP-date sent as If-Modified-Since on the first request (and
+  // the redirects it follows), never on block requests. A 304 answer ends the
+  // task with kHttpStatus and status 304. Absent: no such line.
+  std::optional<std::string> ifModifiedSince;
+  // Set: the file's bytes go to this sink and no local file is made, named or
+  // checked for a clash, and nothing is kept to continue from (resume is off).
+  // Workers hand their bytes over as they arrive, each block in order, so the
+  // sink sees several places of the file side by side. Empty: the local file.
+  DataSink dataSink;
+  // Byte blocks (HTTP and FTP) are cut no larger than this, however few
+  // workers there are; a worker that finished its block takes the first free
+  // one, so that the workers go through the file from its start, side by side
+  // (what a sink that takes the bytes in order wants). 0: one block a worker.
+  std::int64_t blockLimit = 0;
   // Where a master playlist offers variants: the one with the highest
   // BANDWIDTH not above this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;

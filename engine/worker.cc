@@ -186,7 +186,8 @@ Outcome WorkerRun::Probe() {
       case LocalFileStart::kFresh: break;
     }
   } else {
-    if (!ResolveSameName(task_, w_)) return Outcome::kFailed;
+    // A sink takes the bytes: no file of that name is made.
+    if (!task_->dataSink && !ResolveSameName(task_, w_)) return Outcome::kFailed;
     // For today's servers an empty file on the server is a complete download
     // of an empty file; the engine's first behaviour fails it at creation.
     const std::int64_t size = sizeKnown ? task_->totalSize.load() : 0;
@@ -541,14 +542,24 @@ void WorkerRun::Run() {
 
 void RunWorker(Worker* worker) { WorkerRun(worker).Run(); }
 
+int BlocksFor(const DownloadTask* task, std::int64_t bytes, int workers) {
+  const std::int64_t limit = task->blockLimit;
+  if (limit <= 0 || bytes <= 0 || task->sizeUnknown.load() == 1) return workers;
+  const std::int64_t wanted = std::min<std::int64_t>((bytes + limit - 1) / limit, kMaxBlocks);
+  return static_cast<int>(std::max<std::int64_t>(workers, wanted));
+}
+
 DriverResult LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
                           std::int64_t first, int count, int unit, int* further) {
-  InitBlocks(task->blockTable, total, first, count, unit);
+  InitBlocks(task->blockTable, total, first, unit > 0 ? count : BlocksFor(task, total, count),
+             unit);
   HoldBlock(task->blockTable, 0, worker, threadId);
   const BlockEntry block = GetBlock(task->blockTable, 0);
   worker->blockStart = block.start;
   worker->blockLength = block.length;
-  *further = BlockCount(task->blockTable) - 1;
+  // One worker a block, up to the count asked for; the others take the
+  // blocks left as they finish theirs.
+  *further = std::min(BlockCount(task->blockTable), std::max(count, 1)) - 1;
   return DriverResult::kReady;
 }
 

@@ -20,9 +20,16 @@ inline constexpr std::int64_t kUnknownSizeBlock = std::numeric_limits<std::int64
 // Body of a worker thread.
 void RunWorker(Worker* worker);
 
+// Blocks the task's block limit allows at most.
+inline constexpr int kMaxBlocks = 65536;
+// The blocks `bytes` are cut into for `workers`: one a worker, or more where
+// the task's block limit asks for smaller ones (byte blocks of a known size).
+int BlocksFor(const DownloadTask* task, std::int64_t bytes, int workers);
+
 // The end of every probe: lays out `count` blocks of the bytes from `first`
-// (see InitBlocks) and holds block 0 for the probing worker; *further gets the
-// number of other blocks. Returns DriverResult::kReady.
+// (see InitBlocks; smaller byte blocks under the task's block limit) and
+// holds block 0 for the probing worker; *further gets the number of other
+// workers to start: one a block, up to count in all. Returns DriverResult::kReady.
 DriverResult LayOutBlocks(DownloadTask* task, Worker* worker, int threadId, std::int64_t total,
                           std::int64_t first, int count, int unit, int* further);
 // One receive of block data through the task's driver; bytes, or a negative

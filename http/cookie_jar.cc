@@ -11,9 +11,6 @@ namespace zorvane {
 
 namespace {
 
-// A jar that grows past this drops its oldest cookies.
-constexpr std::size_t kMaxCookies = 50;
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -107,6 +104,8 @@ void CookieJar::Take(std::string_view setCookie, std::string_view hostName,
                                                            : DefaultPath(requestPath);
     } else if (name == "secure") {
       cookie.secure = true;
+    } else if (name == "httponly") {
+      cookie.httpOnly = true;
     } else if (name == "max-age" && !value.empty()) {
       const bool negative = value.front() == '-';
       const std::string_view digits = negative ? value.substr(1) : value;
@@ -122,6 +121,20 @@ void CookieJar::Take(std::string_view setCookie, std::string_view hostName,
       }
     }
   }
+  Keep(std::move(cookie), now);
+}
+
+void CookieJar::Add(Cookie cookie, std::int64_t now) {
+  std::string_view domain = cookie.domain;
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  std::string lowered = Lower(domain);
+  if (cookie.name.empty() || lowered.empty()) return;
+  cookie.domain = std::move(lowered);
+  if (cookie.path.empty() || cookie.path.front() != '/') cookie.path.assign(1, '/');
+  Keep(std::move(cookie), now);
+}
+
+void CookieJar::Keep(Cookie cookie, std::int64_t now) {
   cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
                                 [&](const Cookie& c) {
                                   return c.name == cookie.name && c.domain == cookie.domain &&
@@ -129,7 +142,8 @@ void CookieJar::Take(std::string_view setCookie, std::string_view hostName,
                                 }),
                  cookies_.end());
   if (cookie.expires >= 0 && cookie.expires <= now) return;
-  if (cookies_.size() >= kMaxCookies) cookies_.erase(cookies_.begin());
+  if (limit_ == 0) return;
+  if (cookies_.size() >= limit_) cookies_.erase(cookies_.begin());
   cookies_.push_back(std::move(cookie));
 }
 

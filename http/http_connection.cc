@@ -267,6 +267,14 @@ DriverResult SendRequest(Worker* worker, const std::optional<std::string>& extra
   std::string headers = OwnHeaders(task);
   if (AuthorizesHere(task)) headers += BasicAuthorizationLine(*http.httpUser, http.httpPassword);
   if (ProxyForm(task)) headers += http.proxyAuthorization;
+  if (http.sharedCookies) {
+    // RFC 6265 decides where each goes: its host or domain, its path, and
+    // for a Secure one a request over TLS.
+    const std::string cookies = http.sharedCookies->CookiesFor(
+        CookieHost(http.hostText), TargetPath(http.requestTarget), http.useTls,
+        static_cast<std::int64_t>(std::time(nullptr)));
+    if (!cookies.empty()) headers += "Cookie: " + cookies + "\r\n";
+  }
   std::string request =
       BuildHttpRequest(ProxyForm(task) ? http.proxyText : std::nullopt, http.requestTarget,
                        http.hostText, http.sendReferer ? http.refererText : std::nullopt,
@@ -322,6 +330,16 @@ DriverResult ReadHead(Worker* worker, std::string* head, int* held, HeadSpan* sp
           std::string(text.substr(0, std::min(text.find_first_of("\r\n"), text.size())));
       *response = ParseResponseHead(text);
       if (modern) CompleteResponseHead(text.substr(0, span->length), response);
+      if (const HttpTaskState& http = HttpTask(task); http.sharedCookies) {
+        // Every answer's cookies, from the host that was asked, under the path asked for.
+        std::vector<std::string> setCookies = response->setCookies;
+        if (setCookies.empty() && response->setCookie) setCookies.push_back(*response->setCookie);
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        for (const std::string& cookie : setCookies) {
+          http.sharedCookies->Take(cookie, CookieHost(http.hostText),
+                                   TargetPath(http.requestTarget), now);
+        }
+      }
       // 1xx answers are interim (RFC 9110, 15.2): the final one follows on
       // the same connection. 101 would switch protocols, which was not asked.
       const bool interimAnswer = response->status >= 100 && response->status < 200 &&
@@ -561,6 +579,7 @@ bool FollowRedirect(DownloadTask* task, const HttpResponseInfo& response, bool p
   }
   // The next request carries the cookies that belong where it goes.
   HttpTaskState& http = HttpTask(task);
+  if (http.sharedCookies) return true;  // sent from the task's jar by each request
   const std::string cookies = http.cookies.CookiesFor(
       CookieHost(http.hostText), TargetPath(http.requestTarget), http.useTls, now);
   std::lock_guard<std::mutex> hold(http.httpLock);
@@ -601,6 +620,9 @@ DriverResult HttpOpen(Worker* worker, char* body, int* bodyCount) {
     {
       std::lock_guard<std::mutex> hold(HttpTask(task).httpLock);
       extraLine = HttpTask(task).extraLine;
+    }
+    if (const auto& line = HttpTask(task).ifModifiedSinceLine; line) {
+      extraLine = extraLine.value_or("") + *line;
     }
     const std::int64_t asked = askRange ? FirstRangeLength(task) : 0;
     if (asked > 0) {

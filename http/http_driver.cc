@@ -1,5 +1,7 @@
 #include "http/http_driver.h"
 
+#include <algorithm>
+
 #include "engine/block_table.h"
 #include "engine/events.h"
 #include "engine/task.h"
@@ -71,11 +73,11 @@ class Http final : public Driver {
     if (rangeEnd >= total) return LayOutBlocks(task, worker, threadId, total, 0, 1, 0, further);
     int count = furtherWanted < 0 ? 1 : furtherWanted + 1;
     if (total - rangeEnd < task->settings.bufferSize) count = 1;
-    InitBlocksAfterHead(task->blockTable, rangeEnd, total, count);
+    InitBlocksAfterHead(task->blockTable, rangeEnd, total, BlocksFor(task, total - rangeEnd, count));
     HoldBlock(task->blockTable, 0, worker, threadId);
     worker->blockStart = 0;
     worker->blockLength = rangeEnd;
-    *further = BlockCount(task->blockTable) - 2;
+    *further = std::min(BlockCount(task->blockTable) - 1, count) - 1;
     return DriverResult::kReady;
   }
 

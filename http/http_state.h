@@ -39,6 +39,8 @@ struct HttpTaskState : ProtocolState {
   // Cookies the servers of the redirects set; the first worker's HttpOpen
   // alone uses it.
   CookieJar cookies;
+  // TaskParam::cookieJar: in place of `cookies`, for every request and answer.
+  std::shared_ptr<SharedCookieJar> sharedCookies;
   // Basic credentials for the address's host (authHost, authTls) only; sent
   // once a 401 of that host asked for them (authorize).
   std::optional<std::string> httpUser;
@@ -48,6 +50,8 @@ struct HttpTaskState : ProtocolState {
   std::atomic<int> authorize{0};
   std::mutex httpLock;
   std::optional<std::string> extraLine;
+  // "If-Modified-Since: <date>\r\n" for the first request; absent: none.
+  std::optional<std::string> ifModifiedSinceLine;
   // Under httpLock: the validators of the first block answer that named
   // another version of the file than the probe's; empty: none yet.
   std::string otherValidators;

@@ -1,0 +1,23 @@
+// HTTP dates (Last-Modified, If-Modified-Since) read and written as HTTP
+// defines them: the IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", and for
+// reading also the obsolete "Sunday, 06-Nov-94 08:49:37 GMT" and asctime
+// "Sun Nov  6 08:49:37 1994" forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvane::cli {
+
+// Seconds since 1970-01-01 00:00:00 UTC of a date in one of the three forms,
+// exactly as written there (the letter case of names aside); nullopt for
+// anything else, an impossible date or time included. A two-digit year is
+// taken as 1970 to 2069. A leap second (:60) counts as the second before.
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+
+// The IMF-fixdate of seconds since 1970 (from 0001 to 9999).
+std::string FormatHttpDate(std::int64_t seconds);
+
+}  // namespace zorvane::cli

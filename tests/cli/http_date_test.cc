@@ -1,0 +1,87 @@
+// HTTP dates as Last-Modified and If-Modified-Since carry them: the three
+// forms read strictly, junk refused, and the written form.
+#include "cli/http_date.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zorvane::cli {
+namespace {
+
+constexpr std::int64_t kExample = 784111777;  // 1994-11-06 08:49:37 UTC
+
+struct DateCase {
+  const char* text;
+  std::optional<std::int64_t> seconds;
+};
+
+class HttpDateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(HttpDateTest, ReadsOnlyWhatTheFormsAllow) {
+  EXPECT_EQ(ParseHttpDate(GetParam().text), GetParam().seconds) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpDateTest,
+    ::testing::Values(
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", kExample},
+        DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", kExample},
+        DateCase{"Sun Nov  6 08:49:37 1994", kExample},
+        DateCase{"SUN, 06 NOV 1994 08:49:37 GMT", kExample},
+        DateCase{"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        DateCase{"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+        DateCase{"Thursday, 01-Jan-70 00:00:00 GMT", 0},
+        DateCase{"Friday, 01-Jan-38 00:00:00 GMT", 2145916800},
+        DateCase{"Sun Nov 16 08:49:37 1994", kExample + 10 * 86400},
+        DateCase{"Sat, 31 Dec 2016 23:59:60 GMT", 1483228799},  // a leap second
+        DateCase{"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+        DateCase{"", std::nullopt},
+        DateCase{"junk", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+        DateCase{" Sun, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:49 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+        DateCase{"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Mon, 29 Feb 1900 00:00:00 GMT", std::nullopt},
+        DateCase{"Sun, 00 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nox 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Sunday, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 06-Nov-94 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun Nov 6 08:49:37 1994", std::nullopt},
+        DateCase{"Sun Nov  6 08:49:37 1994 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 0000 08:49:37 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT\r\nX: y", std::nullopt},
+        DateCase{"Sun, -6 Nov 1994 08:49:37 GMT", std::nullopt},
+        DateCase{"1994-11-06T08:49:37Z", std::nullopt},
+        DateCase{"784111777", std::nullopt}));
+
+TEST(HttpDateTest, NoPrefixOfADateIsOne) {
+  for (const std::string date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                                 "Sun Nov  6 08:49:37 1994"}) {
+    for (size_t n = 0; n < date.size(); ++n) {
+      EXPECT_EQ(ParseHttpDate(date.substr(0, n)), std::nullopt) << date.substr(0, n);
+      EXPECT_EQ(ParseHttpDate(std::string(date).insert(n, 1, '\0')), std::nullopt);
+    }
+  }
+}
+
+TEST(HttpDateTest, WritesTheFixedForm) {
+  EXPECT_EQ(FormatHttpDate(kExample), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+  for (const std::int64_t t : {std::int64_t{0}, kExample, std::int64_t{1445412480},
+                               std::int64_t{4102444799}, std::int64_t{-86400 * 365}}) {
+    EXPECT_EQ(ParseHttpDate(FormatHttpDate(t)), t) << FormatHttpDate(t);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::cli

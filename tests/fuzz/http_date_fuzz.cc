@@ -1,0 +1,17 @@
+// A Last-Modified from a server: any text either reads as a date that writes
+// back to the same moment, or is refused.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "cli/http_date.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<std::int64_t> seconds = zorvane::cli::ParseHttpDate(text);
+  if (!seconds) return 0;
+  if (zorvane::cli::ParseHttpDate(zorvane::cli::FormatHttpDate(*seconds)) != seconds) std::abort();
+  return 0;
+}
