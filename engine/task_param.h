@@ -119,14 +119,17 @@ struct TaskParam {
   // https to http; true follows it (the front end warns), and sends none of
   // the caller's secrets nor a Secure cookie over it.
   bool allowHttpsDowngrade = false;
-  // http and https: an HLS playlist is downloaded as the stream it describes
-  // (its segments fetched side by side by the task's workers and joined into
-  // one file) instead of as a file. kNone keeps every address a file.
+  // http and https: an HLS playlist or DASH manifest is downloaded as the
+  // stream it describes (its segments fetched side by side by the task's
+  // workers and joined into one file) instead of as a file. kNone keeps every
+  // address a file.
   enum class Playlists { kNone, kByExtension, kAlways };
-  // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
+  // kByExtension: addresses whose path ends in ".m3u8" or ".mpd"; kAlways:
+  // every one.
   Playlists playlists = Playlists::kNone;
-  // Where a master playlist offers variants: the one with the highest
-  // BANDWIDTH not above this (bits per second); 0: the highest of all.
+  // Where a master playlist offers variants (or a DASH manifest
+  // representations of a track): the one with the highest bandwidth not above
+  // this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;
 };
 

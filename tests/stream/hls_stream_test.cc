@@ -1,4 +1,4 @@
-// HLS streams made by ffmpeg from one short source, served by nginx on
+// HLS and DASH streams made by ffmpeg from one short source, served by nginx on
 // loopback and downloaded over five connections: the MP4 must hold the
 // source's video frames, frame for frame (decoded checksums), its audio, and
 // its duration.
@@ -138,6 +138,65 @@ class HlsStreamTest : public EngineTest<> {
               "ts/index.m3u8\n");
     // The same playlist under a name that says nothing of what it is.
     WriteFile(root + "/ts/list", ReadFile(root + "/ts/index.m3u8"));
+
+    // DASH: separate video and audio adaptation sets. The timeline manifest
+    // also offers a smaller video representation, encoded anew, that must
+    // not be taken.
+    for (const char* folder : {"dash-timeline", "dash-number", "dash-list", "dash-base"}) {
+      std::filesystem::create_directory(root + "/" + folder);
+    }
+    const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1",
+                                           "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
+    auto manifest = [&](std::vector<std::string> args, const std::string& out) {
+      args.insert(args.end(), dash.begin(), dash.end());
+      args.push_back(out);
+      Make(root, args);
+    };
+    manifest({"-i", "source.mp4", "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c:v:0", "copy",
+              "-c:v:1", "libx264", "-preset", "ultrafast", "-g", "25", "-s:v:1", "80x60",
+              "-b:v:1", "50k", "-c:a", "copy", "-use_timeline", "1", "-use_template", "1"},
+             "dash-timeline/index.mpd");
+    manifest({"-i", "source.mp4", "-c", "copy", "-use_timeline", "0", "-use_template", "1"},
+             "dash-number/index.mpd");
+    // One file per track, its segments as byte ranges of it.
+    manifest({"-i", "source.mp4", "-c", "copy", "-single_file", "1", "-use_template", "0",
+              "-use_timeline", "0"},
+             "dash-list/index.mpd");
+    // SegmentBase: one fragmented file per track with one sidx box indexing
+    // its fragments, the manifest written here.
+    std::string sets;
+    for (const auto& [track, type] : {std::pair{"v", "video"}, std::pair{"a", "audio"}}) {
+      const std::string file = std::string("dash-base/") + type + ".mp4";
+      Make(root, {"-i", "source.mp4", "-map", std::string("0:") + track, "-c", "copy",
+                  "-movflags", "+frag_keyframe+empty_moov+default_base_moof+global_sidx",
+                  "-frag_duration", "1000000", file});
+      const auto [offset, size] = BoxAt(ReadFile(root + "/" + file), "sidx");
+      ASSERT_GT(size, 0) << file;
+      sets += std::string("<AdaptationSet mimeType=\"") + type + "/mp4\"><Representation id=\"" +
+              track + "\" bandwidth=\"1000\"><BaseURL>" + type + ".mp4</BaseURL>"
+              "<SegmentBase indexRange=\"" + std::to_string(offset) + "-" +
+              std::to_string(offset + size - 1) + "\"/></Representation></AdaptationSet>";
+    }
+    WriteFile(root + "/dash-base/index.mpd",
+              "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+              "type=\"static\" mediaPresentationDuration=\"PT3S\"><Period>" + sets +
+              "</Period></MPD>");
+    // The timeline manifest under a name that says nothing of what it is.
+    WriteFile(root + "/dash-timeline/manifest", ReadFile(root + "/dash-timeline/index.mpd"));
+  }
+
+  // Where the first top-level box of `type` is in an MP4 file: its offset
+  // and size, or size 0.
+  static std::pair<std::int64_t, std::int64_t> BoxAt(const std::string& data, const char* type) {
+    std::size_t at = 0;
+    while (at + 8 <= data.size()) {
+      std::int64_t size = 0;
+      for (int i = 0; i < 4; ++i) size = size * 256 + static_cast<unsigned char>(data[at + i]);
+      if (size < 8) break;
+      if (data.compare(at + 4, 4, type) == 0) return {static_cast<std::int64_t>(at), size};
+      at += static_cast<std::size_t>(size);
+    }
+    return {0, 0};
   }
   static void TearDownTestSuite() {
     delete made;
@@ -194,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FragmentedMp4", "/fmp4/index.m3u8"},
                       Case{"Aes128SequenceIv", "/aes/index.m3u8"},
                       Case{"Aes128GivenIv", "/aesiv/index.m3u8"},
-                      Case{"ByteRangesOfOneFile", "/single/index.m3u8"}),
+                      Case{"ByteRangesOfOneFile", "/single/index.m3u8"},
+                      Case{"DashTimelineTakesBestVideo", "/dash-timeline/index.mpd"},
+                      Case{"DashNumberTemplate", "/dash-number/index.mpd"},
+                      Case{"DashSegmentListOfRanges", "/dash-list/index.mpd"},
+                      Case{"DashSegmentBaseIndex", "/dash-base/index.mpd"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -231,6 +294,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAPlaylist", "<html>hello</html>\n", FailureCode::kPlaylistInvalid},
         Refusal{"SegmentOfAnotherScheme",
                 "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+                FailureCode::kPlaylistInvalid},
+        Refusal{"DashLive",
+                "<?xml version=\"1.0\"?><MPD type=\"dynamic\"><Period/></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashContentProtection",
+                "<MPD mediaPresentationDuration=\"PT3S\"><Period><AdaptationSet "
+                "contentType=\"video\"><ContentProtection schemeIdUri=\"urn:mpeg:dash:"
+                "mp4protection:2011\" value=\"cenc\"/><Representation id=\"0\" "
+                "bandwidth=\"1\"><SegmentList><SegmentURL media=\"dash-number/"
+                "chunk-stream0-00001.m4s\"/></SegmentList></Representation></AdaptationSet></Period></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashTwoPeriods",
+                "<MPD><Period duration=\"PT1S\"><AdaptationSet contentType=\"video\">"
+                "<Representation id=\"0\" bandwidth=\"1\"><SegmentList><SegmentURL "
+                "media=\"dash-number/chunk-stream0-00001.m4s\"/></SegmentList></Representation>"
+                "</AdaptationSet></Period><Period duration=\"PT1S\"/></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashEntity",
+                "<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><MPD>&x;</MPD>",
                 FailureCode::kPlaylistInvalid}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
@@ -393,7 +475,9 @@ TEST_P(ZorvaneGetStreams, SavesTheStream) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ZorvaneGetStreams,
     ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
-                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}}),
+                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}},
+                      CliCase{"DashManifest", "/dash-timeline/index.mpd", {}},
+                      CliCase{"AnyNameWithStream", "/dash-timeline/manifest", {"--stream"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
