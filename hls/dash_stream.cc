@@ -144,7 +144,7 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
     segments += track.segments.size();
   }
   Logf(worker, LOG_INFO, "共%zu个分段", segments);
-  if (!FetchUnits(worker)) return false;
+  if (!StartProgress(worker, folder) || !FetchUnits(worker)) return false;
 
   // Each track joined after its init section; two tracks then muxed.
   Log(worker, "正在合并分段", LOG_INFO);
@@ -157,12 +157,12 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
       return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
     }
   }
-  if (joined.size() == 1) return PlaceTarget(worker, joined[0], folder.target());
+  if (joined.size() == 1) return PlaceTarget(worker, joined[0], &folder);
   const std::string muxed = InFolder(folder.folder(), "joined");
   if (!MuxTracks(joined, muxed, &error)) {
     return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
   }
-  return PlaceTarget(worker, muxed, folder.target());
+  return PlaceTarget(worker, muxed, &folder);
 }
 
 }  // namespace zorvane

@@ -95,8 +95,7 @@ class Hls final : public Driver {
   std::optional<HlsPlaylist> MediaPlaylist(Worker* worker, std::string text,
                                            std::string* base) const;
   bool RunHls(Worker* worker, std::string text, std::string base) const;
-  bool Join(Worker* worker, const HlsPlaylist& media, const SegmentFolder& folder,
-            bool fmp4) const;
+  bool Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder, bool fmp4) const;
 };
 
 std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
@@ -263,11 +262,11 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     hls.units.push_back(std::move(unit));
   }
   Logf(worker, LOG_INFO, "共%zu个分段", media->segments.size());
-  if (!FetchUnits(worker)) return false;
-  return Join(worker, *media, folder, fmp4);
+  if (!StartProgress(worker, folder) || !FetchUnits(worker)) return false;
+  return Join(worker, *media, &folder, fmp4);
 }
 
-bool Hls::Join(Worker* worker, const HlsPlaylist& media, const SegmentFolder& folder,
+bool Hls::Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder,
                bool fmp4) const {
   DownloadTask* task = worker->task;
   HlsTaskState& hls = HlsTask(task);
@@ -282,14 +281,14 @@ bool Hls::Join(Worker* worker, const HlsPlaylist& media, const SegmentFolder& fo
     }
     parts.push_back(hls.units[maps + i].file);
   }
-  const std::string joined = InFolder(folder.folder(), "joined");
+  const std::string joined = InFolder(folder->folder(), "joined");
   std::string error;
   const bool remux = !fmp4 && RemuxesTransportStreams();
   Log(worker, remux ? "正在将MPEG-TS转换为MP4" : "正在合并分段", LOG_INFO);
   const bool ok = remux ? RemuxTransportStream(parts, joined, &error)
                         : ConcatenateFiles(parts, joined, &error);
   if (!ok) return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
-  return PlaceTarget(worker, joined, folder.target());
+  return PlaceTarget(worker, joined, folder);
 }
 
 }  // namespace
@@ -313,6 +312,7 @@ std::unique_ptr<ProtocolState> NewHlsTaskState(const TaskParam& param) {
   state->param.eventCallback = nullptr;
   state->param.retryCallback = nullptr;
   state->param.playlists = TaskParam::Playlists::kNone;
+  state->resume = param.resume;
   state->param.resume = false;
   return state;
 }

@@ -42,7 +42,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 SegmentFolder::~SegmentFolder() {
-  if (folder_.empty()) return;
+  if (folder_.empty() || keep_) return;
   std::error_code ignored;
   fs::remove_all(PathOf(folder_), ignored);
 }
@@ -55,9 +55,11 @@ bool SegmentFolder::Create(Worker* worker) {
     return RefuseStream(worker, FailureCode::kUnsafeLocalPath, target, "拒绝写入链接或特殊文件");
   }
   const std::string folderText = target + kSegmentFolderSuffix;
+  const bool resume = HlsTask(task).resume;
   std::error_code ec;
-  fs::remove_all(PathOf(folderText), ec);
-  if (!fs::create_directory(PathOf(folderText), ec)) {
+  const bool kept = resume && fs::is_directory(fs::symlink_status(PathOf(folderText), ec));
+  if (!kept) fs::remove_all(PathOf(folderText), ec);
+  if (!kept && !fs::create_directory(PathOf(folderText), ec)) {
     RecordFailure(worker, Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(),
                                   .detail = folderText});
     Log(worker, "无法创建临时文件夹", LOG_ERROR);
@@ -65,6 +67,82 @@ bool SegmentFolder::Create(Worker* worker) {
   }
   target_ = target;
   folder_ = folderText;
+  keep_ = resume;
+  return true;
+}
+
+namespace {
+
+constexpr const char* kProgressName = "progress";
+constexpr const char* kProgressMagic = "zorvane-stream-progress 1";
+
+// What the progress file is valid for: the units' addresses, ranges and
+// files, as one FNV-1a hash.
+std::string UnitsFingerprint(const std::vector<HlsUnit>& units) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view text) {
+    for (unsigned char c : text) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xFF;
+    h *= 1099511628211ull;
+  };
+  for (const HlsUnit& u : units) {
+    mix(u.url);
+    mix(std::to_string(u.range.offset) + "+" + std::to_string(u.range.length));
+    mix(u.file);
+    mix(std::string(reinterpret_cast<const char*>(u.iv.data()), u.iv.size()));
+  }
+  return std::to_string(units.size()) + " " + std::to_string(h);
+}
+
+}  // namespace
+
+bool StartProgress(Worker* worker, const SegmentFolder& folder) {
+  HlsTaskState& hls = HlsTask(worker->task);
+  hls.done.assign(hls.units.size(), 0);
+  if (!hls.resume) return true;
+  const std::string path = InFolder(folder.folder(), kProgressName);
+  const std::string header = std::string(kProgressMagic) + "\n" + UnitsFingerprint(hls.units) + "\n";
+  std::size_t kept = 0;
+  std::string lines;
+  // The last run's file: lines of "unit size" after the same header; a line
+  // cut short by a kill does not parse and is dropped.
+  if (LocalPathRefused(path)) {
+    return RefuseStream(worker, FailureCode::kUnsafeLocalPath, path, "拒绝写入链接或特殊文件");
+  }
+  if (std::unique_ptr<std::FILE, FileCloser> in{OpenFileStream(path.c_str(), "rb")}) {
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+      text.append(buffer, n);
+      if (text.size() > (std::size_t{64} << 20)) break;
+    }
+    if (text.rfind(header, 0) == 0) {
+      std::size_t at = header.size();
+      for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        unsigned long long index = 0;
+        long long size = -1;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "%llu %lld%c", &index, &size, &tail) != 2) continue;
+        if (index >= hls.units.size() || hls.done[index] || size < 0) continue;
+        if (LocalFileSize(hls.units[index].file) != size) continue;
+        hls.done[index] = 1;
+        lines += line + "\n";
+        ++kept;
+      }
+    }
+  }
+  std::unique_ptr<std::FILE, FileCloser> out{OpenFileStream(path.c_str(), "wb")};
+  if (!out || std::fputs((header + lines).c_str(), out.get()) < 0 || std::fflush(out.get()) != 0) {
+    RecordFailure(worker, {.code = FailureCode::kLocalFile, .detail = path});
+    Log(worker, "无法创建临时文件", LOG_ERROR);
+    return false;
+  }
+  hls.progressPath = path;
+  if (kept > 0) Logf(worker, LOG_INFO, "继续下载: %zu个分段已下载", kept);
   return true;
 }
 
@@ -74,6 +152,9 @@ void TakeUnits(Worker* worker) {
     std::size_t index;
     {
       std::lock_guard<std::mutex> hold(hls.lock);
+      while (hls.next < hls.units.size() && hls.next < hls.done.size() && hls.done[hls.next]) {
+        ++hls.next;
+      }
       if (hls.failed || hls.stopping || hls.next >= hls.units.size()) return;
       index = hls.next++;
       ++hls.inFlight;
@@ -120,6 +201,20 @@ void TakeUnits(Worker* worker) {
       }
     }
     std::lock_guard<std::mutex> hold(hls.lock);
+    if (ok && !hls.progressPath.empty()) {
+      // Recorded once the unit's file is closed: a kill before this line
+      // fetches the unit again.
+      std::unique_ptr<std::FILE, FileCloser> progress{
+          OpenFileStream(hls.progressPath.c_str(), "ab")};
+      const std::string line =
+          std::to_string(index) + " " + std::to_string(LocalFileSize(unit.file)) + "\n";
+      if (!progress || std::fputs(line.c_str(), progress.get()) < 0 ||
+          std::fflush(progress.get()) != 0) {
+        RecordFailure(worker, {.code = FailureCode::kLocalFile, .detail = hls.progressPath});
+        Log(worker, "写入临时文件失败", LOG_ERROR);
+        ok = false;
+      }
+    }
     --hls.inFlight;
     if (!ok) hls.failed = true;
     hls.changed.notify_all();
@@ -152,14 +247,16 @@ bool FetchUnits(Worker* worker) {
   return !StreamStopped(worker);
 }
 
-bool PlaceTarget(Worker* worker, const std::string& joined, const std::string& target) {
+bool PlaceTarget(Worker* worker, const std::string& joined, SegmentFolder* folder) {
   DownloadTask* task = worker->task;
+  const std::string& target = folder->target();
   std::error_code ec;
   // Nothing may have come to stand at the target since the clash was settled.
   if (fs::exists(fs::symlink_status(PathOf(target), ec))) {
     return RefuseStream(worker, FailureCode::kNameClash, target, "目标文件已存在");
   }
   fs::rename(PathOf(joined), PathOf(target), ec);
+  if (!ec) folder->Completed();
   if (ec) {
     RecordFailure(worker, Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(),
                                   .detail = target});

@@ -21,7 +21,8 @@ std::filesystem::path PathOf(const std::string& text);
 std::string InFolder(const std::string& folder, const std::string& name);
 
 // The folder beside the target that holds the segments until they are
-// joined; removed with everything in it when this ends.
+// joined; removed with everything in it when this ends, unless the task
+// resumes and the stream did not complete.
 class SegmentFolder {
  public:
   SegmentFolder() = default;
@@ -30,15 +31,25 @@ class SegmentFolder {
   SegmentFolder& operator=(const SegmentFolder&) = delete;
 
   // Settles a clash at the task's (completed) local path and makes the
-  // empty folder beside it; false with the failure recorded.
+  // empty folder beside it (for a task that resumes, keeps the one there);
+  // false with the failure recorded.
   bool Create(Worker* worker);
+  // The stream is complete: the folder goes in any case.
+  void Completed() { keep_ = false; }
   const std::string& target() const { return target_; }
   const std::string& folder() const { return folder_; }
 
  private:
   std::string target_;
   std::string folder_;
+  bool keep_ = false;
 };
+
+// For a task that resumes, once the task's units are listed: the units the
+// folder's progress file names as fetched (their files of the recorded size)
+// are marked done, and the progress file is started anew for this list.
+// False with the failure recorded when the progress file cannot be written.
+bool StartProgress(Worker* worker, const SegmentFolder& folder);
 
 // Takes units of the task's list until none is left, the stream failed, or
 // the task stopped.
@@ -49,8 +60,9 @@ void TakeUnits(Worker* worker);
 // unit arrived.
 bool FetchUnits(Worker* worker);
 
-// Puts the finished file `joined` in the target's place; false with the
-// failure recorded when something came to stand there meanwhile.
-bool PlaceTarget(Worker* worker, const std::string& joined, const std::string& target);
+// Puts the finished file `joined` in the folder's target's place, the stream
+// then complete; false with the failure recorded when something came to
+// stand there meanwhile.
+bool PlaceTarget(Worker* worker, const std::string& joined, SegmentFolder* folder);
 
 }  // namespace zorvane

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -376,6 +379,96 @@ TEST_F(HlsStreamTest, StopLeavesNothing) {
   EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
+
+struct ResumeCase {
+  const char* name;
+  const char* playlist;
+  std::vector<std::string> before;  // fetched in order before `stalled`
+  std::string stalled;
+};
+
+class StreamResume : public HlsStreamTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+// With the resume setting a stream stopped midway keeps its fetched segments
+// and continues with the others: the second run asks for none of the first
+// run's, and the file holds every frame once.
+TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
+  const ResumeCase& c = GetParam();
+  std::atomic<bool> stall{true};
+  std::mutex lock;
+  std::condition_variable askedMore;
+  std::map<std::string, int> asked;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++asked[path];
+    }
+    askedMore.notify_all();
+    Response response = ServeFile(request, data);
+    if (path == c.stalled && stall) response.stallAfter = 0;
+    return response;
+  });
+  TempDir out;
+  const std::string target = out.File("movie.mp4");
+  auto param = [&](TaskRecorder& recorder, int threads) {
+    TaskParam p = recorder.Param(server.Url(c.playlist), target, threads);
+    p.playlists = TaskParam::Playlists::kByExtension;
+    p.modernHttp = true;
+    p.resume = true;
+    return p;
+  };
+  {
+    // One connection: the segments come in order, and once the stalled one
+    // is asked for every one before it is recorded.
+    TaskRecorder recorder;
+    zorvane::Download download;
+    ASSERT_TRUE(AddTask(download, param(recorder, 1)));
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(askedMore.wait_for(hold, seconds(30), [&] { return asked[c.stalled] > 0; }))
+          << recorder.LogText();
+    }
+    Destroy(download);
+    ASSERT_TRUE(recorder.WaitEnded(seconds(30)));
+    EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  stall = false;
+  TaskRecorder recorder;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param(recorder, 5)));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& path : c.before) EXPECT_EQ(asked[path], 1) << path;
+    EXPECT_EQ(asked[c.stalled], 2);
+  }
+  ExpectSameVideo(target);
+  // The segments' folder went with the completed file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamResume,
+    ::testing::Values(
+        ResumeCase{"Hls", "/ts/index.m3u8", {"/ts/seg000.ts", "/ts/seg001.ts"}, "/ts/seg002.ts"},
+        ResumeCase{"Dash",
+                   "/dash-number/index.mpd",
+                   {"/dash-number/init-stream0.m4s", "/dash-number/chunk-stream0-00001.m4s",
+                    "/dash-number/chunk-stream0-00002.m4s", "/dash-number/chunk-stream0-00003.m4s",
+                    "/dash-number/init-stream1.m4s"},
+                   "/dash-number/chunk-stream1-00001.m4s"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A playlist that sends the segments to another server: the caller's
 // Authorization and Cookie lines go to the playlist's own address only, and
