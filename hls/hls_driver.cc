@@ -314,6 +314,9 @@ std::unique_ptr<ProtocolState> NewHlsTaskState(const TaskParam& param) {
   state->param.playlists = TaskParam::Playlists::kNone;
   state->resume = param.resume;
   state->param.resume = false;
+  // A fetch asks for its whole resource or its byte range, never for a
+  // first range of it.
+  state->param.firstRange = 0;
   return state;
 }
 

@@ -4,6 +4,7 @@
 // its duration.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -453,6 +454,64 @@ TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
   }
   ExpectSameVideo(target);
   // The segments' folder went with the completed file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// zorvane-get killed midway: run again, it fetches only what is missing.
+TEST_F(HlsStreamTest, KilledZorvaneGetContinuesTheStream) {
+  std::atomic<bool> stall{true};
+  std::mutex lock;
+  std::condition_variable askedMore;
+  std::map<std::string, int> asked;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++asked[path];
+    }
+    askedMore.notify_all();
+    Response response = ServeFile(request, data);
+    if (path == "/fmp4/seg002.m4s" && stall) response.stallAfter = 0;
+    return response;
+  });
+  TempDir out;
+  const std::vector<std::string> args = {server.Url("/fmp4/index.m3u8"), "-o", "clip.mp4", "-n",
+                                         "1"};
+  {
+    ChildProcess child(ZORVANE_GET_PATH, args, out.path());
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(askedMore.wait_for(hold, seconds(30),
+                                     [&] { return asked["/fmp4/seg002.m4s"] > 0; }))
+          << child.Output().out << child.Output().err;
+    }
+    child.Signal(SIGKILL);
+    ASSERT_TRUE(child.WaitForExit(seconds(30)).has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(out.File("clip.mp4")));
+  stall = false;
+  std::vector<std::string> again = args;
+  again.back() = "5";
+  ChildProcess child(ZORVANE_GET_PATH, again, out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const char* path : {"/fmp4/init.mp4", "/fmp4/seg000.m4s", "/fmp4/seg001.m4s"}) {
+      EXPECT_EQ(asked[path], 1) << path;
+    }
+    EXPECT_EQ(asked["/fmp4/seg002.m4s"], 2);
+  }
+  ExpectSameVideo(out.File("clip.mp4"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
                           std::filesystem::directory_iterator()),
             1);
