@@ -66,11 +66,20 @@ std::optional<double> Duration(std::string_view s) {
     const double v = std::atof(std::string(s.substr(start, i - start)).c_str());
     double unit;
     switch (s[i]) {
-      case 'D': unit = time ? -1 : 86400; break;
-      case 'H': unit = time ? 3600 : -1; break;
-      case 'M': unit = time ? 60 : -1; break;  // months are not a fixed length
-      case 'S': unit = time ? 1 : -1; break;
-      default: unit = -1;
+      case 'D':
+        unit = time ? -1 : 86400;
+        break;
+      case 'H':
+        unit = time ? 3600 : -1;
+        break;
+      case 'M':
+        unit = time ? 60 : -1;
+        break;  // months are not a fixed length
+      case 'S':
+        unit = time ? 1 : -1;
+        break;
+      default:
+        unit = -1;
     }
     if (unit < 0) return std::nullopt;
     total += v * unit;
@@ -119,8 +128,8 @@ bool LevelBase(const XmlElement& e, std::string* base, std::string* error) {
 }
 
 MpdTrack TrackOf(std::string_view contentType, std::string_view mimeType) {
-  const std::string_view kind = !contentType.empty() ? contentType
-                                                      : mimeType.substr(0, mimeType.find('/'));
+  const std::string_view kind =
+      !contentType.empty() ? contentType : mimeType.substr(0, mimeType.find('/'));
   if (kind == "video") return MpdTrack::kVideo;
   if (kind == "audio") return MpdTrack::kAudio;
   return MpdTrack::kOther;
@@ -163,9 +172,12 @@ bool Addressing(const XmlElement* const scopes[3], const std::string& base, MpdA
   // The most specific level that has any addressing decides its kind.
   for (int level = 2; level >= 0 && a->kind == MpdAddressing::Kind::kNone; --level) {
     if (scopes[level] == nullptr) continue;
-    if (scopes[level]->Child("SegmentTemplate")) a->kind = MpdAddressing::Kind::kTemplate;
-    else if (scopes[level]->Child("SegmentList")) a->kind = MpdAddressing::Kind::kList;
-    else if (scopes[level]->Child("SegmentBase")) a->kind = MpdAddressing::Kind::kBase;
+    if (scopes[level]->Child("SegmentTemplate"))
+      a->kind = MpdAddressing::Kind::kTemplate;
+    else if (scopes[level]->Child("SegmentList"))
+      a->kind = MpdAddressing::Kind::kList;
+    else if (scopes[level]->Child("SegmentBase"))
+      a->kind = MpdAddressing::Kind::kBase;
   }
   const char* element = a->kind == MpdAddressing::Kind::kTemplate ? "SegmentTemplate"
                         : a->kind == MpdAddressing::Kind::kList   ? "SegmentList"
@@ -327,11 +339,15 @@ bool FillTemplate(std::string_view pattern, const MpdRepresentation& rep, std::i
       continue;
     }
     std::int64_t value;
-    if (id == "Number") value = number;
-    else if (id == "Time") value = time;
-    else if (id == "Bandwidth") value = rep.bandwidth;
+    if (id == "Number")
+      value = number;
+    else if (id == "Time")
+      value = time;
+    else if (id == "Bandwidth")
+      value = rep.bandwidth;
     else {
-      *error = "an unknown identifier in a SegmentTemplate: $" + std::string(id).substr(0, 40) + "$";
+      *error =
+          "an unknown identifier in a SegmentTemplate: $" + std::string(id).substr(0, 40) + "$";
       return false;
     }
     // Only the width form "%0Nd" (or "%d") is allowed.
@@ -363,8 +379,8 @@ bool LooksLikeMpd(std::string_view text) {
   const std::string_view head = text.substr(0, 4096);
   std::size_t i = 0;
   if (head.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' ||
-                             head[i] == '\n')) {
+  while (i < head.size() &&
+         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) {
     ++i;
   }
   return i < head.size() && head[i] == '<' && head.find("MPD") != std::string_view::npos;
@@ -440,8 +456,8 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
       if (const std::string* id = r.Attribute("id")) rep.id = id->substr(0, 256);
       const std::string* mime = r.Attribute("mimeType");
       if (mime == nullptr) mime = setMime;
-      rep.track = TrackOf(setType ? *setType : std::string_view(),
-                          mime ? *mime : std::string_view());
+      rep.track =
+          TrackOf(setType ? *setType : std::string_view(), mime ? *mime : std::string_view());
       std::optional<std::int64_t> bandwidth, width, height;
       if (!Number(r, "bandwidth", &bandwidth, false, error) ||
           !Number(r, "width", &width, false, error) ||
@@ -467,9 +483,8 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
   return mpd;
 }
 
-bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep,
-                    std::optional<MpdSegment>* init, std::vector<MpdSegment>* segments,
-                    std::string* error) {
+bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<MpdSegment>* init,
+                    std::vector<MpdSegment>* segments, std::string* error) {
   const MpdAddressing& a = rep.addressing;
   init->reset();
   segments->clear();
@@ -548,8 +563,8 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep,
         *error = "a SegmentTimeline repeating to an unknown end";
         return false;
       }
-      const double count = std::ceil((end - static_cast<double>(time)) /
-                                     static_cast<double>(s.d) - 1e-9);
+      const double count =
+          std::ceil((end - static_cast<double>(time)) / static_cast<double>(s.d) - 1e-9);
       if (!(count <= static_cast<double>(kMpdMaxSegments))) {
         *error = "a representation of more than 200000 segments";
         return false;
@@ -632,8 +647,8 @@ std::optional<std::vector<MpdRange>> ReadSidx(std::string_view data, std::int64_
       p += 16;
     }
     if (p + 4 > end) break;
-    const std::size_t count = (static_cast<unsigned char>(data[p + 2]) << 8) |
-                              static_cast<unsigned char>(data[p + 3]);
+    const std::size_t count =
+        (static_cast<unsigned char>(data[p + 2]) << 8) | static_cast<unsigned char>(data[p + 3]);
     p += 4;
     if (count == 0 || p + count * 12 > end) break;
     const std::uint64_t boxEnd = static_cast<std::uint64_t>(dataOffset) + end;

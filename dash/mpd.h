@@ -38,7 +38,7 @@ enum class MpdTrack { kVideo, kAudio, kOther };
 struct MpdTimelineEntry {
   std::int64_t t = -1;  // -1: where the entry before ended
   std::int64_t d = 0;
-  std::int64_t r = 0;   // -1: until the next entry's t or the period's end
+  std::int64_t r = 0;  // -1: until the next entry's t or the period's end
 };
 
 // Where a representation's segments are, its inherited attributes merged.
@@ -93,9 +93,8 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
 // representation of template or list addressing, in order; false with the
 // reason in *error when they pass a bound. A SegmentBase representation has
 // its segments in its index: see ReadSidx.
-bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep,
-                    std::optional<MpdSegment>* init, std::vector<MpdSegment>* segments,
-                    std::string* error);
+bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<MpdSegment>* init,
+                    std::vector<MpdSegment>* segments, std::string* error);
 
 // The representation of `track` a download takes: the highest bandwidth not
 // above maxBandwidth (0: no limit), else the highest of all; the first of

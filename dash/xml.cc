@@ -24,8 +24,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsNameChar(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == ':' || c == '-' || c == '.' || u >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ':' || c == '-' || c == '.' || u >= 0x80;
 }
 
 std::string_view LocalName(std::string_view name) {
@@ -127,11 +127,16 @@ class Reader {
       if (semi == std::string_view::npos || semi - i > 12) return Failed("a bad reference");
       const std::string_view ref = raw.substr(i + 1, semi - i - 1);
       i = semi;
-      if (ref == "lt") out->push_back('<');
-      else if (ref == "gt") out->push_back('>');
-      else if (ref == "amp") out->push_back('&');
-      else if (ref == "quot") out->push_back('"');
-      else if (ref == "apos") out->push_back('\'');
+      if (ref == "lt")
+        out->push_back('<');
+      else if (ref == "gt")
+        out->push_back('>');
+      else if (ref == "amp")
+        out->push_back('&');
+      else if (ref == "quot")
+        out->push_back('"');
+      else if (ref == "apos")
+        out->push_back('\'');
       else if (ref.size() >= 2 && ref[0] == '#') {
         const bool hex = ref[1] == 'x';
         std::uint32_t c = 0;
@@ -139,10 +144,14 @@ class Reader {
         for (std::size_t k = hex ? 2 : 1; k < ref.size(); ++k, ++digits) {
           const char d = ref[k];
           int v;
-          if (d >= '0' && d <= '9') v = d - '0';
-          else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-          else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-          else return Failed("a bad character reference");
+          if (d >= '0' && d <= '9')
+            v = d - '0';
+          else if (hex && d >= 'a' && d <= 'f')
+            v = d - 'a' + 10;
+          else if (hex && d >= 'A' && d <= 'F')
+            v = d - 'A' + 10;
+          else
+            return Failed("a bad character reference");
           c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
           if (c > 0x10FFFF) return Failed("a bad character reference");
         }

@@ -94,9 +94,8 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
                               "downloaded",
                           "受保护的流(DRM)不支持下载");
     }
-    Logf(worker, LOG_INFO, "选择码率%lld的%s流 (%dx%d) [%s]",
-         static_cast<long long>(rep.bandwidth), kind == MpdTrack::kVideo ? "视频" : "音频",
-         rep.width, rep.height, rep.id.c_str());
+    Logf(worker, LOG_INFO, "选择码率%lld的%s流 (%dx%d) [%s]", static_cast<long long>(rep.bandwidth),
+         kind == MpdTrack::kVideo ? "视频" : "音频", rep.width, rep.height, rep.id.c_str());
     tracks.push_back(Track{.rep = &rep});
   }
   if (tracks.empty()) {
@@ -132,7 +131,8 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
     track.firstUnit = hls.units.size();
     const std::string prefix = std::string(TrackName(track.rep->track)) + "-";
     if (track.init) {
-      hls.units.push_back(HlsUnit{.url = track.init->url, .range = RangeOf(track.init->range),
+      hls.units.push_back(HlsUnit{.url = track.init->url,
+                                  .range = RangeOf(track.init->range),
                                   .file = InFolder(folder.folder(), prefix + "init")});
     }
     for (std::size_t i = 0; i < track.segments.size(); ++i) {
@@ -151,7 +151,8 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
   std::vector<std::string> joined;
   for (const Track& track : tracks) {
     std::vector<std::string> parts;
-    for (std::size_t u = 0; u < track.units; ++u) parts.push_back(hls.units[track.firstUnit + u].file);
+    for (std::size_t u = 0; u < track.units; ++u)
+      parts.push_back(hls.units[track.firstUnit + u].file);
     joined.push_back(InFolder(folder.folder(), std::string(TrackName(track.rep->track)) + ".mp4"));
     if (!ConcatenateFiles(parts, joined.back(), &error)) {
       return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");

@@ -116,8 +116,8 @@ std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
     if (!playlist->master) return playlist;
     if (level == 1) {
       RefuseStream(worker, FailureCode::kPlaylistInvalid,
-             "a variant of the master playlist is a master playlist itself",
-             "播放列表格式错误");
+                   "a variant of the master playlist is a master playlist itself",
+                   "播放列表格式错误");
       return std::nullopt;
     }
     int chosen = -1;
@@ -131,19 +131,19 @@ std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
     if (chosen < 0) chosen = BestVariant(*playlist);
     if (chosen < 0) {
       RefuseStream(worker, FailureCode::kPlaylistInvalid, "a master playlist without variants",
-             "播放列表格式错误");
+                   "播放列表格式错误");
       return std::nullopt;
     }
     const HlsVariant& variant = playlist->variants[chosen];
     std::optional<std::string> next = ResolveLocation(*base, variant.uri);
     if (!next) {
       RefuseStream(worker, FailureCode::kPlaylistInvalid,
-             "a variant address that is not http or https: " + variant.uri, "播放列表格式错误");
+                   "a variant address that is not http or https: " + variant.uri,
+                   "播放列表格式错误");
       return std::nullopt;
     }
     Logf(worker, LOG_INFO, "选择码率%lld的流 (%dx%d) [%s]",
-         static_cast<long long>(variant.bandwidth), variant.width, variant.height,
-         next->c_str());
+         static_cast<long long>(variant.bandwidth), variant.width, variant.height, next->c_str());
     url = *next;
   }
   return std::nullopt;
@@ -167,31 +167,32 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   std::optional<HlsPlaylist> media = MediaPlaylist(worker, std::move(text), &base);
   if (!media) return false;
   if (!media->ended) {
-    return RefuseStream(worker, FailureCode::kStreamRefused,
-                  "a live stream (the playlist has no EXT-X-ENDLIST); only complete streams are "
-                  "downloaded",
-                  "直播流(无EXT-X-ENDLIST)不支持下载");
+    return RefuseStream(
+        worker, FailureCode::kStreamRefused,
+        "a live stream (the playlist has no EXT-X-ENDLIST); only complete streams are "
+        "downloaded",
+        "直播流(无EXT-X-ENDLIST)不支持下载");
   }
   if (media->segments.empty()) {
     return RefuseStream(worker, FailureCode::kPlaylistInvalid, "a playlist without segments",
-                  "播放列表中没有分段");
+                        "播放列表中没有分段");
   }
   for (const HlsKey& key : media->keys) {
     if (key.method == HlsKey::Method::kSampleAes ||
         (!key.keyFormat.empty() && key.keyFormat != "identity")) {
       return RefuseStream(worker, FailureCode::kStreamRefused,
-                    "the stream is protected (METHOD=" + key.methodText +
-                        (key.keyFormat.empty() ? "" : ", KEYFORMAT=" + key.keyFormat) +
-                        "); protected streams are not downloaded",
-                    "受保护的流(SAMPLE-AES或DRM)不支持下载");
+                          "the stream is protected (METHOD=" + key.methodText +
+                              (key.keyFormat.empty() ? "" : ", KEYFORMAT=" + key.keyFormat) +
+                              "); protected streams are not downloaded",
+                          "受保护的流(SAMPLE-AES或DRM)不支持下载");
     }
     if (key.method != HlsKey::Method::kAes128) {
       return RefuseStream(worker, FailureCode::kStreamRefused,
-                    "an unknown encryption method: " + key.methodText, "不支持的加密方式");
+                          "an unknown encryption method: " + key.methodText, "不支持的加密方式");
     }
     if (!Aes128Decryptor::Available()) {
       return RefuseStream(worker, FailureCode::kStreamRefused,
-                    "AES-128 streams are not supported by this build", "不支持的加密方式");
+                          "AES-128 streams are not supported by this build", "不支持的加密方式");
     }
   }
   const bool fmp4 = !media->maps.empty();
@@ -199,8 +200,8 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     for (const HlsSegment& s : media->segments) {
       if (s.map < 0) {
         return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                      "segments with and without an init section (EXT-X-MAP) in one playlist",
-                      "播放列表格式错误");
+                            "segments with and without an init section (EXT-X-MAP) in one playlist",
+                            "播放列表格式错误");
       }
     }
   }
@@ -227,11 +228,12 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     std::optional<std::string> url = ResolveLocation(base, media->maps[i].uri);
     if (!url) {
       return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                    "an address that is not http or https: " + media->maps[i].uri,
-                    "播放列表格式错误");
+                          "an address that is not http or https: " + media->maps[i].uri,
+                          "播放列表格式错误");
     }
-    hls.units.push_back(HlsUnit{.url = *url, .range = media->maps[i].range,
-                         .file = InFolder(folderText, "init" + std::to_string(i))});
+    hls.units.push_back(HlsUnit{.url = *url,
+                                .range = media->maps[i].range,
+                                .file = InFolder(folderText, "init" + std::to_string(i))});
   }
   // Keys are fetched once each, before any segment.
   hls.keys.assign(media->keys.size(), {});
@@ -239,13 +241,13 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     std::optional<std::string> url = ResolveLocation(base, media->keys[i].uri);
     if (!url) {
       return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                    "an AES-128 key without an http or https address", "播放列表格式错误");
+                          "an AES-128 key without an http or https address", "播放列表格式错误");
     }
     std::string key;
     if (!FetchText(worker, *url, 64, &key)) return false;
     if (key.size() != 16) {
       return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                    "an AES-128 key that is not 16 bytes long", "密钥长度错误");
+                          "an AES-128 key that is not 16 bytes long", "密钥长度错误");
     }
     std::copy(key.begin(), key.end(), hls.keys[i].begin());
   }
@@ -254,11 +256,14 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     std::optional<std::string> url = ResolveLocation(base, s.uri);
     if (!url) {
       return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                    "an address that is not http or https: " + s.uri, "播放列表格式错误");
+                          "an address that is not http or https: " + s.uri, "播放列表格式错误");
     }
-    HlsUnit unit{.url = *url, .range = s.range, .key = s.key,
+    HlsUnit unit{.url = *url,
+                 .range = s.range,
+                 .key = s.key,
                  .file = InFolder(folderText, "segment" + std::to_string(i))};
-    if (s.key >= 0) unit.iv = media->keys[s.key].hasIv ? media->keys[s.key].iv : SequenceIv(s.sequence);
+    if (s.key >= 0)
+      unit.iv = media->keys[s.key].hasIv ? media->keys[s.key].iv : SequenceIv(s.sequence);
     hls.units.push_back(std::move(unit));
   }
   Logf(worker, LOG_INFO, "共%zu个分段", media->segments.size());
@@ -266,8 +271,7 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   return Join(worker, *media, &folder, fmp4);
 }
 
-bool Hls::Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder,
-               bool fmp4) const {
+bool Hls::Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder, bool fmp4) const {
   DownloadTask* task = worker->task;
   HlsTaskState& hls = HlsTask(task);
   const std::size_t maps = media.maps.size();

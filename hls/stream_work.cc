@@ -35,7 +35,9 @@ bool RefuseStream(Worker* worker, FailureCode code, const std::string& detail, c
   return false;
 }
 
-fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path PathOf(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder + kPathSeparator + name;
@@ -60,8 +62,9 @@ bool SegmentFolder::Create(Worker* worker) {
   const bool kept = resume && fs::is_directory(fs::symlink_status(PathOf(folderText), ec));
   if (!kept) fs::remove_all(PathOf(folderText), ec);
   if (!kept && !fs::create_directory(PathOf(folderText), ec)) {
-    RecordFailure(worker, Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(),
-                                  .detail = folderText});
+    RecordFailure(
+        worker,
+        Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(), .detail = folderText});
     Log(worker, "无法创建临时文件夹", LOG_ERROR);
     return false;
   }
@@ -104,7 +107,8 @@ bool StartProgress(Worker* worker, const SegmentFolder& folder) {
   hls.done.assign(hls.units.size(), 0);
   if (!hls.resume) return true;
   const std::string path = InFolder(folder.folder(), kProgressName);
-  const std::string header = std::string(kProgressMagic) + "\n" + UnitsFingerprint(hls.units) + "\n";
+  const std::string header =
+      std::string(kProgressMagic) + "\n" + UnitsFingerprint(hls.units) + "\n";
   std::size_t kept = 0;
   std::string lines;
   // The last run's file: lines of "unit size" after the same header; a line
@@ -258,8 +262,9 @@ bool PlaceTarget(Worker* worker, const std::string& joined, SegmentFolder* folde
   fs::rename(PathOf(joined), PathOf(target), ec);
   if (!ec) folder->Completed();
   if (ec) {
-    RecordFailure(worker, Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(),
-                                  .detail = target});
+    RecordFailure(
+        worker,
+        Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(), .detail = target});
     Log(worker, "无法创建文件", LOG_ERROR);
     return false;
   }

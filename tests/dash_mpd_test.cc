@@ -76,18 +76,18 @@ TEST(DashMpd, TimelineTemplateWithBaseUrlsAtEveryLevel) {
   const Expanded v = Expand(*mpd, video);
   ASSERT_TRUE(v.init);
   EXPECT_EQ(v.init->url, "https://cdn.example/movies/media/p1/v/hd/high/init.mp4");
-  EXPECT_EQ(Urls(v.segments),
-            (std::vector<std::string>{
-                "https://cdn.example/movies/media/p1/v/hd/high/00003-900000.m4s",
-                "https://cdn.example/movies/media/p1/v/hd/high/00004-900000.m4s",
-                "https://cdn.example/movies/media/p1/v/hd/high/00005-900000.m4s",
-                "https://cdn.example/movies/media/p1/v/hd/high/00006-900000.m4s"}));
+  EXPECT_EQ(
+      Urls(v.segments),
+      (std::vector<std::string>{"https://cdn.example/movies/media/p1/v/hd/high/00003-900000.m4s",
+                                "https://cdn.example/movies/media/p1/v/hd/high/00004-900000.m4s",
+                                "https://cdn.example/movies/media/p1/v/hd/high/00005-900000.m4s",
+                                "https://cdn.example/movies/media/p1/v/hd/high/00006-900000.m4s"}));
   // @duration: as many segments as fill the period (6 s in 2.5 s steps: 3).
   const Expanded a = Expand(*mpd, audio);
-  EXPECT_EQ(Urls(a.segments), (std::vector<std::string>{
-                                  "https://cdn.example/movies/media/p1/b/0.m4s",
-                                  "https://cdn.example/movies/media/p1/b/25.m4s",
-                                  "https://cdn.example/movies/media/p1/b/50.m4s"}));
+  EXPECT_EQ(Urls(a.segments),
+            (std::vector<std::string>{"https://cdn.example/movies/media/p1/b/0.m4s",
+                                      "https://cdn.example/movies/media/p1/b/25.m4s",
+                                      "https://cdn.example/movies/media/p1/b/50.m4s"}));
   EXPECT_EQ(v.segments[0].range.length, -1);
 }
 
@@ -157,15 +157,17 @@ TEST(DashMpd, LiveProtectedAndManyPeriodsAreMarked) {
   EXPECT_TRUE(live->dynamic);
 
   const std::string rep =
-      "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate duration=\"1\" media=\"$Number$\"/>"
+      "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate duration=\"1\" "
+      "media=\"$Number$\"/>"
       "</Representation>";
   std::optional<Mpd> locked = ParseMpd(
       "<MPD mediaPresentationDuration=\"PT2S\"><Period><AdaptationSet contentType=\"video\">"
       "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cenc\"/>" +
-          rep + "</AdaptationSet><AdaptationSet contentType=\"audio\"><Representation "
-                "id=\"a\" bandwidth=\"1\"><ContentProtection schemeIdUri=\"x\"/>"
-                "<SegmentTemplate duration=\"1\" media=\"$Number$\"/></Representation>"
-                "</AdaptationSet><AdaptationSet contentType=\"audio\">" +
+          rep +
+          "</AdaptationSet><AdaptationSet contentType=\"audio\"><Representation "
+          "id=\"a\" bandwidth=\"1\"><ContentProtection schemeIdUri=\"x\"/>"
+          "<SegmentTemplate duration=\"1\" media=\"$Number$\"/></Representation>"
+          "</AdaptationSet><AdaptationSet contentType=\"audio\">" +
           rep + "</AdaptationSet></Period></MPD>",
       kUrl, &error);
   ASSERT_TRUE(locked) << error;
@@ -173,10 +175,10 @@ TEST(DashMpd, LiveProtectedAndManyPeriodsAreMarked) {
   EXPECT_TRUE(locked->representations[1].protectedContent);
   EXPECT_FALSE(locked->representations[2].protectedContent);
 
-  std::optional<Mpd> two = ParseMpd(
-      "<MPD><Period duration=\"PT1M1.5S\"><AdaptationSet contentType=\"video\">" + rep +
-          "</AdaptationSet></Period><Period duration=\"PT1S\"/></MPD>",
-      kUrl, &error);
+  std::optional<Mpd> two =
+      ParseMpd("<MPD><Period duration=\"PT1M1.5S\"><AdaptationSet contentType=\"video\">" + rep +
+                   "</AdaptationSet></Period><Period duration=\"PT1S\"/></MPD>",
+               kUrl, &error);
   ASSERT_TRUE(two) << error;
   EXPECT_EQ(two->periods, 2);
   EXPECT_DOUBLE_EQ(two->periodSeconds, 61.5);
@@ -211,9 +213,11 @@ TEST_P(DashMpdRefused, WithAReason) {
 
 std::string Template(const std::string& attributes, const std::string& timeline = "",
                      const std::string& mpdAttributes = "mediaPresentationDuration=\"PT10S\"") {
-  return "<MPD " + mpdAttributes + "><Period><AdaptationSet contentType=\"video\">"
-         "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate " + attributes + ">" +
-         timeline + "</SegmentTemplate></Representation></AdaptationSet></Period></MPD>";
+  return "<MPD " + mpdAttributes +
+         "><Period><AdaptationSet contentType=\"video\">"
+         "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate " +
+         attributes + ">" + timeline +
+         "</SegmentTemplate></Representation></AdaptationSet></Period></MPD>";
 }
 
 std::string Nested(int depth) {
@@ -241,32 +245,39 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"NoRepresentation", "<MPD><Period><AdaptationSet/></Period></MPD>",
             "without representations"},
         Bad{"HugeRepeat",
-            Template("media=\"$Number$\"", "<SegmentTimeline><S d=\"1\" r=\"9007199254740991\"/>"
-                                           "</SegmentTimeline>"),
+            Template("media=\"$Number$\"",
+                     "<SegmentTimeline><S d=\"1\" r=\"9007199254740991\"/>"
+                     "</SegmentTimeline>"),
             "more than 200000 segments"},
         Bad{"RepeatPastTheBound",
-            Template("media=\"$Number$\"", "<SegmentTimeline><S d=\"1\" r=\"150000\"/>"
-                                           "<S d=\"1\" r=\"150000\"/></SegmentTimeline>"),
+            Template("media=\"$Number$\"",
+                     "<SegmentTimeline><S d=\"1\" r=\"150000\"/>"
+                     "<S d=\"1\" r=\"150000\"/></SegmentTimeline>"),
             "more than 200000 segments"},
         Bad{"OpenRepeatOfTinySegments",
             Template("media=\"$Number$\" timescale=\"1000000\"",
                      "<SegmentTimeline><S d=\"1\" r=\"-1\"/></SegmentTimeline>"),
             "more than 200000 segments"},
         Bad{"OpenRepeatWithoutAnEnd",
-            Template("media=\"$Number$\"", "<SegmentTimeline><S d=\"1\" r=\"-1\"/></SegmentTimeline>",
-                     ""),
+            Template("media=\"$Number$\"",
+                     "<SegmentTimeline><S d=\"1\" r=\"-1\"/></SegmentTimeline>", ""),
             "unknown end"},
-        Bad{"NumberPastTheBound", Template("media=\"$Number$\"", "<SegmentTimeline><S d=\"1\" r=\"99999999999999999999\"/></SegmentTimeline>"), "bad number"},
+        Bad{"NumberPastTheBound",
+            Template("media=\"$Number$\"",
+                     "<SegmentTimeline><S d=\"1\" r=\"99999999999999999999\"/></SegmentTimeline>"),
+            "bad number"},
         Bad{"TimePastTheBound",
             Template("media=\"$Time$\"",
                      "<SegmentTimeline><S t=\"9007199254740990\" d=\"9007199254740990\" r=\"3\"/>"
                      "</SegmentTimeline>"),
             "past 2^53"},
-        Bad{"YearOfOneTickSegments", Template("media=\"$Number$\" duration=\"1\" timescale=\"1\"",
-                                              "", "mediaPresentationDuration=\"P300D\""),
+        Bad{"YearOfOneTickSegments",
+            Template("media=\"$Number$\" duration=\"1\" timescale=\"1\"", "",
+                     "mediaPresentationDuration=\"P300D\""),
             "more than 200000 segments"},
-        Bad{"AbsurdDuration", Template("media=\"$Number$\" duration=\"1\"", "",
-                                       "mediaPresentationDuration=\"PT1e308S\""),
+        Bad{"AbsurdDuration",
+            Template("media=\"$Number$\" duration=\"1\"", "",
+                     "mediaPresentationDuration=\"PT1e308S\""),
             "mediaPresentationDuration"},
         Bad{"ZeroTimescale", Template("media=\"$Number$\" duration=\"1\" timescale=\"0\""),
             "timescale of 0"},
@@ -279,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"WideFormat", Template("media=\"$Number%0999d$\" duration=\"1\""), "%0Nd"},
         Bad{"UnterminatedIdentifier", Template("media=\"$Number\" duration=\"1\""),
             "unterminated identifier"},
-        Bad{"FileBaseUrl",
-            "<MPD><BaseURL>file:///etc/</BaseURL><Period/></MPD>", "not http or https"},
+        Bad{"FileBaseUrl", "<MPD><BaseURL>file:///etc/</BaseURL><Period/></MPD>",
+            "not http or https"},
         Bad{"FtpSegment", Template("media=\"ftp://h/$Number$\" duration=\"1\""),
             "not http or https"},
         Bad{"BadRange",
@@ -303,10 +314,10 @@ std::string Sidx(std::uint32_t firstOffset, const std::vector<std::uint32_t>& si
   };
   u32(0);
   box += "sidx";
-  u32(0);       // version, flags
-  u32(1);       // reference_ID
-  u32(90000);   // timescale
-  u32(0);       // earliest presentation time
+  u32(0);      // version, flags
+  u32(1);      // reference_ID
+  u32(90000);  // timescale
+  u32(0);      // earliest presentation time
   u32(firstOffset);
   u32(static_cast<std::uint32_t>(sizes.size()));  // reserved, reference_count
   for (std::uint32_t size : sizes) {
@@ -322,7 +333,11 @@ std::string Sidx(std::uint32_t firstOffset, const std::vector<std::uint32_t>& si
 TEST(DashSidx, RangesFollowTheBox) {
   std::string error;
   // A free box before the sidx is passed over.
-  const std::string data = std::string("\0\0\0\x0A" "free\0\0", 10) + Sidx(4, {100, 250, 7});
+  const std::string data = std::string(
+                               "\0\0\0\x0A"
+                               "free\0\0",
+                               10) +
+                           Sidx(4, {100, 250, 7});
   const std::optional<std::vector<MpdRange>> ranges = ReadSidx(data, 1000, &error);
   ASSERT_TRUE(ranges) << error;
   const std::int64_t first = 1000 + static_cast<std::int64_t>(data.size()) + 4;
@@ -347,7 +362,9 @@ TEST(DashSidx, MalformedBoxesRefused) {
   for (const Case& c : {Case{"Empty", ""}, Case{"Truncated", good.substr(0, good.size() - 1)},
                         Case{"CountPastTheBox", bigCount}, Case{"SizePastTheData", hugeSize},
                         Case{"Hierarchical", Sidx(0, {10}, true)},
-                        Case{"NoSidx", std::string("\0\0\0\x08" "moov", 8)},
+                        Case{"NoSidx", std::string("\0\0\0\x08"
+                                                   "moov",
+                                                   8)},
                         Case{"ZeroSized", Sidx(0, {0})}}) {
     std::string error;
     EXPECT_FALSE(ReadSidx(c.data, 0, &error)) << c.name;
