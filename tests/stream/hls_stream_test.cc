@@ -333,9 +333,17 @@ TEST_F(HlsStreamTest, PlaylistIsAFileByDefault) {
   EXPECT_EQ(ReadFile(out.File("index.m3u8")), ReadFile(made->dir.File("ts/index.m3u8")));
 }
 
+struct FlakyCase {
+  const char* name;
+  const char* playlist;
+  const char* flaky;  // the segment cut once and reset once
+};
+
+class FlakySegment : public HlsStreamTest, public ::testing::WithParamInterface<FlakyCase> {};
+
 // A segment cut once and reset once is fetched a third time, and the frames
 // are all there, once each.
-TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
+TEST_P(FlakySegment, FailsTwiceAndIsFetchedAgain) {
   std::atomic<int> tries{0};
   HttpTestServer server([&](const Request& request, int) {
     const std::string path = request.target.substr(0, request.target.find('?'));
@@ -346,7 +354,7 @@ TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
       return Response::Text(404, "Not Found", "");
     }
     Response response = ServeFile(request, data);
-    if (path == "/ts/seg001.ts") {
+    if (path == GetParam().flaky) {
       const int n = ++tries;
       if (n == 1) response.closeAfter = 1000;
       if (n == 2) response.resetAfter = 2000;
@@ -355,12 +363,19 @@ TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
   });
   TempDir out;
   TaskRecorder recorder;
-  ASSERT_TRUE(Download(server.Url("/ts/index.m3u8"), out.File("movie.mp4"), recorder))
+  ASSERT_TRUE(Download(server.Url(GetParam().playlist), out.File("movie.mp4"), recorder))
       << recorder.LogText();
   EXPECT_EQ(tries.load(), 3);
   EXPECT_EQ(recorder.Retries().size(), 2u);
   ExpectSameVideo(out.File("movie.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FlakySegment,
+    ::testing::Values(FlakyCase{"Hls", "/ts/index.m3u8", "/ts/seg001.ts"},
+                      FlakyCase{"Dash", "/dash-timeline/index.mpd",
+                                "/dash-timeline/chunk-stream0-00002.m4s"}),
+    [](const ::testing::TestParamInfo<FlakyCase>& info) { return std::string(info.param.name); });
 
 // A stop while segments arrive ends the task as stopped, with neither the
 // target nor the segments' folder left.
