@@ -401,6 +401,9 @@ struct ResumeCase {
   const char* playlist;
   std::vector<std::string> before;  // fetched in order before `stalled`
   std::string stalled;
+  // The kept segments' files are cut short between the runs: the progress
+  // file's sizes no longer match, and they are fetched again.
+  bool damaged = false;
 };
 
 class StreamResume : public HlsStreamTest, public ::testing::WithParamInterface<ResumeCase> {};
@@ -456,6 +459,12 @@ TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
     EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
   }
   EXPECT_FALSE(std::filesystem::exists(target));
+  if (c.damaged) {
+    for (const auto& entry : std::filesystem::directory_iterator(target + ".zorvane-segments")) {
+      if (entry.path().filename() == "progress") continue;
+      std::filesystem::resize_file(entry.path(), entry.file_size() / 2);
+    }
+  }
   stall = false;
   TaskRecorder recorder;
   zorvane::Download download;
@@ -464,7 +473,7 @@ TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
   ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
   {
     std::lock_guard<std::mutex> hold(lock);
-    for (const std::string& path : c.before) EXPECT_EQ(asked[path], 1) << path;
+    for (const std::string& path : c.before) EXPECT_EQ(asked[path], c.damaged ? 2 : 1) << path;
     EXPECT_EQ(asked[c.stalled], 2);
   }
   ExpectSameVideo(target);
@@ -536,6 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, StreamResume,
     ::testing::Values(
         ResumeCase{"Hls", "/ts/index.m3u8", {"/ts/seg000.ts", "/ts/seg001.ts"}, "/ts/seg002.ts"},
+        ResumeCase{"HlsDamagedSegments", "/ts/index.m3u8", {"/ts/seg000.ts", "/ts/seg001.ts"},
+                   "/ts/seg002.ts", true},
         ResumeCase{"Dash",
                    "/dash-number/index.mpd",
                    {"/dash-number/init-stream0.m4s", "/dash-number/chunk-stream0-00001.m4s",
