@@ -468,6 +468,7 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
       rep.width = static_cast<int>(std::min<std::int64_t>(width.value_or(0), 1 << 20));
       rep.height = static_cast<int>(std::min<std::int64_t>(height.value_or(0), 1 << 20));
       if (const std::string* codecs = r.Attribute("codecs")) rep.codecs = codecs->substr(0, 256);
+      if (mime != nullptr) rep.mimeType = mime->substr(0, 256);
       rep.protectedContent = setProtected || r.Child("ContentProtection") != nullptr;
       std::string base = setBase;
       if (!LevelBase(r, &base, error)) return std::nullopt;

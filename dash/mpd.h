@@ -70,6 +70,7 @@ struct MpdRepresentation {
   int width = 0;
   int height = 0;
   std::string codecs;
+  std::string mimeType;  // its own or its adaptation set's
   bool protectedContent = false;  // a ContentProtection applies to it
   MpdAddressing addressing;
 };

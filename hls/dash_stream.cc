@@ -117,9 +117,13 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
     }
   }
 
+  // MPEG-TS segments (one track holding video and audio) are remuxed as an
+  // HLS stream's are.
+  const bool transport = tracks.size() == 1 && tracks[0].rep->mimeType == "video/mp2t";
   if (!CompleteLocalPath(task)) {
     return RefuseStream(worker, FailureCode::kLocalFile, GetTaskLocalPath(task), "文件路径过长");
   }
+  if (transport && !RemuxesTransportStreams()) SaveAsTransportStream(worker);
   SegmentFolder folder;
   if (!folder.Create(worker)) return false;
 
@@ -154,7 +158,10 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
     for (std::size_t u = 0; u < track.units; ++u)
       parts.push_back(hls.units[track.firstUnit + u].file);
     joined.push_back(InFolder(folder.folder(), std::string(TrackName(track.rep->track)) + ".mp4"));
-    if (!ConcatenateFiles(parts, joined.back(), &error)) {
+    const bool ok = transport && RemuxesTransportStreams()
+                        ? RemuxTransportStream(parts, joined.back(), &error)
+                        : ConcatenateFiles(parts, joined.back(), &error);
+    if (!ok) {
       return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
     }
   }

@@ -210,14 +210,7 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   if (!CompleteLocalPath(task)) {
     return RefuseStream(worker, FailureCode::kLocalFile, GetTaskLocalPath(task), "文件路径过长");
   }
-  if (!fmp4 && !RemuxesTransportStreams()) {
-    std::string path = GetTaskLocalPath(task);
-    if (EndsWithNoCase(path, ".mp4")) {
-      path.replace(path.size() - 4, 4, ".ts");
-      SetTaskLocalPath(task, path);
-    }
-    Logf(worker, LOG_INFO, "此版本不能转换MPEG-TS, 保存为TS文件 [%s]", path.c_str());
-  }
+  if (!fmp4 && !RemuxesTransportStreams()) SaveAsTransportStream(worker);
   SegmentFolder folder;
   if (!folder.Create(worker)) return false;
   const std::string& folderText = folder.folder();

@@ -43,6 +43,18 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return folder + kPathSeparator + name;
 }
 
+void SaveAsTransportStream(Worker* worker) {
+  DownloadTask* task = worker->task;
+  std::string path = GetTaskLocalPath(task);
+  const std::size_t n = path.size();
+  if (n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 'm' && (path[n - 2] | 0x20) == 'p' &&
+      path[n - 1] == '4') {
+    path.replace(n - 4, 4, ".ts");
+    SetTaskLocalPath(task, path);
+  }
+  Logf(worker, LOG_INFO, "此版本不能转换MPEG-TS, 保存为TS文件 [%s]", path.c_str());
+}
+
 SegmentFolder::~SegmentFolder() {
   if (folder_.empty() || keep_) return;
   std::error_code ignored;

@@ -20,6 +20,10 @@ std::filesystem::path PathOf(const std::string& text);
 // "folder/name".
 std::string InFolder(const std::string& folder, const std::string& name);
 
+// For MPEG-TS segments in a build that cannot remux them: the task's
+// (completed) local path ends in ".ts" instead of ".mp4", and the log says so.
+void SaveAsTransportStream(Worker* worker);
+
 // The folder beside the target that holds the segments until they are
 // joined; removed with everything in it when this ends, unless the task
 // resumes and the stream did not complete.

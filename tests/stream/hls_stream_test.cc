@@ -67,6 +67,13 @@ double Duration(const std::string& file) {
   return std::atof(text.c_str());
 }
 
+// The container ffprobe finds in the file's bytes, whatever its name.
+std::string FormatName(const std::string& file) {
+  return RunTool(Ffprobe(), {"-v", "error", "-show_entries", "format=format_name", "-of",
+                             "default=nw=1:nk=1", file},
+                 "/");
+}
+
 std::string Streams(const std::string& file) {
   return RunTool(Ffprobe(), {"-v", "error", "-show_entries", "stream=codec_type", "-of",
                              "default=nw=1:nk=1", file},
@@ -185,6 +192,21 @@ class HlsStreamTest : public EngineTest<> {
               "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
               "type=\"static\" mediaPresentationDuration=\"PT3S\"><Period>" + sets +
               "</Period></MPD>");
+    // A manifest of the HLS stream's MPEG-TS segments: one track that holds
+    // video and audio.
+    std::string list;
+    {
+      std::istringstream lines(ReadFile(root + "/ts/index.m3u8"));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') list += "<SegmentURL media=\"" + line + "\"/>";
+      }
+    }
+    std::filesystem::create_directory(root + "/dash-ts");
+    WriteFile(root + "/dash-ts/index.mpd",
+              "<MPD mediaPresentationDuration=\"PT3S\"><BaseURL>../ts/</BaseURL><Period>"
+              "<AdaptationSet mimeType=\"video/mp2t\"><Representation id=\"ts\" "
+              "bandwidth=\"900000\"><SegmentList duration=\"1\">" + list +
+              "</SegmentList></Representation></AdaptationSet></Period></MPD>");
     // The timeline manifest under a name that says nothing of what it is.
     WriteFile(root + "/dash-timeline/manifest", ReadFile(root + "/dash-timeline/index.mpd"));
   }
@@ -225,6 +247,7 @@ class HlsStreamTest : public EngineTest<> {
     EXPECT_EQ(VideoFrames(file), want);
     EXPECT_NEAR(Duration(file), Duration(made->source), 0.1);
     EXPECT_EQ(Streams(file), "video\naudio\n");
+    EXPECT_NE(FormatName(file).find("mp4"), std::string::npos) << FormatName(file);
   }
 };
 
@@ -261,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DashTimelineTakesBestVideo", "/dash-timeline/index.mpd"},
                       Case{"DashNumberTemplate", "/dash-number/index.mpd"},
                       Case{"DashSegmentListOfRanges", "/dash-list/index.mpd"},
-                      Case{"DashSegmentBaseIndex", "/dash-base/index.mpd"}),
+                      Case{"DashSegmentBaseIndex", "/dash-base/index.mpd"},
+                      Case{"DashTransportStream", "/dash-ts/index.mpd"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 struct Refusal {
