@@ -127,6 +127,17 @@ bool LevelBase(const XmlElement& e, std::string* base, std::string* error) {
   return b == nullptr || Resolve(*base, b->text, base, error);
 }
 
+// A name from the manifest as it may be logged and shown: at most 256
+// bytes, without control bytes.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, 256)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 MpdTrack TrackOf(std::string_view contentType, std::string_view mimeType) {
   const std::string_view kind =
       !contentType.empty() ? contentType : mimeType.substr(0, mimeType.find('/'));
@@ -453,7 +464,7 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
     for (const XmlElement& r : set.children) {
       if (r.name != "Representation") continue;
       MpdRepresentation rep;
-      if (const std::string* id = r.Attribute("id")) rep.id = id->substr(0, 256);
+      if (const std::string* id = r.Attribute("id")) rep.id = Printable(*id);
       const std::string* mime = r.Attribute("mimeType");
       if (mime == nullptr) mime = setMime;
       rep.track =
@@ -467,8 +478,8 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
       rep.bandwidth = bandwidth.value_or(0);
       rep.width = static_cast<int>(std::min<std::int64_t>(width.value_or(0), 1 << 20));
       rep.height = static_cast<int>(std::min<std::int64_t>(height.value_or(0), 1 << 20));
-      if (const std::string* codecs = r.Attribute("codecs")) rep.codecs = codecs->substr(0, 256);
-      if (mime != nullptr) rep.mimeType = mime->substr(0, 256);
+      if (const std::string* codecs = r.Attribute("codecs")) rep.codecs = Printable(*codecs);
+      if (mime != nullptr) rep.mimeType = Printable(*mime);
       rep.protectedContent = setProtected || r.Child("ContentProtection") != nullptr;
       std::string base = setBase;
       if (!LevelBase(r, &base, error)) return std::nullopt;

@@ -155,7 +155,9 @@ class Reader {
           c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
           if (c > 0x10FFFF) return Failed("a bad character reference");
         }
-        if (digits == 0 || c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
+        // XML's characters: no control characters but tab and line ends.
+        if (digits == 0 || (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) ||
+            (c >= 0xD800 && c <= 0xDFFF)) {
           return Failed("a bad character reference");
         }
         AppendUtf8(c, out);

@@ -389,10 +389,26 @@ TEST(DashXml, ReferencesCdataCommentsAndPrefixes) {
   EXPECT_EQ(root->Child("BaseURL")->text, "a<b\"");
   ASSERT_NE(root->Child("y"), nullptr);
   EXPECT_EQ(*root->Child("y")->Attribute("href"), "v");
-  for (const char* bad : {"<a>&#0;</a>", "<a>&#xD800;</a>", "<a>&#x110000;</a>", "<a b=c/>",
+  for (const char* bad : {"<a>&#0;</a>", "<a b='&#x1B;[2J'/>", "<a>&#xD800;</a>", "<a>&#x110000;</a>", "<a b=c/>",
                           "<a>&amp</a>", "<a/><b/>", "<a b='<'/>", "<a></a>x"}) {
     EXPECT_FALSE(ParseXml(bad, &error)) << bad;
   }
+}
+
+// Names from the manifest are logged: they come without control bytes.
+TEST(DashMpd, NamesLoseTheirControlBytes) {
+  std::string error;
+  const std::optional<Mpd> mpd = ParseMpd(
+      "<MPD mediaPresentationDuration=\"PT1S\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+      "<Representation id=\"v\x1B[2J\x07\" codecs=\"avc1\r\n\" bandwidth=\"1\">"
+      "<SegmentTemplate duration=\"1\" media=\"$RepresentationID$.m4s\"/></Representation>"
+      "</AdaptationSet></Period></MPD>",
+      "http://h/m.mpd", &error);
+  ASSERT_TRUE(mpd) << error;
+  EXPECT_EQ(mpd->representations[0].id, "v[2J");
+  EXPECT_EQ(mpd->representations[0].codecs, "avc1");
+  EXPECT_EQ(mpd->representations[0].mimeType, "video/mp4");
+  EXPECT_EQ(Urls(Expand(*mpd, 0).segments), std::vector<std::string>{"http://h/v[2J.m4s"});
 }
 
 TEST(DashMpd, ManifestsKnownByNameAndContent) {
