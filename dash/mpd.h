@@ -93,7 +93,7 @@ std::optional<Mpd> ParseMpd(std::string_view text, std::string_view mpdUrl, std:
 // The init section (absent when there is none) and segments of a
 // representation of template or list addressing, in order; false with the
 // reason in *error when they pass a bound. A SegmentBase representation has
-// its segments in its index: see ReadSidx.
+// its segments in its index: see ReadSidx (dash/sidx.h).
 bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<MpdSegment>* init,
                     std::vector<MpdSegment>* segments, std::string* error);
 
@@ -101,11 +101,5 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
 // above maxBandwidth (0: no limit), else the highest of all; the first of
 // equals. -1 when the manifest has none of that track.
 int BestRepresentation(const Mpd& mpd, MpdTrack track, std::int64_t maxBandwidth);
-
-// The byte ranges of the media segments that the first sidx box in `data`
-// lists; `data` are the bytes of the resource from `dataOffset` on. Absent
-// with the reason in *error when there is no such box or it is malformed.
-std::optional<std::vector<MpdRange>> ReadSidx(std::string_view data, std::int64_t dataOffset,
-                                              std::string* error);
 
 }  // namespace zorvane

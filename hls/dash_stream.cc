@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dash/mpd.h"
+#include "dash/sidx.h"
 #include "engine/events.h"
 #include "engine/local_file.h"
 #include "hls/fetch.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dash/mpd.h"
+#include "dash/sidx.h"
 #include "dash/xml.h"
 #include "hls/hls_driver.h"
 

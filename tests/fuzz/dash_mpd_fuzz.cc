@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dash/mpd.h"
+#include "dash/sidx.h"
 
 namespace {
 
