@@ -618,9 +618,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   app.add_flag("--fixed-blocks", out->fixedBlocks,
                "Keep the blocks as first laid out: a connection that finishes early "
                "does not take over half of a slower one's block");
-  app.add_flag("--hls", out->hls,
-               "Take the address as an HLS playlist and save its stream as one file, "
-               "whatever the address's name (one ending in .m3u8 is taken so anyway)");
+  app.add_flag("--stream,--hls", out->stream,
+               "Take the address as an HLS playlist or DASH manifest and save its stream "
+               "as one file, whatever the address's name (one ending in .m3u8 or .mpd is "
+               "taken so anyway)");
   bool ipv4Only = false;
   bool ipv6Only = false;
   auto* ipv4 = app.add_flag("-4,--inet4-only", ipv4Only,
@@ -761,7 +762,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       return fail("-o - writes one download to standard output; give one address");
     }
     if (!checksum.empty()) return fail("--checksum checks a saved file; -o - saves none");
-    if (out->hls) return fail("--hls saves a stream into a file; it cannot go with -o -");
+    if (out->stream) return fail("--stream saves a stream into a file; it cannot go with -o -");
     if (out->continuePartial) return fail("-c continues a file; -o - saves none");
     if (out->timestamping || out->remoteTime) {
       return fail("-N and -R are about a saved file; -o - saves none");

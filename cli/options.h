@@ -81,7 +81,7 @@ struct CliOptions {
   // workers split the block with the most left and requests are closed.
   bool fixedBlocks = false;
   // Take every http(s) address as an HLS playlist, whatever its name.
-  bool hls = false;
+  bool stream = false;
 };
 
 enum class ParseOutcome {

@@ -177,8 +177,8 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.locationTrusted = options_.locationTrusted;
   param.allowHttpsDowngrade = options_.allowHttpsDowngrade;
   // An address of an HLS playlist (.m3u8) is saved as the stream it describes.
-  param.playlists = options_.hls ? TaskParam::Playlists::kAlways
-                                 : TaskParam::Playlists::kByExtension;
+  param.playlists = options_.stream ? TaskParam::Playlists::kAlways
+                                    : TaskParam::Playlists::kByExtension;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;

@@ -127,11 +127,13 @@ struct TaskParam {
   // https to http; true follows it (the front end warns), and sends none of
   // the caller's secrets nor a Secure cookie over it.
   bool allowHttpsDowngrade = false;
-  // http and https: an HLS playlist is downloaded as the stream it describes
-  // (its segments fetched side by side by the task's workers and joined into
-  // one file) instead of as a file. kNone keeps every address a file.
+  // http and https: an HLS playlist or DASH manifest is downloaded as the
+  // stream it describes (its segments fetched side by side by the task's
+  // workers and joined into one file) instead of as a file. kNone keeps every
+  // address a file.
   enum class Playlists { kNone, kByExtension, kAlways };
-  // kByExtension: addresses whose path ends in ".m3u8"; kAlways: every one.
+  // kByExtension: addresses whose path ends in ".m3u8" or ".mpd"; kAlways:
+  // every one.
   Playlists playlists = Playlists::kNone;
   // HTTP: cookies for the whole task. Every request (the first, its
   // redirects and the block requests) carries the jar's cookies that RFC 6265
@@ -153,8 +155,9 @@ struct TaskParam {
   // one, so that the workers go through the file from its start, side by side
   // (what a sink that takes the bytes in order wants). 0: one block a worker.
   std::int64_t blockLimit = 0;
-  // Where a master playlist offers variants: the one with the highest
-  // BANDWIDTH not above this (bits per second); 0: the highest of all.
+  // Where a master playlist offers variants (or a DASH manifest
+  // representations of a track): the one with the highest bandwidth not above
+  // this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;
 };
 

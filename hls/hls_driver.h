@@ -15,7 +15,8 @@ namespace zorvane {
 
 const Driver& HlsDriver();
 
-// Whether an http or https address is downloaded as an HLS stream under the
+// Whether an http or https address is downloaded as a stream (HLS or DASH,
+// as its content tells) under the
 // task's setting: `path` is the address's path (its query and fragment may
 // follow).
 bool IsPlaylistAddress(const TaskParam& param, std::string_view path);

@@ -46,6 +46,14 @@ struct HlsTaskState : HttpTaskState {
   bool failed = false;
   // The AES-128 keys, fetched before the units are shared out.
   std::vector<std::array<unsigned char, 16>> keys;
+
+  // The caller's resume setting: the segment folder outlives a stop or a
+  // failure, and its progress file (written under lock) names the units
+  // already fetched, which a later run of the same stream does not fetch
+  // again. done: per unit, whether its file is complete.
+  bool resume = false;
+  std::string progressPath;
+  std::vector<char> done;
 };
 
 inline HlsTaskState& HlsTask(DownloadTask* task) { return StateOf<HlsTaskState>(task->protocol); }

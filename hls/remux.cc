@@ -105,6 +105,10 @@ struct InputCloser {
     }
   }
 };
+// An input opened from a path: closing it frees its own I/O.
+struct PathInputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
 struct OutputCloser {
   void operator()(AVFormatContext* c) const {
     if (c == nullptr) return;
@@ -249,9 +253,132 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
   return true;
 }
 
+bool MuxesTracks() { return true; }
+
+bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output,
+               std::string* error) {
+  av_log_set_level(AV_LOG_ERROR);
+  struct Input {
+    std::unique_ptr<AVFormatContext, PathInputCloser> context;
+    std::vector<int> mapped;  // input stream -> output stream, -1: left out
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    bool pending = false;  // packet holds the next one to write
+    bool ended = false;
+  };
+  std::vector<Input> inputs(tracks.size());
+  AVFormatContext* rawOut = nullptr;
+  if (int r = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
+    *error = "no MP4 muxer: " + AvText(r);
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, OutputCloser> out(rawOut);
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    Input& in = inputs[t];
+    if (!in.packet) {
+      *error = "out of memory";
+      return false;
+    }
+    AVFormatContext* raw = nullptr;
+    if (int r = avformat_open_input(&raw, tracks[t].c_str(), nullptr, nullptr); r < 0) {
+      *error = "a track that cannot be read: " + AvText(r);
+      return false;
+    }
+    in.context.reset(raw);
+    if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {
+      *error = "no streams in a track: " + AvText(r);
+      return false;
+    }
+    in.mapped.assign(raw->nb_streams, -1);
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      const AVCodecParameters* par = raw->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      AVStream* stream = avformat_new_stream(out.get(), nullptr);
+      if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+        *error = "out of memory";
+        return false;
+      }
+      stream->codecpar->codec_tag = 0;
+      stream->time_base = raw->streams[i]->time_base;
+      in.mapped[i] = stream->index;
+    }
+  }
+  if (out->nb_streams == 0) {
+    *error = "the tracks hold no audio or video";
+    return false;
+  }
+  if (int r = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
+    *error = "cannot create " + output + ": " + AvText(r);
+    return false;
+  }
+  if (int r = avformat_write_header(out.get(), nullptr); r < 0) {
+    *error = "cannot start the MP4 file: " + AvText(r);
+    return false;
+  }
+  // Reads the next packet of a track that goes into the output.
+  auto fill = [&](Input& in) -> bool {
+    while (!in.pending && !in.ended) {
+      const int r = av_read_frame(in.context.get(), in.packet.get());
+      if (r == AVERROR_EOF) {
+        in.ended = true;
+        break;
+      }
+      if (r < 0) {
+        *error = "cannot read a track: " + AvText(r);
+        return false;
+      }
+      const int index = in.packet->stream_index;
+      if (index < 0 || static_cast<std::size_t>(index) >= in.mapped.size() ||
+          in.mapped[index] < 0) {
+        av_packet_unref(in.packet.get());
+        continue;
+      }
+      in.pending = true;
+    }
+    return true;
+  };
+  auto timeOf = [](const Input& in) {
+    const AVPacket* p = in.packet.get();
+    const std::int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    if (t == AV_NOPTS_VALUE) return std::int64_t{0};
+    return av_rescale_q(t, in.context->streams[p->stream_index]->time_base,
+                        AVRational{1, AV_TIME_BASE});
+  };
+  for (;;) {
+    Input* next = nullptr;
+    for (Input& in : inputs) {
+      if (!fill(in)) return false;
+      if (in.pending && (next == nullptr || timeOf(in) < timeOf(*next))) next = &in;
+    }
+    if (next == nullptr) break;
+    AVPacket* p = next->packet.get();
+    const int from = p->stream_index;
+    const int to = next->mapped[from];
+    av_packet_rescale_ts(p, next->context->streams[from]->time_base, out->streams[to]->time_base);
+    p->stream_index = to;
+    p->pos = -1;
+    next->pending = false;
+    if (int w = av_interleaved_write_frame(out.get(), p); w < 0) {
+      *error = "cannot write the MP4 file: " + AvText(w);
+      return false;
+    }
+  }
+  if (int r = av_write_trailer(out.get()); r < 0) {
+    *error = "cannot end the MP4 file: " + AvText(r);
+    return false;
+  }
+  return true;
+}
+
 #else
 
 bool RemuxesTransportStreams() { return false; }
+
+bool MuxesTracks() { return false; }
+
+bool MuxTracks(const std::vector<std::string>&, const std::string&, std::string* error) {
+  *error = "this build cannot mux separate audio and video tracks into one MP4 file";
+  return false;
+}
 
 bool RemuxTransportStream(const std::vector<std::string>&, const std::string&,
                           std::string* error) {

@@ -23,4 +23,15 @@ bool ConcatenateFiles(const std::vector<std::string>& parts, const std::string& 
 bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
                           std::string* error);
 
+// Whether separate tracks (DASH's video and audio) can be muxed into one MP4
+// file in this build.
+bool MuxesTracks();
+
+// Writes the audio and video packets of every file of `tracks` (each a whole
+// MP4 file of its own) into one new MP4 file at `output`, unchanged and
+// interleaved by time. False with the reason in *error (also in a build
+// without libavformat).
+bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output,
+               std::string* error);
+
 }  // namespace zorvane

@@ -1,9 +1,10 @@
-// HLS streams made by ffmpeg from one short source, served by nginx on
+// HLS and DASH streams made by ffmpeg from one short source, served by nginx on
 // loopback and downloaded over five connections: the MP4 must hold the
 // source's video frames, frame for frame (decoded checksums), its audio, and
 // its duration.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +65,13 @@ double Duration(const std::string& file) {
                                                "-of", "default=nw=1:nk=1", file},
                                    "/");
   return std::atof(text.c_str());
+}
+
+// The container ffprobe finds in the file's bytes, whatever its name.
+std::string FormatName(const std::string& file) {
+  return RunTool(Ffprobe(), {"-v", "error", "-show_entries", "format=format_name", "-of",
+                             "default=nw=1:nk=1", file},
+                 "/");
 }
 
 std::string Streams(const std::string& file) {
@@ -138,6 +149,80 @@ class HlsStreamTest : public EngineTest<> {
               "ts/index.m3u8\n");
     // The same playlist under a name that says nothing of what it is.
     WriteFile(root + "/ts/list", ReadFile(root + "/ts/index.m3u8"));
+
+    // DASH: separate video and audio adaptation sets. The timeline manifest
+    // also offers a smaller video representation, encoded anew, that must
+    // not be taken.
+    for (const char* folder : {"dash-timeline", "dash-number", "dash-list", "dash-base"}) {
+      std::filesystem::create_directory(root + "/" + folder);
+    }
+    const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1",
+                                           "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
+    auto manifest = [&](std::vector<std::string> args, const std::string& out) {
+      args.insert(args.end(), dash.begin(), dash.end());
+      args.push_back(out);
+      Make(root, args);
+    };
+    manifest({"-i", "source.mp4", "-map", "0:v", "-map", "0:v", "-map", "0:a", "-c:v:0", "copy",
+              "-c:v:1", "libx264", "-preset", "ultrafast", "-g", "25", "-s:v:1", "80x60",
+              "-b:v:1", "50k", "-c:a", "copy", "-use_timeline", "1", "-use_template", "1"},
+             "dash-timeline/index.mpd");
+    manifest({"-i", "source.mp4", "-c", "copy", "-use_timeline", "0", "-use_template", "1"},
+             "dash-number/index.mpd");
+    // One file per track, its segments as byte ranges of it.
+    manifest({"-i", "source.mp4", "-c", "copy", "-single_file", "1", "-use_template", "0",
+              "-use_timeline", "0"},
+             "dash-list/index.mpd");
+    // SegmentBase: one fragmented file per track with one sidx box indexing
+    // its fragments, the manifest written here.
+    std::string sets;
+    for (const auto& [track, type] : {std::pair{"v", "video"}, std::pair{"a", "audio"}}) {
+      const std::string file = std::string("dash-base/") + type + ".mp4";
+      Make(root, {"-i", "source.mp4", "-map", std::string("0:") + track, "-c", "copy",
+                  "-movflags", "+frag_keyframe+empty_moov+default_base_moof+global_sidx",
+                  "-frag_duration", "1000000", file});
+      const auto [offset, size] = BoxAt(ReadFile(root + "/" + file), "sidx");
+      ASSERT_GT(size, 0) << file;
+      sets += std::string("<AdaptationSet mimeType=\"") + type + "/mp4\"><Representation id=\"" +
+              track + "\" bandwidth=\"1000\"><BaseURL>" + type + ".mp4</BaseURL>"
+              "<SegmentBase indexRange=\"" + std::to_string(offset) + "-" +
+              std::to_string(offset + size - 1) + "\"/></Representation></AdaptationSet>";
+    }
+    WriteFile(root + "/dash-base/index.mpd",
+              "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+              "type=\"static\" mediaPresentationDuration=\"PT3S\"><Period>" + sets +
+              "</Period></MPD>");
+    // A manifest of the HLS stream's MPEG-TS segments: one track that holds
+    // video and audio.
+    std::string list;
+    {
+      std::istringstream lines(ReadFile(root + "/ts/index.m3u8"));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') list += "<SegmentURL media=\"" + line + "\"/>";
+      }
+    }
+    std::filesystem::create_directory(root + "/dash-ts");
+    WriteFile(root + "/dash-ts/index.mpd",
+              "<MPD mediaPresentationDuration=\"PT3S\"><BaseURL>../ts/</BaseURL><Period>"
+              "<AdaptationSet mimeType=\"video/mp2t\"><Representation id=\"ts\" "
+              "bandwidth=\"900000\"><SegmentList duration=\"1\">" + list +
+              "</SegmentList></Representation></AdaptationSet></Period></MPD>");
+    // The timeline manifest under a name that says nothing of what it is.
+    WriteFile(root + "/dash-timeline/manifest", ReadFile(root + "/dash-timeline/index.mpd"));
+  }
+
+  // Where the first top-level box of `type` is in an MP4 file: its offset
+  // and size, or size 0.
+  static std::pair<std::int64_t, std::int64_t> BoxAt(const std::string& data, const char* type) {
+    std::size_t at = 0;
+    while (at + 8 <= data.size()) {
+      std::int64_t size = 0;
+      for (int i = 0; i < 4; ++i) size = size * 256 + static_cast<unsigned char>(data[at + i]);
+      if (size < 8) break;
+      if (data.compare(at + 4, 4, type) == 0) return {static_cast<std::int64_t>(at), size};
+      at += static_cast<std::size_t>(size);
+    }
+    return {0, 0};
   }
   static void TearDownTestSuite() {
     delete made;
@@ -162,6 +247,7 @@ class HlsStreamTest : public EngineTest<> {
     EXPECT_EQ(VideoFrames(file), want);
     EXPECT_NEAR(Duration(file), Duration(made->source), 0.1);
     EXPECT_EQ(Streams(file), "video\naudio\n");
+    EXPECT_NE(FormatName(file).find("mp4"), std::string::npos) << FormatName(file);
   }
 };
 
@@ -194,7 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FragmentedMp4", "/fmp4/index.m3u8"},
                       Case{"Aes128SequenceIv", "/aes/index.m3u8"},
                       Case{"Aes128GivenIv", "/aesiv/index.m3u8"},
-                      Case{"ByteRangesOfOneFile", "/single/index.m3u8"}),
+                      Case{"ByteRangesOfOneFile", "/single/index.m3u8"},
+                      Case{"DashTimelineTakesBestVideo", "/dash-timeline/index.mpd"},
+                      Case{"DashNumberTemplate", "/dash-number/index.mpd"},
+                      Case{"DashSegmentListOfRanges", "/dash-list/index.mpd"},
+                      Case{"DashSegmentBaseIndex", "/dash-base/index.mpd"},
+                      Case{"DashTransportStream", "/dash-ts/index.mpd"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -231,6 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAPlaylist", "<html>hello</html>\n", FailureCode::kPlaylistInvalid},
         Refusal{"SegmentOfAnotherScheme",
                 "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+                FailureCode::kPlaylistInvalid},
+        Refusal{"DashLive",
+                "<?xml version=\"1.0\"?><MPD type=\"dynamic\"><Period/></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashContentProtection",
+                "<MPD mediaPresentationDuration=\"PT3S\"><Period><AdaptationSet "
+                "contentType=\"video\"><ContentProtection schemeIdUri=\"urn:mpeg:dash:"
+                "mp4protection:2011\" value=\"cenc\"/><Representation id=\"0\" "
+                "bandwidth=\"1\"><SegmentList><SegmentURL media=\"dash-number/"
+                "chunk-stream0-00001.m4s\"/></SegmentList></Representation></AdaptationSet></Period></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashTwoPeriods",
+                "<MPD><Period duration=\"PT1S\"><AdaptationSet contentType=\"video\">"
+                "<Representation id=\"0\" bandwidth=\"1\"><SegmentList><SegmentURL "
+                "media=\"dash-number/chunk-stream0-00001.m4s\"/></SegmentList></Representation>"
+                "</AdaptationSet></Period><Period duration=\"PT1S\"/></MPD>",
+                FailureCode::kStreamRefused},
+        Refusal{"DashEntity",
+                "<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><MPD>&x;</MPD>",
                 FailureCode::kPlaylistInvalid}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
@@ -247,9 +357,17 @@ TEST_F(HlsStreamTest, PlaylistIsAFileByDefault) {
   EXPECT_EQ(ReadFile(out.File("index.m3u8")), ReadFile(made->dir.File("ts/index.m3u8")));
 }
 
+struct FlakyCase {
+  const char* name;
+  const char* playlist;
+  const char* flaky;  // the segment cut once and reset once
+};
+
+class FlakySegment : public HlsStreamTest, public ::testing::WithParamInterface<FlakyCase> {};
+
 // A segment cut once and reset once is fetched a third time, and the frames
 // are all there, once each.
-TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
+TEST_P(FlakySegment, FailsTwiceAndIsFetchedAgain) {
   std::atomic<int> tries{0};
   HttpTestServer server([&](const Request& request, int) {
     const std::string path = request.target.substr(0, request.target.find('?'));
@@ -260,7 +378,7 @@ TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
       return Response::Text(404, "Not Found", "");
     }
     Response response = ServeFile(request, data);
-    if (path == "/ts/seg001.ts") {
+    if (path == GetParam().flaky) {
       const int n = ++tries;
       if (n == 1) response.closeAfter = 1000;
       if (n == 2) response.resetAfter = 2000;
@@ -269,12 +387,19 @@ TEST_F(HlsStreamTest, SegmentThatFailsTwiceIsFetchedAgain) {
   });
   TempDir out;
   TaskRecorder recorder;
-  ASSERT_TRUE(Download(server.Url("/ts/index.m3u8"), out.File("movie.mp4"), recorder))
+  ASSERT_TRUE(Download(server.Url(GetParam().playlist), out.File("movie.mp4"), recorder))
       << recorder.LogText();
   EXPECT_EQ(tries.load(), 3);
   EXPECT_EQ(recorder.Retries().size(), 2u);
   ExpectSameVideo(out.File("movie.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FlakySegment,
+    ::testing::Values(FlakyCase{"Hls", "/ts/index.m3u8", "/ts/seg001.ts"},
+                      FlakyCase{"Dash", "/dash-timeline/index.mpd",
+                                "/dash-timeline/chunk-stream0-00002.m4s"}),
+    [](const ::testing::TestParamInfo<FlakyCase>& info) { return std::string(info.param.name); });
 
 // A stop while segments arrive ends the task as stopped, with neither the
 // target nor the segments' folder left.
@@ -294,6 +419,165 @@ TEST_F(HlsStreamTest, StopLeavesNothing) {
   EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
+
+struct ResumeCase {
+  const char* name;
+  const char* playlist;
+  std::vector<std::string> before;  // fetched in order before `stalled`
+  std::string stalled;
+  // The kept segments' files are cut short between the runs: the progress
+  // file's sizes no longer match, and they are fetched again.
+  bool damaged = false;
+};
+
+class StreamResume : public HlsStreamTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+// With the resume setting a stream stopped midway keeps its fetched segments
+// and continues with the others: the second run asks for none of the first
+// run's, and the file holds every frame once.
+TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
+  const ResumeCase& c = GetParam();
+  std::atomic<bool> stall{true};
+  std::mutex lock;
+  std::condition_variable askedMore;
+  std::map<std::string, int> asked;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++asked[path];
+    }
+    askedMore.notify_all();
+    Response response = ServeFile(request, data);
+    if (path == c.stalled && stall) response.stallAfter = 0;
+    return response;
+  });
+  TempDir out;
+  const std::string target = out.File("movie.mp4");
+  auto param = [&](TaskRecorder& recorder, int threads) {
+    TaskParam p = recorder.Param(server.Url(c.playlist), target, threads);
+    p.playlists = TaskParam::Playlists::kByExtension;
+    p.modernHttp = true;
+    p.resume = true;
+    return p;
+  };
+  {
+    // One connection: the segments come in order, and once the stalled one
+    // is asked for every one before it is recorded.
+    TaskRecorder recorder;
+    zorvane::Download download;
+    ASSERT_TRUE(AddTask(download, param(recorder, 1)));
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(askedMore.wait_for(hold, seconds(30), [&] { return asked[c.stalled] > 0; }))
+          << recorder.LogText();
+    }
+    Destroy(download);
+    ASSERT_TRUE(recorder.WaitEnded(seconds(30)));
+    EXPECT_EQ(recorder.EndFailure().code, FailureCode::kStopped);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  if (c.damaged) {
+    for (const auto& entry : std::filesystem::directory_iterator(target + ".zorvane-segments")) {
+      if (entry.path().filename() == "progress") continue;
+      std::filesystem::resize_file(entry.path(), entry.file_size() / 2);
+    }
+  }
+  stall = false;
+  TaskRecorder recorder;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param(recorder, 5)));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& path : c.before) EXPECT_EQ(asked[path], c.damaged ? 2 : 1) << path;
+    EXPECT_EQ(asked[c.stalled], 2);
+  }
+  ExpectSameVideo(target);
+  // The segments' folder went with the completed file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// zorvane-get killed midway: run again, it fetches only what is missing.
+TEST_F(HlsStreamTest, KilledZorvaneGetContinuesTheStream) {
+  std::atomic<bool> stall{true};
+  std::mutex lock;
+  std::condition_variable askedMore;
+  std::map<std::string, int> asked;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::string data;
+    try {
+      data = ReadFile(made->dir.File(path.substr(1)));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++asked[path];
+    }
+    askedMore.notify_all();
+    Response response = ServeFile(request, data);
+    if (path == "/fmp4/seg002.m4s" && stall) response.stallAfter = 0;
+    return response;
+  });
+  TempDir out;
+  const std::vector<std::string> args = {server.Url("/fmp4/index.m3u8"), "-o", "clip.mp4", "-n",
+                                         "1"};
+  {
+    ChildProcess child(ZORVANE_GET_PATH, args, out.path());
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(askedMore.wait_for(hold, seconds(30),
+                                     [&] { return asked["/fmp4/seg002.m4s"] > 0; }))
+          << child.Output().out << child.Output().err;
+    }
+    child.Signal(SIGKILL);
+    ASSERT_TRUE(child.WaitForExit(seconds(30)).has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(out.File("clip.mp4")));
+  stall = false;
+  std::vector<std::string> again = args;
+  again.back() = "5";
+  ChildProcess child(ZORVANE_GET_PATH, again, out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const char* path : {"/fmp4/init.mp4", "/fmp4/seg000.m4s", "/fmp4/seg001.m4s"}) {
+      EXPECT_EQ(asked[path], 1) << path;
+    }
+    EXPECT_EQ(asked["/fmp4/seg002.m4s"], 2);
+  }
+  ExpectSameVideo(out.File("clip.mp4"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamResume,
+    ::testing::Values(
+        ResumeCase{"Hls", "/ts/index.m3u8", {"/ts/seg000.ts", "/ts/seg001.ts"}, "/ts/seg002.ts"},
+        ResumeCase{"HlsDamagedSegments", "/ts/index.m3u8", {"/ts/seg000.ts", "/ts/seg001.ts"},
+                   "/ts/seg002.ts", true},
+        ResumeCase{"Dash",
+                   "/dash-number/index.mpd",
+                   {"/dash-number/init-stream0.m4s", "/dash-number/chunk-stream0-00001.m4s",
+                    "/dash-number/chunk-stream0-00002.m4s", "/dash-number/chunk-stream0-00003.m4s",
+                    "/dash-number/init-stream1.m4s"},
+                   "/dash-number/chunk-stream1-00001.m4s"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A playlist that sends the segments to another server: the caller's
 // Authorization and Cookie lines go to the playlist's own address only, and
@@ -393,7 +677,9 @@ TEST_P(ZorvaneGetStreams, SavesTheStream) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ZorvaneGetStreams,
     ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
-                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}}),
+                      CliCase{"AnyNameWithHls", "/ts/list", {"--hls"}},
+                      CliCase{"DashManifest", "/dash-timeline/index.mpd", {}},
+                      CliCase{"AnyNameWithStream", "/dash-timeline/manifest", {"--stream"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
