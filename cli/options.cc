@@ -371,6 +371,32 @@ bool ParseByteRate(std::string_view text, int* bytesPerSecond, std::string* erro
   return true;
 }
 
+bool ParseBitRate(std::string_view text, std::int64_t* bitsPerSecond, std::string* error) {
+  long double multiplier = 1;
+  std::string_view number = text;
+  if (!number.empty()) {
+    switch (number.back()) {
+      case 'k': case 'K': multiplier = 1e3L; break;
+      case 'm': case 'M': multiplier = 1e6L; break;
+      case 'g': case 'G': multiplier = 1e9L; break;
+      default: break;
+    }
+    if (multiplier != 1) number.remove_suffix(1);
+  }
+  long double value = 0;
+  if (!ParseDecimal(number, &value)) {
+    *error = "bad bit rate '" + std::string(text) + "': expected bits/s, such as 800k or 2.5M";
+    return false;
+  }
+  const long double bits = std::round(value * multiplier);
+  if (bits < 1 || bits > 1e15L) {
+    *error = "bit rate " + std::string(text) + " is outside 1 bit/s to 1000000G";
+    return false;
+  }
+  *bitsPerSecond = static_cast<std::int64_t>(bits);
+  return true;
+}
+
 bool ParseSeconds(std::string_view text, int* milliseconds, std::string* error) {
   long double seconds = 0;
   if (!ParseDecimal(text, &seconds)) {
@@ -622,6 +648,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                "Take the address as an HLS playlist or DASH manifest and save its stream "
                "as one file, whatever the address's name (one ending in .m3u8 or .mpd is "
                "taken so anyway)");
+  std::string maxBandwidth;
+  app.add_option("--max-bandwidth", maxBandwidth,
+                 "Streams: take the variant (DASH: the video and the audio) with the "
+                 "highest bandwidth not above this many bits/s (k, M, G: powers of 1000), "
+                 "or the highest of all when none is that low")
+      ->type_name("BITS");
   bool ipv4Only = false;
   bool ipv6Only = false;
   auto* ipv4 = app.add_flag("-4,--inet4-only", ipv4Only,
@@ -671,6 +703,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   }
   if (!rate.empty() && !ParseByteRate(rate, &out->speedLimit, &why)) {
     return fail("--limit-rate: " + why);
+  }
+  if (!maxBandwidth.empty() && !ParseBitRate(maxBandwidth, &out->maxBandwidth, &why)) {
+    return fail("--max-bandwidth: " + why);
   }
   const std::pair<std::string*, int*> timeouts[] = {{&connectTimeout, &out->connectTimeoutMs},
                                                     {&sendTimeout, &out->sendTimeoutMs},

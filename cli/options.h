@@ -82,6 +82,9 @@ struct CliOptions {
   bool fixedBlocks = false;
   // Take every http(s) address as an HLS playlist, whatever its name.
   bool stream = false;
+  // Streams: the variant (or representation) with the highest bandwidth not
+  // above this, in bits per second; 0: the highest of all.
+  std::int64_t maxBandwidth = 0;
 };
 
 enum class ParseOutcome {
@@ -96,6 +99,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
 // "750", "500k", "1.5M", "2G": k, M and G are powers of 1024. Refuses what
 // does not fit the engine's 32-bit rate.
 bool ParseByteRate(std::string_view text, int* bytesPerSecond, std::string* error);
+// "800000", "800k", "2.5M", "1G": a bit rate in bits per second; k, M and G
+// are powers of 1000, as stream bandwidths are counted. Refuses 0 and what
+// is above 10^15.
+bool ParseBitRate(std::string_view text, std::int64_t* bitsPerSecond, std::string* error);
 // Seconds, with an optional fraction, as milliseconds (at least 1).
 bool ParseSeconds(std::string_view text, int* milliseconds, std::string* error);
 // Decides the engine's local path for -o: an existing folder or a text ending

@@ -179,6 +179,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   // An address of an HLS playlist (.m3u8) is saved as the stream it describes.
   param.playlists = options_.stream ? TaskParam::Playlists::kAlways
                                     : TaskParam::Playlists::kByExtension;
+  param.maxBandwidth = options_.maxBandwidth;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;

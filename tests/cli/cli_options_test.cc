@@ -43,6 +43,30 @@ TEST(ByteRateTest, ReadsSuffixesAndRefusesWhatDoesNotFit) {
   }
 }
 
+TEST(BitRateTest, ReadsPowersOfAThousandAndRefusesNonsense) {
+  struct Case {
+    const char* text;
+    std::int64_t bits;  // -1: refused
+  };
+  const Case cases[] = {
+      {"800000", 800000}, {"800k", 800000},     {"2.5M", 2500000}, {"1G", 1000000000},
+      {"0.5", 1},         {"1000000G", 1000000000000000},          {"1000001G", -1},
+      {"0", -1},          {"0.4", -1},          {"", -1},          {"M", -1},
+      {"-5k", -1},        {"5T", -1},           {"1e9", -1},
+  };
+  for (const Case& c : cases) {
+    std::int64_t bits = -7;
+    std::string error;
+    const bool ok = ParseBitRate(c.text, &bits, &error);
+    EXPECT_EQ(ok, c.bits >= 0) << c.text;
+    if (ok) {
+      EXPECT_EQ(bits, c.bits) << c.text;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+}
+
 TEST(SecondsTest, GivesMillisecondsWithinTheEnginesRange) {
   struct Case {
     const char* text;

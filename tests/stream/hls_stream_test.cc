@@ -674,6 +674,20 @@ TEST_P(ZorvaneGetStreams, SavesTheStream) {
   ExpectSameVideo(out.File("clip.mp4"));
 }
 
+// --max-bandwidth reaches the variant choice: 500k takes the low variant.
+TEST_F(HlsStreamTest, ZorvaneGetMaxBandwidthTakesTheLowVariant) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  ChildProcess child(ZORVANE_GET_PATH,
+                     {nginx.Url("/master.m3u8"), "-o", "low.mp4", "-n", "5", "--max-bandwidth",
+                      "500k"},
+                     out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ZorvaneGetStreams,
     ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
