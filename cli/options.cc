@@ -654,6 +654,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                  "highest bandwidth not above this many bits/s (k, M, G: powers of 1000), "
                  "or the highest of all when none is that low")
       ->type_name("BITS");
+  app.add_flag("--list-variants", out->listVariants,
+               "Print the variants of an HLS master playlist, or the video and audio "
+               "of a DASH manifest, with their bandwidth and resolution; download nothing");
   bool ipv4Only = false;
   bool ipv6Only = false;
   auto* ipv4 = app.add_flag("-4,--inet4-only", ipv4Only,
@@ -792,6 +795,21 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
   }
   out->output = output;
   out->toStdout = output == "-";
+  if (out->listVariants) {
+    if (app.count("--output") > 0) {
+      return fail("--list-variants prints a list and saves nothing; drop -o");
+    }
+    if (out->fromInputFile || urls.size() > 1 || fromShareLink) {
+      return fail("--list-variants lists one stream address; give one");
+    }
+    if (!checksum.empty()) return fail("--list-variants saves nothing to check");
+    if (out->continuePartial || out->timestamping || out->remoteTime) {
+      return fail("-c, -N and -R are about a saved file; --list-variants saves none");
+    }
+    // The playlist's bytes come the way -o -'s do, into memory.
+    out->toStdout = true;
+    out->stream = false;
+  }
   if (out->toStdout) {
     if (out->fromInputFile || urls.size() > 1) {
       return fail("-o - writes one download to standard output; give one address");

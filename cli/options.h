@@ -85,6 +85,9 @@ struct CliOptions {
   // Streams: the variant (or representation) with the highest bandwidth not
   // above this, in bits per second; 0: the highest of all.
   std::int64_t maxBandwidth = 0;
+  // Print the variants (representations) a stream address offers, download
+  // nothing else. Goes with toStdout: the playlist's bytes come as -o -'s do.
+  bool listVariants = false;
 };
 
 enum class ParseOutcome {

@@ -17,12 +17,14 @@
 #include "cli/http_date.h"
 #include "cli/ordered_output.h"
 #include "cli/progress.h"
+#include "cli/variant_list.h"
 #include "cli/system.h"
 #include "download/download.h"
 #include "engine/control_file.h"
 #include "engine/events.h"
 #include "engine/file_names.h"
 #include "engine/task_param.h"
+#include "hls/playlist.h"
 
 namespace zorvane::cli {
 namespace {
@@ -143,6 +145,8 @@ class Session {
   int64_t alreadyHere_ = 0;  // bytes an earlier run left, which this one did not fetch
   // -o -: the file's bytes in order on standard output.
   std::unique_ptr<OrderedOutput> output_;
+  // --list-variants: the playlist's bytes, kept in memory up to a playlist's bound.
+  std::string listed_;
   std::string outputFailure;  // why the download was stopped for standard output's sake
   std::optional<int64_t> localTime_;  // -N: the saved file's time, sent as If-Modified-Since
 };
@@ -533,7 +537,15 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
   if (options_.toStdout) {
     const std::int64_t window = std::clamp<std::int64_t>(2 * kOutputBlock * options_.workers,
                                                          kOutputWindowLeast, kOutputWindowMost);
-    output_ = std::make_unique<OrderedOutput>(window, WriteOutputBytes);
+    OrderedOutput::Writer writer = WriteOutputBytes;
+    if (options_.listVariants) {
+      writer = [this](const char* data, size_t n) {
+        if (listed_.size() + n > kPlaylistMaxBytes) return EFBIG;
+        listed_.append(data, n);
+        return 0;
+      };
+    }
+    output_ = std::make_unique<OrderedOutput>(window, std::move(writer));
   }
   int64_t outputMark = 0;  // standard output's bytes when last seen moving
   Clock::time_point outputMoved = started_;
@@ -592,7 +604,13 @@ DownloadResult Session::Run(const std::string& password, StopSignals& signals) {
         outputMoved = Clock::now();
       }
       if (const int error = output_->error(); error != 0) {
-        outputFailure = error == EPIPE
+        outputFailure = options_.listVariants
+                            ? (error == EFBIG ? "the playlist is larger than " +
+                                                   FormatBytes(kPlaylistMaxBytes) +
+                                                   "; it is not a stream's playlist"
+                                              : "cannot keep the playlist: " +
+                                                    SystemErrorText(error))
+                        : error == EPIPE
                             ? "standard output was closed after " + FormatBytes(written) +
                                   "; the download stopped"
                             : "cannot write to standard output: " + SystemErrorText(error);
@@ -652,6 +670,20 @@ DownloadResult Session::Finish(int stopSignal) {
     }
     console_.EndProgress();
     const int64_t size = total > 0 ? total : endBytes;
+    if (options_.listVariants) {
+      std::string table;
+      std::string why;
+      if (!ListVariants(listed_, job_.address.url, &table, &why)) {
+        result.error = "cannot list variants: " + why;
+        console_.Error(result.error);
+        return result;
+      }
+      std::fwrite(table.data(), 1, table.size(), stdout);
+      std::fflush(stdout);
+      result.path.clear();
+      result.status = kExitComplete;
+      return result;
+    }
     console_.Info((output_ ? std::string("wrote ") + FormatBytes(size) + " to standard output "
                            : "saved " + path + " (" + FormatBytes(size) + ") ") +
                   ElapsedAndAverage(result.seconds, std::max<int64_t>(size - alreadyHere_, 0)));

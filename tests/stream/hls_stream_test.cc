@@ -688,6 +688,36 @@ TEST_F(HlsStreamTest, ZorvaneGetMaxBandwidthTakesTheLowVariant) {
   EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
 }
 
+// --list-variants prints what the master playlist and the manifest offer,
+// best first, and saves nothing.
+TEST_F(HlsStreamTest, ZorvaneGetListsVariants) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  struct Case {
+    const char* path;
+    std::vector<std::string> lines;  // in this order
+  };
+  const Case cases[] = {
+      {"/master.m3u8", {"900000      160x120     ts/index.m3u8",
+                        "150000      80x60       low/index.m3u8"}},
+      {"/dash-timeline/index.mpd", {"video ", "audio "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ChildProcess child(ZORVANE_GET_PATH, {nginx.Url(c.path), "--list-variants"}, out.path());
+    std::optional<int> status = child.WaitForExit(seconds(60));
+    const ChildOutput output = child.Output();
+    ASSERT_EQ(status, 0) << output.out << output.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t found = output.out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " in\n" << output.out;
+      at = found + line.size();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "nothing is saved";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ZorvaneGetStreams,
     ::testing::Values(CliCase{"MasterPlaylist", "/master.m3u8", {}},
