@@ -119,6 +119,7 @@ bool DownloaderApp::CheckLink() {
   const std::string link = s_.window->Text(Control::编辑框_分享链接);
   const share_link::LinkVerdict verdict = share_link::CheckLink(link);
   if (verdict == share_link::LinkVerdict::kPasses) return true;
+  if (share_link::DirectAddressKind(link) != share_link::DirectKind::kNone) return true;
   const share_link::LinkMessage message = share_link::MessageFor(verdict);
   Box(message.text, message.title, Buttons::kOk,
       verdict == share_link::LinkVerdict::kEmpty ? Icon::kInformation : Icon::kNone);
@@ -186,7 +187,13 @@ void DownloaderApp::ConnectionTested(const std::string& link, bool connected) {
     Box("当前网络无法下载或无网络", "网络错误", Buttons::kOk, Icon::kNone);
     return;
   }
-  videoAddress_ = share_link::VideoAddressFor(link);
+  // A share link leads to its video; a direct address is the video itself.
+  const share_link::DirectKind direct = share_link::CheckLink(link) == share_link::LinkVerdict::kPasses
+                                            ? share_link::DirectKind::kNone
+                                            : share_link::DirectAddressKind(link);
+  videoAddress_ = direct == share_link::DirectKind::kNone ? share_link::VideoAddressFor(link)
+                                                          : share_link::DirectAddressFor(link);
+  stream_ = direct == share_link::DirectKind::kStream;
   StartDownload();
 }
 
@@ -245,6 +252,9 @@ void DownloaderApp::StartDownload() {
   taskParams_.modernHttp = true;
   // A dead server fails the download after these tries, not after hours.
   taskParams_.retryCount = kRetryTries;
+  // A playlist's address is downloaded as the stream it describes, joined
+  // into one MP4; every other address is a file, whatever its name.
+  taskParams_.playlists = stream_ ? TaskParam::Playlists::kAlways : TaskParam::Playlists::kNone;
   // The box of the previous download goes with the next one.
   s_.window->HideFinished();
   finishedPath_.clear();
@@ -296,9 +306,10 @@ int DownloaderApp::AnswerFileExists() {
 
 void DownloaderApp::SizeKnown(const std::string& engineFilePath, std::int64_t size) {
   engineFilePath_ = engineFilePath;
-  reportedSize_ = size;
+  // A stream's size is known only once all of it has arrived (-1 until then).
+  reportedSize_ = size > 0 ? static_cast<double>(size) : 0;
   fileCreated_ = true;
-  s_.window->SetStatusPart(1, SizeText(size));
+  s_.window->SetStatusPart(1, size >= 0 ? SizeText(static_cast<double>(size)) : "");
 }
 
 void DownloaderApp::ReturnToReady() {
@@ -314,7 +325,7 @@ void DownloaderApp::ReturnToReady() {
   SetEditsEnabled(true);
 }
 
-void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
+void DownloaderApp::TaskEnded(std::int64_t size, int complete) {
   // Stopped by the user: the engine's file stays as it is, under its own
   // name, for a later start to continue.
   if (stopping_ && complete != 1) {
@@ -333,6 +344,11 @@ void DownloaderApp::TaskEnded(std::int64_t /*size*/, int complete) {
   // The figures of the whole file stay while the questions below are open;
   // the engine's counters are gone with its task.
   running_ = false;
+  // A stream's size comes with its end.
+  if (reportedSize_ <= 0 && size > 0) {
+    reportedSize_ = static_cast<double>(size);
+    s_.window->SetStatusPart(1, SizeText(reportedSize_));
+  }
   // Nothing runs any more: the button no longer offers to stop it.
   s_.window->SetText(Control::按钮_开始下载, kStartText);
   s_.window->SetTimerPeriod(0);
@@ -388,7 +404,8 @@ void DownloaderApp::CloseFinishedClicked() {
 }
 
 bool DownloaderApp::IsDroppableLink(const std::string& text) {
-  return share_link::CheckLink(text) == share_link::LinkVerdict::kPasses;
+  return share_link::CheckLink(text) == share_link::LinkVerdict::kPasses ||
+         share_link::DirectAddressKind(text) != share_link::DirectKind::kNone;
 }
 
 bool DownloaderApp::LinkDropped(const std::string& text) {
@@ -401,9 +418,12 @@ bool DownloaderApp::LinkDropped(const std::string& text) {
 void DownloaderApp::WindowActivated() {
   if (!share_link::TrimBlanks(s_.window->Text(Control::编辑框_分享链接)).empty()) return;
   const std::string link = share_link::TrimBlanks(s_.window->ClipboardText());
-  // Text that is no link stays where it is; a link the user has had offered
-  // (and perhaps cleared away) is not pressed on them again.
-  if (!IsDroppableLink(link) || link == offeredLink_) return;
+  // Text that is no share link stays where it is (an address of a video is
+  // copied for many other uses); a link the user has had offered (and
+  // perhaps cleared away) is not pressed on them again.
+  if (share_link::CheckLink(link) != share_link::LinkVerdict::kPasses || link == offeredLink_) {
+    return;
+  }
   offeredLink_ = link;
   s_.window->SetText(Control::编辑框_分享链接, link);
   s_.window->SetFocus(Control::编辑框_分享链接);

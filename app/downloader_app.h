@@ -61,6 +61,8 @@ class DownloaderApp {
   // failure the user has been told, and the program should end.
   void StartNetworkCheck(std::function<void(bool passed)> done);
 
+  // The link box holds a share link or a direct address of an MP4 file or an
+  // HLS/DASH playlist; otherwise the user is told.
   bool CheckLink();
   void ChooseFolderClicked();
   // Starts a download, or stops the one that runs.
@@ -76,7 +78,8 @@ class DownloaderApp {
   // The window came to the front: a share link on the clipboard is offered
   // in the empty link box, filled in and selected; each text once.
   void WindowActivated();
-  // Text dragged over the window: whether it is a link the box would take.
+  // Text dragged over the window: whether it is a link the box would take (a
+  // share link, or a direct address of an MP4 file or an HLS/DASH playlist).
   static bool IsDroppableLink(const std::string& text);
   // Text dropped onto the window: a link replaces the link box's text; true
   // when it was taken.
@@ -140,6 +143,8 @@ class DownloaderApp {
   std::string saveFolder_;
   std::string saveName_;
   double reportedSize_ = 0;
+  // The running download is a stream (an HLS or DASH playlist's address).
+  bool stream_ = false;
   // The engine's speed of the last ticks, newest last.
   std::deque<std::int64_t> speeds_;
   bool running_ = false;

@@ -50,6 +50,17 @@ std::size_t FindLastSwf(std::string_view text) {
   return std::string_view::npos;
 }
 
+bool EndsWithNoCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  text.remove_prefix(text.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TrimBlanks(std::string_view link) {
@@ -81,6 +92,39 @@ LinkMessage MessageFor(LinkVerdict verdict) {
     case LinkVerdict::kPasses: break;
   }
   return {"", ""};
+}
+
+DirectKind DirectAddressKind(std::string_view link) {
+  const std::string trimmed = TrimBlanks(link);
+  if (trimmed.size() > kDirectAddressLimit) return DirectKind::kNone;
+  // Control bytes and blanks never belong in an address; the request line
+  // and the log must not carry them.
+  for (const char c : trimmed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return DirectKind::kNone;
+  }
+  std::string_view rest = trimmed;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return DirectKind::kNone;
+  }
+  const std::size_t pathStart = rest.find_first_of("/?#");
+  // A host, and a path after it.
+  if (pathStart == 0 || pathStart == std::string_view::npos || rest[pathStart] != '/') {
+    return DirectKind::kNone;
+  }
+  const std::string_view path = PathPart(rest.substr(pathStart));
+  if (EndsWithNoCase(path, ".mp4")) return DirectKind::kFile;
+  if (EndsWithNoCase(path, ".m3u8") || EndsWithNoCase(path, ".mpd")) return DirectKind::kStream;
+  return DirectKind::kNone;
+}
+
+std::string DirectAddressFor(std::string_view link) {
+  const std::string trimmed = TrimBlanks(link);
+  return trimmed.substr(0, trimmed.find('#'));
 }
 
 std::string DeriveVideoAddress(std::string_view link, std::string_view sidBase) {

@@ -4,6 +4,7 @@
 // the desktop program and zorvane-get both use it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,27 @@ struct LinkMessage {
   const char* title;
 };
 LinkMessage MessageFor(LinkVerdict verdict);
+
+// Besides share links the desktop program takes the direct address of a
+// video file or stream, as copied from a browser's developer tools.
+enum class DirectKind {
+  kNone,
+  kFile,    // the path ends in ".mp4": downloaded as a file
+  kStream,  // ".m3u8" or ".mpd": the playlist's stream, saved as one MP4
+};
+
+// The longest direct address taken, in bytes once trimmed.
+inline constexpr std::size_t kDirectAddressLimit = 8192;
+
+// What `link` is once trimmed: "http://" or "https://", a host, then a path
+// whose end, the query ("?...") and fragment ("#...") aside, is ".mp4",
+// ".m3u8" or ".mpd" in any letter case. Addresses with a control byte or a
+// blank inside, or longer than kDirectAddressLimit, are kNone.
+DirectKind DirectAddressKind(std::string_view link);
+
+// The address downloaded for a direct address: trimmed, the query kept (it
+// often signs the request), the fragment dropped (it never goes to a server).
+std::string DirectAddressFor(std::string_view link);
 
 // The video address for `link` as it stands (no trimming), without the
 // link's query and fragment. Identifier links (with "/sid/" and "/uid/") are

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "share_link/link_rules.h"
 #include "share_link/sid_base.h"
 #include "app_fakes.h"
 #include "engine/events.h"
@@ -15,6 +16,8 @@ using testing::FakeEngine;
 using testing::FakeFiles;
 using testing::FakeWindow;
 using testing::ShownBox;
+
+constexpr std::size_t kDirectAddressLimitForTest = share_link::kDirectAddressLimit;
 
 const ShownBox kEnterAddress{"请先输入网址", "请先输入网址", Buttons::kOk, Icon::kInformation};
 const ShownBox kWrongAddress{"网址错误，请输入swf分享链接", "网址错误", Buttons::kOk, Icon::kNone};
@@ -223,6 +226,80 @@ TEST_F(DownloaderAppTest, StartFillsTheTaskAndDisablesTheButton) {
   EXPECT_TRUE(window_.IsEnabled(Control::按钮_开始下载));
   EXPECT_EQ(window_.texts[Control::按钮_开始下载], "停止下载");
   EXPECT_EQ(connectTests_, 1);
+}
+
+// Besides share links the link box takes direct addresses of MP4 files and
+// HLS/DASH playlists: a file is downloaded as it is, a playlist as its
+// stream; both are saved under the name typed, as share links are.
+TEST_F(DownloaderAppTest, DirectAddressesStartTheirOwnTask) {
+  using Playlists = TaskParam::Playlists;
+  struct Case {
+    std::string link;
+    std::optional<ShownBox> box;  // the link check's message, if any
+    std::string url;
+    Playlists playlists;
+  };
+  const Case cases[] = {
+      {"http://host/v/e/1/clip.swf", std::nullopt, "http://host/v/e/6/clip.mp4", Playlists::kNone},
+      // A share link's path may end in anything the rules change.
+      {"http://host/v/e/1/x.m3u8.swf", std::nullopt, "http://host/v/e/6/x.m3u8.mp4",
+       Playlists::kNone},
+      {"http://host/files/clip.mp4", std::nullopt, "http://host/files/clip.mp4", Playlists::kNone},
+      {" https://cdn/v/master.M3U8?sig=a&e=1#t=3\r\n", std::nullopt,
+       "https://cdn/v/master.M3U8?sig=a&e=1", Playlists::kAlways},
+      {"http://host/dash/manifest.mpd", std::nullopt, "http://host/dash/manifest.mpd",
+       Playlists::kAlways},
+      {"http://host/watch?v=1.mp4", kWrongAddress, "", Playlists::kNone},
+      {"http://host/a b.m3u8", kWrongAddress, "", Playlists::kNone},
+      {"http://host/a\x01.mp4", kWrongAddress, "", Playlists::kNone},
+      {"ftp://host/a.mp4", kWrongAddress, "", Playlists::kNone},
+      {"http://host/" + std::string(kDirectAddressLimitForTest, 'a') + ".mp4", kWrongAddress, "",
+       Playlists::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    engine_.added.clear();
+    Prepare(c.link);
+    window_.boxes.clear();
+    app_.StartDownloadClicked();
+    if (c.box) {
+      EXPECT_EQ(window_.boxes, std::vector<ShownBox>{*c.box});
+      EXPECT_TRUE(engine_.added.empty());
+      EXPECT_FALSE(app_.running());
+      continue;
+    }
+    ASSERT_EQ(engine_.added.size(), 1u);
+    EXPECT_EQ(engine_.added[0].url, c.url);
+    EXPECT_EQ(engine_.added[0].playlists, c.playlists);
+    EXPECT_EQ(engine_.added[0].localPath, "/videos/");
+    // Stopped, so that the next case starts anew.
+    app_.StartDownloadClicked();
+    app_.TaskEnded(0, 0);
+    ExpectReady();
+  }
+}
+
+// A stream's size is unknown until it has all arrived: nothing is shown for
+// it meanwhile, and its end gives the figures and the usual finish.
+TEST_F(DownloaderAppTest, StreamSizeComesWithItsEnd) {
+  Prepare("http://host/v/index.m3u8", "/videos", "片");
+  app_.StartDownloadClicked();
+  ASSERT_TRUE(app_.running());
+  files_.files["/videos/index.mp4"] = "joined";
+  app_.SizeKnown("/videos/index.mp4", -1);
+  EXPECT_EQ(window_.status[1], "");
+  engine_.doneLengths = {4096};
+  app_.TimerTicked();
+  EXPECT_EQ(window_.status[7], "0%");
+  EXPECT_EQ(window_.status[8], "");
+  app_.TaskEnded(3 * 1048576, 1);
+  ASSERT_EQ(window_.boxes, std::vector<ShownBox>{kDone});
+  ASSERT_EQ(window_.statusAtBoxes.size(), 1u);
+  EXPECT_EQ(window_.statusAtBoxes[0][1], "3Mb");
+  EXPECT_EQ(window_.statusAtBoxes[0][3], "3072KB");
+  EXPECT_EQ(window_.statusAtBoxes[0][7], "100%");
+  EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{"/videos/片.mp4", "joined"}}));
+  ExpectReady();
 }
 
 TEST_F(DownloaderAppTest, RefusedTaskReturnsToReadyWithAMessage) {
@@ -1080,6 +1157,10 @@ TEST_F(DownloaderAppTest, DroppedLinkFillsTheLinkBox) {
            {"\thttp://host/v.swf#t=1 \r\n", true, "http://host/v.swf#t=1"},
            {"hello", false, "old text"},
            {"file:///etc/passwd", false, "old text"},
+           // Direct addresses of videos and playlists, as the box takes them.
+           {" http://host/v/index.m3u8?s=1 ", true, "http://host/v/index.m3u8?s=1"},
+           {"https://host/clip.MP4", true, "https://host/clip.MP4"},
+           {"http://host/a.mp4\nhttp://host/b.mp4", false, "old text"},
            {"", false, "old text"}}) {
     SCOPED_TRACE(c.dropped);
     window_.texts[Control::编辑框_分享链接] = "old text";

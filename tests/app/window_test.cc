@@ -42,6 +42,7 @@
 #include "download/download.h"
 #include "engine/control_file.h"
 #include "engine/task_param.h"
+#include "support/nginx_fixture.h"
 
 using namespace zorvane::app;
 using zorvane::demo::DemoServer;
@@ -1105,6 +1106,94 @@ class WindowTest : public QObject {
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("video,640,360"));
     program.Shutdown();
+  }
+
+  // Direct addresses, served by nginx: an HLS playlist that ffmpeg makes
+  // here arrives as one MP4 holding the source's frames, an MP4 address as
+  // the file's own bytes; both under the names typed, nothing else left.
+  void directAddressesThroughTheWindow() {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QVERIFY2(!ffmpeg.isEmpty() && !ffprobe.isEmpty(), "ffmpeg is missing: run scripts/setup.sh");
+    QTemporaryDir media;
+    auto run = [&](const QString& program, const QStringList& args) {
+      QProcess process;
+      process.setWorkingDirectory(media.path());
+      process.start(program, args);
+      const bool done = process.waitForFinished(kWait) && process.exitStatus() == QProcess::NormalExit &&
+                        process.exitCode() == 0;
+      if (!done) qWarning() << program << args << process.readAllStandardError();
+      return done ? std::optional<QByteArray>(process.readAllStandardOutput()) : std::nullopt;
+    };
+    auto videoFrames = [&](const QString& file) {
+      QList<QByteArray> hashes;
+      for (const QByteArray& line : run(ffmpeg, {"-v", "error", "-i", file, "-map", "0:v:0",
+                                                 "-f", "framemd5", "-"}).value_or("").split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#')) hashes << line.mid(line.lastIndexOf(',') + 1);
+      }
+      return hashes;
+    };
+    // Two seconds of small video with a key frame every second, and a tone,
+    // cut into one-second MPEG-TS segments.
+    QVERIFY(run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac", "-b:a", "32k", "-shortest", "source.mp4"}));
+    QVERIFY(run(ffmpeg, {"-v", "error", "-i", "source.mp4", "-c", "copy", "-f", "hls",
+                          "-hls_time", "1", "-hls_playlist_type", "vod",
+                          "-hls_segment_filename", "seg%03d.ts", "index.m3u8"}));
+    {
+      QFile probe(media.path() + "/probe.txt");
+      QVERIFY(probe.open(QIODevice::WriteOnly));
+      probe.write("up\n");
+    }
+    const QList<QByteArray> sourceFrames = videoFrames(media.path() + "/source.mp4");
+    QCOMPARE(sourceFrames.size(), 50);
+
+    zorvane::testing::NginxFixture nginx({.root = media.path().toStdString()});
+    qputenv("ZORVANE_PROBE_URL", QByteArray::fromStdString(nginx.Url("/probe.txt")));
+    QTemporaryDir dir;
+    EngineOperations engine;
+    Program program(engine);
+    QVERIFY(StartProgram(program));
+    MainWindow& w = program.window();
+    Answerer answerer;
+    answerer.Folder(dir.path());
+    // The playlist's query goes with it; its fragment does not.
+    w.编辑框_分享链接->setText(
+        QString::fromStdString(" " + nginx.Url("/index.m3u8") + "?from=devtools#t=0 "));
+    QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
+    QCOMPARE(w.编辑框_保存路径->text(), dir.path());
+    w.编辑框_文件名->setText(U("流"));
+    answerer.Box(QMessageBox::Ok);
+    QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    const QString stream = dir.path() + U("/流.mp4");
+    QCOMPARE(videoFrames(stream), sourceFrames);
+    QCOMPARE(run(ffprobe, {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                           "default=nw=1:nk=1", stream}),
+             std::optional<QByteArray>("video\naudio\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{U("流.mp4")});
+    VerifyReady(w);
+
+    // The source file itself, by its own address: downloaded as a file.
+    answerer.boxes.clear();
+    w.编辑框_分享链接->setText(QString::fromStdString(nginx.Url("/source.mp4")));
+    w.编辑框_文件名->setText(U("文件"));
+    answerer.Box(QMessageBox::Ok);
+    QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), kWait);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    QCOMPARE(ReadAll(dir.path() + U("/文件.mp4")), ReadAll(media.path() + "/source.mp4"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{U("文件.mp4"), U("流.mp4")}));
+    QCOMPARE(answerer.unscripted, 0);
+    program.Shutdown();
+    zorvane::WaitForTasksReleased(std::chrono::seconds(10));
   }
 
   void sameNameTwice() {

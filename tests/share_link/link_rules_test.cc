@@ -147,6 +147,72 @@ TEST(VideoAddressTest, TheProgramsAddressComesFromTheTrimmedLink) {
   for (const auto& [link, address] : cases) EXPECT_EQ(VideoAddressFor(link), address) << link;
 }
 
+TEST(DirectAddressTest, KindOfEachAddress) {
+  const std::string fw = kFullWidthSpace;
+  const std::pair<std::string, DirectKind> cases[] = {
+      {"http://host/clip.mp4", DirectKind::kFile},
+      {"https://host/p/clip.MP4", DirectKind::kFile},
+      {"http://host/v/index.m3u8", DirectKind::kStream},
+      {"https://host/v/INDEX.M3U8?token=a%20b&e=1", DirectKind::kStream},
+      {"http://host:8080/v/manifest.mpd", DirectKind::kStream},
+      {"http://host/v/manifest.Mpd#t=1", DirectKind::kStream},
+      {"http://[::1]:81/a.mp4", DirectKind::kFile},
+      {"  http://host/clip.mp4\r\n" + fw, DirectKind::kFile},
+      {"http://host/视频.mp4", DirectKind::kFile},
+      // The path's end counts, not the query's, the fragment's or the host's.
+      {"http://host/watch?v=a.mp4", DirectKind::kNone},
+      {"http://host/a#b.m3u8", DirectKind::kNone},
+      {"http://host.mp4", DirectKind::kNone},
+      {"http://host.mp4?x=/a.mp4", DirectKind::kNone},
+      {"http:///a.mp4", DirectKind::kNone},
+      {"http://host/a.mp4.txt", DirectKind::kNone},
+      {"http://host/a.mp4/", DirectKind::kNone},
+      {"http://host/a.m3u", DirectKind::kNone},
+      {"http://host/amp4", DirectKind::kNone},
+      // Share links are share links, not direct addresses.
+      {"http://host/a.swf", DirectKind::kNone},
+      {"HTTP://host/a.mp4", DirectKind::kNone},
+      {"ftp://host/a.mp4", DirectKind::kNone},
+      {"file:///etc/a.mp4", DirectKind::kNone},
+      {"/videos/a.mp4", DirectKind::kNone},
+      {"", DirectKind::kNone},
+      // Nothing inside an address may end a request line or a log line.
+      {"http://host/a b.mp4", DirectKind::kNone},
+      {"http://host/a\tb.mp4", DirectKind::kNone},
+      {std::string("http://host/a\0b.mp4", 19), DirectKind::kNone},
+      {"http://host/a.mp4\r\nX-Evil: 1/b.mp4", DirectKind::kNone},
+      {"http://host/a\x7F.mp4", DirectKind::kNone},
+      {"http://host/a\x1B[2J.mp4", DirectKind::kNone},
+  };
+  for (const auto& [link, kind] : cases) {
+    EXPECT_EQ(DirectAddressKind(link), kind) << "link [" << link << "]";
+    // The share-link check itself stays as it is.
+    if (kind != DirectKind::kNone) {
+      EXPECT_NE(CheckLink(link), LinkVerdict::kPasses) << link;
+    }
+  }
+}
+
+TEST(DirectAddressTest, OverLongAddressesAreRefused) {
+  const std::string head = "http://host/";
+  const std::string longest = head + std::string(kDirectAddressLimit - head.size() - 4, 'a') + ".mp4";
+  ASSERT_EQ(longest.size(), kDirectAddressLimit);
+  EXPECT_EQ(DirectAddressKind(longest), DirectKind::kFile);
+  EXPECT_EQ(DirectAddressKind("  " + longest + "  "), DirectKind::kFile);
+  EXPECT_EQ(DirectAddressKind("http://host/a" + longest.substr(head.size())), DirectKind::kNone);
+  EXPECT_EQ(DirectAddressKind(head + std::string(1 << 20, 'a') + ".m3u8"), DirectKind::kNone);
+}
+
+TEST(DirectAddressTest, TheQueryStaysAndTheFragmentGoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" http://host/v/index.m3u8?sig=Ab&e=9 ", "http://host/v/index.m3u8?sig=Ab&e=9"},
+      {"http://host/a.mp4#t=10", "http://host/a.mp4"},
+      {"https://host/m.mpd?x=1#y", "https://host/m.mpd?x=1"},
+      {"\thttp://host/a.mp4\xE3\x80\x80", "http://host/a.mp4"},
+  };
+  for (const auto& [link, address] : cases) EXPECT_EQ(DirectAddressFor(link), address) << link;
+}
+
 TEST(VideoAddressTest, SidBaseIsAnHttpPrefixKeptOutOfTheProgramsData) {
   const std::string sid = SidBase();
   ASSERT_TRUE(sid.starts_with("http://"));
