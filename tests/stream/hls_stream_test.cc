@@ -60,8 +60,9 @@ std::vector<std::string> VideoFrames(const std::string& file) {
   return hashes;
 }
 
-// The checksums of the first audio stream's packets, as they are (a remux
-// keeps them byte for byte).
+// The checksums of the first audio stream's packets' bytes, as they are (a
+// remux keeps them byte for byte). The sixth field of a line: a packet with
+// side data (the encoder's priming samples) has its checksum after it.
 std::vector<std::string> AudioPackets(const std::string& file) {
   const std::string text = RunTool(
       Ffmpeg(),
@@ -70,7 +71,12 @@ std::vector<std::string> AudioPackets(const std::string& file) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    const std::size_t start = field.find_first_not_of(' ');
+    hashes.push_back(start == std::string::npos ? "" : field.substr(start));
   }
   return hashes;
 }
