@@ -81,6 +81,19 @@ std::vector<std::string> AudioPackets(const std::string& file) {
   return hashes;
 }
 
+// How much later the first video stream starts than the first audio stream,
+// in seconds.
+double VideoAfterAudio(const std::string& file) {
+  auto start = [&](const char* stream) {
+    return std::atof(RunTool(Ffprobe(), {"-v", "error", "-select_streams", stream,
+                                         "-show_entries", "stream=start_time", "-of",
+                                         "default=nw=1:nk=1", file},
+                             "/")
+                         .c_str());
+  };
+  return start("v:0") - start("a:0");
+}
+
 double Duration(const std::string& file) {
   const std::string text = RunTool(Ffprobe(), {"-v", "error", "-show_entries", "format=duration",
                                                "-of", "default=nw=1:nk=1", file},
@@ -360,6 +373,15 @@ TEST_P(AudioRenditions, MuxedWithTheVideo) {
   const std::vector<std::string> audio = AudioPackets(made->source);
   ASSERT_GT(audio.size(), 100u);
   EXPECT_EQ(AudioPackets(target), audio);
+  // The tracks keep their places on the stream's one clock, as ffmpeg's own
+  // reading of the playlist has them.
+  TempDir reference;
+  RunTool(Ffmpeg(),
+          {"-v", "error", "-allowed_extensions", "ALL", "-i",
+           made->dir.File(std::string(GetParam().path).substr(1)), "-map", "0:v:0", "-map",
+           "0:a:0", "-c", "copy", reference.File("ffmpeg.mp4")},
+          "/");
+  EXPECT_NEAR(VideoAfterAudio(target), VideoAfterAudio(reference.File("ffmpeg.mp4")), 0.005);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
                           std::filesystem::directory_iterator()),
             1);
