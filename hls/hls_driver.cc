@@ -210,8 +210,12 @@ std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
                      "播放列表格式错误");
         return std::nullopt;
       }
-      Logf(worker, LOG_INFO, "选择音轨%s (%s) [%s]", rendition.name.c_str(),
-           rendition.language.c_str(), (*audio)->c_str());
+      // A variant that is the audio rendition itself (audio only) has
+      // nothing to add.
+      if (**audio == *next) audio->reset();
+      else
+        Logf(worker, LOG_INFO, "选择音轨%s (%s) [%s]", rendition.name.c_str(),
+             rendition.language.c_str(), (*audio)->c_str());
     }
     url = *next;
   }

@@ -805,6 +805,24 @@ TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
   EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
 }
 
+// A cap below the video takes the variant of the audio alone, which is its
+// own group's rendition: the audio once, not twice.
+TEST_F(HlsStreamTest, AudioOnlyVariantIsItsOwnRendition) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/alt-mpegts/master.m3u8"), out.File("a.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.maxBandwidth = 100000;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  EXPECT_EQ(Streams(out.File("a.mp4")), "audio\n");
+  EXPECT_EQ(AudioPackets(out.File("a.mp4")), AudioPackets(made->source));
+}
+
 struct CliCase {
   const char* name;
   const char* path;
