@@ -37,6 +37,61 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return true;
 }
 
+// One media playlist of a stream (the video, or an audio rendition muxed
+// with it) and where its units are in the task's list.
+struct HlsTrack {
+  HlsPlaylist media;
+  std::string base;    // the address its URIs are relative to
+  std::string prefix;  // of its files in the segment folder
+  bool fmp4 = false;
+  std::size_t firstUnit = 0;
+  std::size_t firstKey = 0;
+};
+
+// Whether the media playlist can be downloaded: complete, with segments, not
+// protected; false with the failure recorded.
+bool CheckMedia(Worker* worker, const HlsPlaylist& media) {
+  if (!media.ended) {
+    return RefuseStream(
+        worker, FailureCode::kStreamRefused,
+        "a live stream (the playlist has no EXT-X-ENDLIST); only complete streams are "
+        "downloaded",
+        "直播流(无EXT-X-ENDLIST)不支持下载");
+  }
+  if (media.segments.empty()) {
+    return RefuseStream(worker, FailureCode::kPlaylistInvalid, "a playlist without segments",
+                        "播放列表中没有分段");
+  }
+  for (const HlsKey& key : media.keys) {
+    if (key.method == HlsKey::Method::kSampleAes ||
+        (!key.keyFormat.empty() && key.keyFormat != "identity")) {
+      return RefuseStream(worker, FailureCode::kStreamRefused,
+                          "the stream is protected (METHOD=" + key.methodText +
+                              (key.keyFormat.empty() ? "" : ", KEYFORMAT=" + key.keyFormat) +
+                              "); protected streams are not downloaded",
+                          "受保护的流(SAMPLE-AES或DRM)不支持下载");
+    }
+    if (key.method != HlsKey::Method::kAes128) {
+      return RefuseStream(worker, FailureCode::kStreamRefused,
+                          "an unknown encryption method: " + key.methodText, "不支持的加密方式");
+    }
+    if (!Aes128Decryptor::Available()) {
+      return RefuseStream(worker, FailureCode::kStreamRefused,
+                          "AES-128 streams are not supported by this build", "不支持的加密方式");
+    }
+  }
+  if (!media.maps.empty()) {
+    for (const HlsSegment& s : media.segments) {
+      if (s.map < 0) {
+        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                            "segments with and without an init section (EXT-X-MAP) in one playlist",
+                            "播放列表格式错误");
+      }
+    }
+  }
+  return true;
+}
+
 class Hls final : public Driver {
  public:
   bool IsStream() const override { return true; }
@@ -91,15 +146,17 @@ class Hls final : public Driver {
   bool Run(Worker* worker) const;
   // The media playlist of the address whose playlist is `text`: the variant
   // of a master playlist chosen. *base (the address `text` came from) gets
-  // the address its URIs are relative to.
-  std::optional<HlsPlaylist> MediaPlaylist(Worker* worker, std::string text,
-                                           std::string* base) const;
+  // the address its URIs are relative to; *audio the address of the audio
+  // rendition the variant takes beside it, if any.
+  std::optional<HlsPlaylist> MediaPlaylist(Worker* worker, std::string text, std::string* base,
+                                           std::optional<std::string>* audio) const;
   bool RunHls(Worker* worker, std::string text, std::string base) const;
-  bool Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder, bool fmp4) const;
+  bool Join(Worker* worker, const std::vector<HlsTrack>& tracks, SegmentFolder* folder) const;
 };
 
 std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
-                                               std::string* base) const {
+                                               std::string* base,
+                                               std::optional<std::string>* audio) const {
   HlsTaskState& hls = HlsTask(worker->task);
   std::string url = *base;
   for (int level = 0; level < 2; ++level) {
@@ -144,6 +201,22 @@ std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
     }
     Logf(worker, LOG_INFO, "选择码率%lld的流 (%dx%d) [%s]",
          static_cast<long long>(variant.bandwidth), variant.width, variant.height, next->c_str());
+    if (const int r = ChosenAudio(*playlist, variant); r >= 0 && !playlist->renditions[r].uri.empty()) {
+      const HlsRendition& rendition = playlist->renditions[r];
+      *audio = ResolveLocation(*base, rendition.uri);
+      if (!*audio) {
+        RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                     "an audio rendition address that is not http or https: " + rendition.uri,
+                     "播放列表格式错误");
+        return std::nullopt;
+      }
+      // A variant that is the audio rendition itself (audio only) has
+      // nothing to add.
+      if (**audio == *next) audio->reset();
+      else
+        Logf(worker, LOG_INFO, "选择音轨%s (%s) [%s]", rendition.name.c_str(),
+             rendition.language.c_str(), (*audio)->c_str());
+    }
     url = *next;
   }
   return std::nullopt;
@@ -164,128 +237,154 @@ bool Hls::Run(Worker* worker) const {
 bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   DownloadTask* task = worker->task;
   HlsTaskState& hls = HlsTask(task);
-  std::optional<HlsPlaylist> media = MediaPlaylist(worker, std::move(text), &base);
-  if (!media) return false;
-  if (!media->ended) {
-    return RefuseStream(
-        worker, FailureCode::kStreamRefused,
-        "a live stream (the playlist has no EXT-X-ENDLIST); only complete streams are "
-        "downloaded",
-        "直播流(无EXT-X-ENDLIST)不支持下载");
+  std::optional<std::string> audio;
+  std::vector<HlsTrack> tracks(1);
+  {
+    std::optional<HlsPlaylist> media = MediaPlaylist(worker, std::move(text), &base, &audio);
+    if (!media) return false;
+    tracks[0].media = std::move(*media);
+    tracks[0].base = std::move(base);
   }
-  if (media->segments.empty()) {
-    return RefuseStream(worker, FailureCode::kPlaylistInvalid, "a playlist without segments",
-                        "播放列表中没有分段");
+  if (audio) {
+    HlsTrack track;
+    track.prefix = "audio-";
+    std::string audioText;
+    track.base = *audio;
+    if (!FetchText(worker, *audio, static_cast<std::int64_t>(kPlaylistMaxBytes), &audioText,
+                   &track.base)) {
+      return false;
+    }
+    std::string error;
+    std::optional<HlsPlaylist> media = ParsePlaylist(audioText, &error);
+    if (!media || media->master) {
+      RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                   *audio + ": " + (media ? "an audio rendition that is a master playlist" : error),
+                   "播放列表格式错误");
+      return false;
+    }
+    track.media = std::move(*media);
+    tracks.push_back(std::move(track));
   }
-  for (const HlsKey& key : media->keys) {
-    if (key.method == HlsKey::Method::kSampleAes ||
-        (!key.keyFormat.empty() && key.keyFormat != "identity")) {
-      return RefuseStream(worker, FailureCode::kStreamRefused,
-                          "the stream is protected (METHOD=" + key.methodText +
-                              (key.keyFormat.empty() ? "" : ", KEYFORMAT=" + key.keyFormat) +
-                              "); protected streams are not downloaded",
-                          "受保护的流(SAMPLE-AES或DRM)不支持下载");
-    }
-    if (key.method != HlsKey::Method::kAes128) {
-      return RefuseStream(worker, FailureCode::kStreamRefused,
-                          "an unknown encryption method: " + key.methodText, "不支持的加密方式");
-    }
-    if (!Aes128Decryptor::Available()) {
-      return RefuseStream(worker, FailureCode::kStreamRefused,
-                          "AES-128 streams are not supported by this build", "不支持的加密方式");
-    }
+  for (HlsTrack& track : tracks) {
+    if (!CheckMedia(worker, track.media)) return false;
+    track.fmp4 = !track.media.maps.empty();
   }
-  const bool fmp4 = !media->maps.empty();
-  if (fmp4) {
-    for (const HlsSegment& s : media->segments) {
-      if (s.map < 0) {
-        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                            "segments with and without an init section (EXT-X-MAP) in one playlist",
-                            "播放列表格式错误");
-      }
-    }
+  if (tracks.size() > 1 && !MuxesTracks()) {
+    return RefuseStream(worker, FailureCode::kStreamRefused,
+                        "separate video and audio tracks cannot be muxed into one MP4 file by "
+                        "this build (no libavformat)",
+                        "此版本不能合并分开的视频和音频");
   }
 
   // The target: a folder completed with the stream's name, a clash settled.
   if (!CompleteLocalPath(task)) {
     return RefuseStream(worker, FailureCode::kLocalFile, GetTaskLocalPath(task), "文件路径过长");
   }
-  if (!fmp4 && !RemuxesTransportStreams()) SaveAsTransportStream(worker);
+  if (!tracks[0].fmp4 && !RemuxesTransportStreams()) SaveAsTransportStream(worker);
   SegmentFolder folder;
   if (!folder.Create(worker)) return false;
   const std::string& folderText = folder.folder();
 
-  // The units: the init sections, then the segments, each with its own file.
-  hls.units.clear();
-  for (std::size_t i = 0; i < media->maps.size(); ++i) {
-    std::optional<std::string> url = ResolveLocation(base, media->maps[i].uri);
-    if (!url) {
-      return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                          "an address that is not http or https: " + media->maps[i].uri,
-                          "播放列表格式错误");
-    }
-    hls.units.push_back(HlsUnit{.url = *url,
-                                .range = media->maps[i].range,
-                                .file = InFolder(folderText, "init" + std::to_string(i))});
-  }
+  // Per track its init sections, then its segments, each with its own file.
   // Keys are fetched once each, before any segment.
-  hls.keys.assign(media->keys.size(), {});
-  for (std::size_t i = 0; i < media->keys.size(); ++i) {
-    std::optional<std::string> url = ResolveLocation(base, media->keys[i].uri);
-    if (!url) {
-      return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                          "an AES-128 key without an http or https address", "播放列表格式错误");
+  hls.units.clear();
+  hls.keys.clear();
+  std::size_t segments = 0;
+  for (HlsTrack& track : tracks) {
+    const HlsPlaylist& media = track.media;
+    track.firstUnit = hls.units.size();
+    track.firstKey = hls.keys.size();
+    for (std::size_t i = 0; i < media.maps.size(); ++i) {
+      std::optional<std::string> url = ResolveLocation(track.base, media.maps[i].uri);
+      if (!url) {
+        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                            "an address that is not http or https: " + media.maps[i].uri,
+                            "播放列表格式错误");
+      }
+      hls.units.push_back(
+          HlsUnit{.url = *url,
+                  .range = media.maps[i].range,
+                  .file = InFolder(folderText, track.prefix + "init" + std::to_string(i))});
     }
-    std::string key;
-    if (!FetchText(worker, *url, 64, &key)) return false;
-    if (key.size() != 16) {
-      return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                          "an AES-128 key that is not 16 bytes long", "密钥长度错误");
+    for (std::size_t i = 0; i < media.keys.size(); ++i) {
+      std::optional<std::string> url = ResolveLocation(track.base, media.keys[i].uri);
+      if (!url) {
+        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                            "an AES-128 key without an http or https address", "播放列表格式错误");
+      }
+      std::string key;
+      if (!FetchText(worker, *url, 64, &key)) return false;
+      if (key.size() != 16) {
+        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                            "an AES-128 key that is not 16 bytes long", "密钥长度错误");
+      }
+      hls.keys.emplace_back();
+      std::copy(key.begin(), key.end(), hls.keys.back().begin());
     }
-    std::copy(key.begin(), key.end(), hls.keys[i].begin());
+    for (std::size_t i = 0; i < media.segments.size(); ++i) {
+      const HlsSegment& s = media.segments[i];
+      std::optional<std::string> url = ResolveLocation(track.base, s.uri);
+      if (!url) {
+        return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                            "an address that is not http or https: " + s.uri, "播放列表格式错误");
+      }
+      HlsUnit unit{.url = *url,
+                   .range = s.range,
+                   .key = s.key < 0 ? -1 : static_cast<int>(track.firstKey) + s.key,
+                   .file = InFolder(folderText, track.prefix + "segment" + std::to_string(i))};
+      if (s.key >= 0)
+        unit.iv = media.keys[s.key].hasIv ? media.keys[s.key].iv : SequenceIv(s.sequence);
+      hls.units.push_back(std::move(unit));
+    }
+    segments += media.segments.size();
   }
-  for (std::size_t i = 0; i < media->segments.size(); ++i) {
-    const HlsSegment& s = media->segments[i];
-    std::optional<std::string> url = ResolveLocation(base, s.uri);
-    if (!url) {
-      return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                          "an address that is not http or https: " + s.uri, "播放列表格式错误");
-    }
-    HlsUnit unit{.url = *url,
-                 .range = s.range,
-                 .key = s.key,
-                 .file = InFolder(folderText, "segment" + std::to_string(i))};
-    if (s.key >= 0)
-      unit.iv = media->keys[s.key].hasIv ? media->keys[s.key].iv : SequenceIv(s.sequence);
-    hls.units.push_back(std::move(unit));
-  }
-  Logf(worker, LOG_INFO, "共%zu个分段", media->segments.size());
+  Logf(worker, LOG_INFO, "共%zu个分段", segments);
   if (!StartProgress(worker, folder) || !FetchUnits(worker)) return false;
-  return Join(worker, *media, &folder, fmp4);
+  return Join(worker, tracks, &folder);
 }
 
-bool Hls::Join(Worker* worker, const HlsPlaylist& media, SegmentFolder* folder, bool fmp4) const {
+bool Hls::Join(Worker* worker, const std::vector<HlsTrack>& tracks, SegmentFolder* folder) const {
   DownloadTask* task = worker->task;
   HlsTaskState& hls = HlsTask(task);
-  const std::size_t maps = media.maps.size();
-  std::vector<std::string> parts;
-  int lastMap = -1;
-  for (std::size_t i = 0; i < media.segments.size(); ++i) {
-    const int map = media.segments[i].map;
-    if (fmp4 && map != lastMap) {
-      parts.push_back(hls.units[map].file);
-      lastMap = map;
+  // MPEG-TS tracks share one clock: they are moved to start together.
+  std::vector<std::vector<std::string>> parts(tracks.size());
+  std::int64_t start = kNoStartTime;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const HlsTrack& track = tracks[t];
+    const std::size_t maps = track.media.maps.size();
+    int lastMap = -1;
+    for (std::size_t i = 0; i < track.media.segments.size(); ++i) {
+      const int map = track.media.segments[i].map;
+      if (track.fmp4 && map != lastMap) {
+        parts[t].push_back(hls.units[track.firstUnit + map].file);
+        lastMap = map;
+      }
+      parts[t].push_back(hls.units[track.firstUnit + maps + i].file);
     }
-    parts.push_back(hls.units[maps + i].file);
+    if (!track.fmp4 && tracks.size() > 1) {
+      const std::int64_t own = TransportStreamStart(parts[t]);
+      if (own != kNoStartTime && (start == kNoStartTime || own < start)) start = own;
+    }
   }
-  const std::string joined = InFolder(folder->folder(), "joined");
   std::string error;
-  const bool remux = !fmp4 && RemuxesTransportStreams();
+  const bool remux = !tracks[0].fmp4 && RemuxesTransportStreams();
   Log(worker, remux ? "正在将MPEG-TS转换为MP4" : "正在合并分段", LOG_INFO);
-  const bool ok = remux ? RemuxTransportStream(parts, joined, &error)
-                        : ConcatenateFiles(parts, joined, &error);
-  if (!ok) return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
-  return PlaceTarget(worker, joined, folder);
+  std::vector<std::string> joined;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    joined.push_back(InFolder(folder->folder(), tracks.size() == 1
+                                                    ? std::string("joined")
+                                                    : tracks[t].prefix + "joined.mp4"));
+    const bool ok = !tracks[t].fmp4 && RemuxesTransportStreams()
+                        ? RemuxTransportStream(parts[t], joined.back(), &error, start)
+                        : ConcatenateFiles(parts[t], joined.back(), &error);
+    if (!ok) return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
+  }
+  if (joined.size() == 1) return PlaceTarget(worker, joined[0], folder);
+  const std::string muxed = InFolder(folder->folder(), "joined");
+  if (!MuxTracks(joined, muxed, &error)) {
+    return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
+  }
+  return PlaceTarget(worker, muxed, folder);
 }
 
 }  // namespace

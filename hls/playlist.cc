@@ -172,6 +172,7 @@ class Reader {
       return true;
     }
     if (tag == "#EXT-X-STREAM-INF") return StreamInf(value);
+    if (tag == "#EXT-X-MEDIA") return Media(value);
     if (tag == "#EXT-X-KEY") return Key(value);
     if (tag == "#EXT-X-MAP") return Map(value);
     return true;  // tags that do not change what is fetched
@@ -242,7 +243,58 @@ class Reader {
         variant_.height = static_cast<int>(*h);
       }
     }
+    if (std::optional<std::string_view> audio = Attribute(*list, "AUDIO")) {
+      if (audio->empty() || audio->size() > 256) {
+        return Fail(error_, "an EXT-X-STREAM-INF with an invalid AUDIO group");
+      }
+      variant_.audioGroup = std::string(*audio);
+    }
     pendingVariant_ = true;
+    out_.master = true;
+    return true;
+  }
+
+  bool Media(std::string_view value) {
+    auto list = ParseAttributes(value);
+    if (!list) return Fail(error_, "an invalid EXT-X-MEDIA");
+    std::optional<std::string_view> type = Attribute(*list, "TYPE");
+    std::optional<std::string_view> group = Attribute(*list, "GROUP-ID");
+    if (!type || !group || group->empty() || group->size() > 256) {
+      return Fail(error_, "an EXT-X-MEDIA without a valid TYPE and GROUP-ID");
+    }
+    HlsRendition r;
+    if (*type == "AUDIO") r.type = HlsRendition::Type::kAudio;
+    else if (*type == "VIDEO") r.type = HlsRendition::Type::kVideo;
+    else if (*type == "SUBTITLES") r.type = HlsRendition::Type::kSubtitles;
+    else if (*type == "CLOSED-CAPTIONS") r.type = HlsRendition::Type::kClosedCaptions;
+    else return Fail(error_, "an EXT-X-MEDIA of an unknown TYPE");
+    r.groupId = std::string(*group);
+    if (std::optional<std::string_view> uri = Attribute(*list, "URI")) {
+      if (uri->empty() || r.type == HlsRendition::Type::kClosedCaptions) {
+        return Fail(error_, "an EXT-X-MEDIA with an invalid URI");
+      }
+      r.uri = std::string(*uri);
+    }
+    if (std::optional<std::string_view> name = Attribute(*list, "NAME")) {
+      r.name = std::string(name->substr(0, 256));
+    }
+    if (std::optional<std::string_view> language = Attribute(*list, "LANGUAGE")) {
+      r.language = std::string(language->substr(0, 64));
+    }
+    auto yesNo = [&](const char* attribute, bool* out) {
+      std::optional<std::string_view> v = Attribute(*list, attribute);
+      if (!v) return true;
+      if (*v != "YES" && *v != "NO") return false;
+      *out = *v == "YES";
+      return true;
+    };
+    if (!yesNo("DEFAULT", &r.isDefault) || !yesNo("AUTOSELECT", &r.autoselect)) {
+      return Fail(error_, "an EXT-X-MEDIA with DEFAULT or AUTOSELECT other than YES or NO");
+    }
+    if (out_.renditions.size() >= kPlaylistMaxRenditions) {
+      return Fail(error_, "too many EXT-X-MEDIA");
+    }
+    out_.renditions.push_back(std::move(r));
     out_.master = true;
     return true;
   }
@@ -357,6 +409,20 @@ int BestVariant(const HlsPlaylist& playlist) {
     }
   }
   return best;
+}
+
+int ChosenAudio(const HlsPlaylist& playlist, const HlsVariant& variant) {
+  if (variant.audioGroup.empty()) return -1;
+  int first = -1;
+  int autoselect = -1;
+  for (std::size_t i = 0; i < playlist.renditions.size(); ++i) {
+    const HlsRendition& r = playlist.renditions[i];
+    if (r.type != HlsRendition::Type::kAudio || r.groupId != variant.audioGroup) continue;
+    if (r.isDefault) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+    if (autoselect < 0 && r.autoselect) autoselect = static_cast<int>(i);
+  }
+  return autoselect >= 0 ? autoselect : first;
 }
 
 std::array<unsigned char, 16> SequenceIv(std::int64_t sequence) {

@@ -20,6 +20,7 @@ inline constexpr std::size_t kPlaylistMaxSegments = 200000;
 inline constexpr std::size_t kPlaylistMaxVariants = 1000;
 inline constexpr std::size_t kPlaylistMaxKeys = 10000;
 inline constexpr std::size_t kPlaylistMaxMaps = 1000;
+inline constexpr std::size_t kPlaylistMaxRenditions = 1000;
 // Largest number a playlist may write (lengths, offsets, sequence numbers).
 inline constexpr std::int64_t kPlaylistMaxNumber = (std::int64_t{1} << 53);
 
@@ -28,6 +29,20 @@ struct HlsVariant {
   std::int64_t bandwidth = 0;
   int width = 0;
   int height = 0;
+  std::string audioGroup;  // AUDIO="...": the group of its audio renditions
+};
+
+// An EXT-X-MEDIA line: a rendition of a group (another language, another
+// audio track). Without a URI it is carried in the variant's own stream.
+struct HlsRendition {
+  enum class Type { kAudio, kVideo, kSubtitles, kClosedCaptions };
+  Type type = Type::kAudio;
+  std::string groupId;
+  std::string name;
+  std::string language;
+  std::string uri;
+  bool isDefault = false;
+  bool autoselect = false;
 };
 
 struct HlsKey {
@@ -65,6 +80,7 @@ struct HlsPlaylist {
   bool master = false;
   bool ended = false;  // EXT-X-ENDLIST: the playlist is complete (not live)
   std::vector<HlsVariant> variants;
+  std::vector<HlsRendition> renditions;
   std::vector<HlsSegment> segments;
   std::vector<HlsKey> keys;
   std::vector<HlsMap> maps;
@@ -77,6 +93,12 @@ std::optional<HlsPlaylist> ParsePlaylist(std::string_view text, std::string* err
 // The variant a download takes by default: the highest BANDWIDTH (the first
 // of equals); -1 when there is none.
 int BestVariant(const HlsPlaylist& playlist);
+
+// The audio rendition a download of `variant` takes beside its video: of
+// the group's AUDIO renditions the DEFAULT=YES one, else the AUTOSELECT=YES
+// one, else the first; -1 when the variant names no group or the group has
+// none. A rendition without a URI is in the variant's own stream.
+int ChosenAudio(const HlsPlaylist& playlist, const HlsVariant& variant);
 
 // The 16-byte IV of a segment without one of its own: its media sequence
 // number, big-endian (RFC 8216, 5.2).

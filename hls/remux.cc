@@ -124,30 +124,32 @@ struct PacketFree {
 
 bool RemuxesTransportStreams() { return true; }
 
-bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
-                          std::string* error) {
+namespace {
+
+// The parts opened as one MPEG-TS input with its streams found; null with
+// the reason in *error.
+std::unique_ptr<AVFormatContext, InputCloser> OpenTransportStream(PartReader* reader,
+                                                                  std::string* error) {
   av_log_set_level(AV_LOG_ERROR);
-  PartReader reader;
-  reader.parts = &parts;
   constexpr int kIoBuffer = 1 << 16;
   auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (ioBuffer == nullptr) {
     *error = "out of memory";
-    return false;
+    return nullptr;
   }
-  AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, &reader, &PartReader::Read,
+  AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, reader, &PartReader::Read,
                                        nullptr, nullptr);
   if (io == nullptr) {
     av_free(ioBuffer);
     *error = "out of memory";
-    return false;
+    return nullptr;
   }
   AVFormatContext* rawIn = avformat_alloc_context();
   if (rawIn == nullptr) {
     av_freep(&io->buffer);
     avio_context_free(&io);
     *error = "out of memory";
-    return false;
+    return nullptr;
   }
   rawIn->pb = io;
   rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -157,13 +159,33 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
     av_freep(&io->buffer);
     avio_context_free(&io);
     *error = "the segments are not MPEG-TS: " + AvText(r);
-    return false;
+    return nullptr;
   }
   std::unique_ptr<AVFormatContext, InputCloser> in(rawIn);
   if (int r = avformat_find_stream_info(in.get(), nullptr); r < 0) {
     *error = "no streams in the segments: " + AvText(r);
-    return false;
+    return nullptr;
   }
+  return in;
+}
+
+}  // namespace
+
+std::int64_t TransportStreamStart(const std::vector<std::string>& parts) {
+  PartReader reader;
+  reader.parts = &parts;
+  std::string error;
+  std::unique_ptr<AVFormatContext, InputCloser> in = OpenTransportStream(&reader, &error);
+  if (!in || in->start_time == AV_NOPTS_VALUE) return kNoStartTime;
+  return in->start_time;
+}
+
+bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
+                          std::string* error, std::int64_t startTime) {
+  PartReader reader;
+  reader.parts = &parts;
+  std::unique_ptr<AVFormatContext, InputCloser> in = OpenTransportStream(&reader, error);
+  if (!in) return false;
 
   AVFormatContext* rawOut = nullptr;
   if (int r = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
@@ -206,7 +228,9 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
   // Per output stream: the last decoding time written, so that a stream
   // whose clock steps back (a discontinuity) goes on from where it was.
   // The output starts at 0: MPEG-TS clocks start where the encoder chose.
-  const std::int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+  const std::int64_t start = startTime != kNoStartTime        ? startTime
+                            : in->start_time == AV_NOPTS_VALUE ? 0
+                                                               : in->start_time;
   std::vector<std::int64_t> lastDts(out->nb_streams, AV_NOPTS_VALUE);
   std::vector<std::int64_t> shift(out->nb_streams, 0);
   for (;;) {
@@ -380,8 +404,10 @@ bool MuxTracks(const std::vector<std::string>&, const std::string&, std::string*
   return false;
 }
 
-bool RemuxTransportStream(const std::vector<std::string>&, const std::string&,
-                          std::string* error) {
+std::int64_t TransportStreamStart(const std::vector<std::string>&) { return kNoStartTime; }
+
+bool RemuxTransportStream(const std::vector<std::string>&, const std::string&, std::string* error,
+                          std::int64_t) {
   *error = "this build cannot remux MPEG-TS into MP4";
   return false;
 }

@@ -4,6 +4,8 @@
 // joined as one MPEG-TS file where it has not.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,20 @@ bool RemuxesTransportStreams();
 bool ConcatenateFiles(const std::vector<std::string>& parts, const std::string& output,
                       std::string* error);
 
+// A start time that is not known.
+inline constexpr std::int64_t kNoStartTime = std::numeric_limits<std::int64_t>::min();
+
 // Reads the MPEG-TS files of `parts` as one stream and writes its packets
-// into a new MP4 file at `output`, unchanged. False with the reason in
-// *error (also in a build without libavformat).
+// into a new MP4 file at `output`, unchanged, its clock moved so that
+// `start` (microseconds of the MPEG-TS clock; kNoStartTime: the stream's own
+// first time) becomes 0. False with the reason in *error (also in a build
+// without libavformat).
 bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
-                          std::string* error);
+                          std::string* error, std::int64_t start = kNoStartTime);
+
+// The first time (microseconds) of the MPEG-TS files of `parts` read as one
+// stream; kNoStartTime when it cannot be read (or without libavformat).
+std::int64_t TransportStreamStart(const std::vector<std::string>& parts);
 
 // Whether separate tracks (DASH's video and audio) can be muxed into one MP4
 // file in this build.

@@ -60,6 +60,40 @@ std::vector<std::string> VideoFrames(const std::string& file) {
   return hashes;
 }
 
+// The checksums of the first audio stream's packets' bytes, as they are (a
+// remux keeps them byte for byte). The sixth field of a line: a packet with
+// side data (the encoder's priming samples) has its checksum after it.
+std::vector<std::string> AudioPackets(const std::string& file) {
+  const std::string text = RunTool(
+      Ffmpeg(),
+      {"-v", "error", "-i", file, "-map", "0:a:0", "-c", "copy", "-f", "framemd5", "-"}, "/");
+  std::vector<std::string> hashes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    const std::size_t start = field.find_first_not_of(' ');
+    hashes.push_back(start == std::string::npos ? "" : field.substr(start));
+  }
+  return hashes;
+}
+
+// How much later the first video stream starts than the first audio stream,
+// in seconds.
+double VideoAfterAudio(const std::string& file) {
+  auto start = [&](const char* stream) {
+    return std::atof(RunTool(Ffprobe(), {"-v", "error", "-select_streams", stream,
+                                         "-show_entries", "stream=start_time", "-of",
+                                         "default=nw=1:nk=1", file},
+                             "/")
+                         .c_str());
+  };
+  return start("v:0") - start("a:0");
+}
+
 double Duration(const std::string& file) {
   const std::string text = RunTool(Ffprobe(), {"-v", "error", "-show_entries", "format=duration",
                                                "-of", "default=nw=1:nk=1", file},
@@ -209,6 +243,43 @@ class HlsStreamTest : public EngineTest<> {
               "</SegmentList></Representation></AdaptationSet></Period></MPD>");
     // The timeline manifest under a name that says nothing of what it is.
     WriteFile(root + "/dash-timeline/manifest", ReadFile(root + "/dash-timeline/index.mpd"));
+
+    // Audio renditions: the variant's segments hold only video, its audio
+    // is a media playlist of its own named by the master's EXT-X-MEDIA.
+    // ffmpeg writes both media playlists and the master (which also lists
+    // the audio alone as a variant of lower bandwidth).
+    for (const char* type : {"mpegts", "fmp4"}) {
+      const std::string folder = std::string("alt-") + type;
+      std::filesystem::create_directory(root + "/" + folder);
+      Make(root, {"-i", "source.mp4", "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "hls",
+                  "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_type", type,
+                  "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-master_pl_name",
+                  "master.m3u8", "-hls_segment_filename",
+                  folder + (std::string(type) == "fmp4" ? "/%v/seg%03d.m4s" : "/%v/seg%03d.ts"),
+                  folder + "/%v/index.m3u8"});
+    }
+    // Encrypted tracks, each with a key of its own, under a master written
+    // here: a default-less group whose AUTOSELECT rendition is the one.
+    std::filesystem::create_directories(root + "/alt-aes/v");
+    std::filesystem::create_directories(root + "/alt-aes/a");
+    for (const auto& [track, key] : {std::pair{"v", "videokey-0123456"},
+                                     std::pair{"a", "audiokey-6543210"}}) {
+      const std::string dir = root + "/alt-aes/" + track;
+      WriteFile(dir + "/key.bin", key);
+      WriteFile(dir + "/keyinfo", "key.bin\n" + dir + "/key.bin\n");
+      Make(root, {"-i", "source.mp4", "-map", std::string("0:") + track, "-c", "copy", "-f",
+                  "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_key_info_file",
+                  dir + "/keyinfo", "-hls_segment_filename", dir + "/seg%03d.ts",
+                  dir + "/index.m3u8"});
+    }
+    WriteFile(root + "/alt-aes/master.m3u8",
+              "#EXTM3U\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"other\",NAME=\"x\",DEFAULT=YES,URI=\"nowhere\"\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"none\",URI=\"nowhere\"\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\","
+              "AUTOSELECT=YES,URI=\"a/index.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=160x120,AUDIO=\"aud\"\n"
+              "v/index.m3u8\n");
   }
 
   // Where the first top-level box of `type` is in an MP4 file: its offset
@@ -286,6 +357,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DashSegmentListOfRanges", "/dash-list/index.mpd"},
                       Case{"DashSegmentBaseIndex", "/dash-base/index.mpd"},
                       Case{"DashTransportStream", "/dash-ts/index.mpd"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class AudioRenditions : public HlsStreamTest, public ::testing::WithParamInterface<Case> {};
+
+// The variant's video and its audio rendition, fetched side by side, muxed
+// into one MP4: every video frame and every audio packet of the source.
+TEST_P(AudioRenditions, MuxedWithTheVideo) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  const std::string target = out.File("movie.mp4");
+  ASSERT_TRUE(Download(nginx.Url(GetParam().path), target, recorder)) << recorder.LogText();
+  ExpectSameVideo(target);
+  const std::vector<std::string> audio = AudioPackets(made->source);
+  ASSERT_GT(audio.size(), 100u);
+  EXPECT_EQ(AudioPackets(target), audio);
+  // The tracks keep their places on the stream's one clock, as ffmpeg's own
+  // reading of the playlist has them.
+  TempDir reference;
+  RunTool(Ffmpeg(),
+          {"-v", "error", "-allowed_extensions", "ALL", "-i",
+           made->dir.File(std::string(GetParam().path).substr(1)), "-map", "0:v:0", "-map",
+           "0:a:0", "-c", "copy", reference.File("ffmpeg.mp4")},
+          "/");
+  EXPECT_NEAR(VideoAfterAudio(target), VideoAfterAudio(reference.File("ffmpeg.mp4")), 0.005);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_GE(recorder.Count(EVENT_WORKER_STARTED), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AudioRenditions,
+    ::testing::Values(Case{"TransportStream", "/alt-mpegts/master.m3u8"},
+                      Case{"FragmentedMp4", "/alt-fmp4/master.m3u8"},
+                      Case{"Aes128KeyPerTrack", "/alt-aes/master.m3u8"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -576,7 +683,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/dash-number/init-stream0.m4s", "/dash-number/chunk-stream0-00001.m4s",
                     "/dash-number/chunk-stream0-00002.m4s", "/dash-number/chunk-stream0-00003.m4s",
                     "/dash-number/init-stream1.m4s"},
-                   "/dash-number/chunk-stream1-00001.m4s"}),
+                   "/dash-number/chunk-stream1-00001.m4s"},
+        // The video's segments first, then the audio rendition's.
+        ResumeCase{"HlsAudioRendition",
+                   "/alt-mpegts/master.m3u8",
+                   {"/alt-mpegts/0/seg000.ts", "/alt-mpegts/0/seg001.ts",
+                    "/alt-mpegts/0/seg002.ts", "/alt-mpegts/1/seg000.ts"},
+                   "/alt-mpegts/1/seg001.ts"}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A playlist that sends the segments to another server: the caller's
@@ -636,6 +749,46 @@ TEST_F(HlsStreamTest, CallersSecretsStayWithThePlaylistsServer) {
   ExpectSameVideo(out.File("movie.mp4"));
 }
 
+// An audio rendition on another server: its playlist and segments are asked
+// for without the caller's secrets, and the audio is in the file.
+TEST_F(HlsStreamTest, AudioRenditionElsewhereGetsNoSecrets) {
+  auto serveMade = [](const Request& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  };
+  HttpTestServer elsewhere([&](const Request& request, int) { return serveMade(request); });
+  const std::string master =
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",DEFAULT=YES,URI=\"" +
+      elsewhere.Url("/alt-mpegts/1/index.m3u8") +
+      "\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nalt-mpegts/0/index.m3u8\n";
+  HttpTestServer own([&](const Request& request, int) {
+    if (request.target == "/movie.m3u8") return ServeFile(request, master);
+    return serveMade(request);
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(own.Url("/movie.m3u8"), out.File("movie.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.extraHeaders = {"Authorization: Bearer s3cret-t0ken", "Cookie: session=c00kie-value"};
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120))) << recorder.LogText();
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  const std::vector<Request> otherRequests = elsewhere.ParsedRequests();
+  ASSERT_GE(otherRequests.size(), 5u);  // the playlist and its four segments
+  for (const Request& r : otherRequests) {
+    EXPECT_EQ(r.raw.find("s3cret-t0ken"), std::string::npos) << r.raw;
+    EXPECT_EQ(r.raw.find("c00kie-value"), std::string::npos) << r.raw;
+  }
+  ExpectSameVideo(out.File("movie.mp4"));
+  EXPECT_EQ(AudioPackets(out.File("movie.mp4")), AudioPackets(made->source));
+}
+
 // A cap on the bandwidth takes the best variant below it.
 TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
   NginxFixture nginx({.root = made->dir.path()});
@@ -650,6 +803,24 @@ TEST_F(HlsStreamTest, MaxBandwidthChoosesTheVariantBelowIt) {
   ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
   ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
   EXPECT_EQ(VideoFrames(out.File("low.mp4")), VideoFrames(made->dir.File("low.mp4")));
+}
+
+// A cap below the video takes the variant of the audio alone, which is its
+// own group's rendition: the audio once, not twice.
+TEST_F(HlsStreamTest, AudioOnlyVariantIsItsOwnRendition) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(nginx.Url("/alt-mpegts/master.m3u8"), out.File("a.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.maxBandwidth = 100000;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  EXPECT_EQ(Streams(out.File("a.mp4")), "audio\n");
+  EXPECT_EQ(AudioPackets(out.File("a.mp4")), AudioPackets(made->source));
 }
 
 struct CliCase {
