@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,7 @@
 #include <string>
 
 #include "cli/failure_text.h"
-#include "cli/http_date.h"
+#include "http/http_date.h"
 #include "cli/ordered_output.h"
 #include "cli/progress.h"
 #include "cli/variant_list.h"
@@ -325,7 +326,8 @@ std::string Session::TimestampTarget() const {
 
 int Session::AnswerTimestamping(const std::string& path, int64_t existingSize, int64_t total,
                                 const DownloadTask* task) {
-  const std::optional<int64_t> remote = ParseHttpDate(GetTaskNotes(task).lastModified);
+  const std::optional<int64_t> remote =
+      ParseHttpDate(GetTaskNotes(task).lastModified, std::time(nullptr));
   int64_t local = 0;
   if (remote && existingSize == total && FileModifiedTime(path, &local) && local == *remote) {
     std::lock_guard<std::mutex> hold(report_.lock);
@@ -337,7 +339,7 @@ int Session::AnswerTimestamping(const std::string& path, int64_t existingSize, i
 }
 
 void Session::SetRemoteTime(const std::string& path, const std::string& lastModified) {
-  const std::optional<int64_t> seconds = ParseHttpDate(lastModified);
+  const std::optional<int64_t> seconds = ParseHttpDate(lastModified, std::time(nullptr));
   if (!seconds) {
     console_.Error(lastModified.empty()
                        ? "warning: the server gave no Last-Modified; " + path + " keeps its time"

@@ -1,6 +1,6 @@
 // HTTP dates as Last-Modified and If-Modified-Since carry them: the three
 // forms read strictly, junk refused, and the written form.
-#include "cli/http_date.h"
+#include "http/http_date.h"
 
 #include <cstdint>
 #include <optional>
@@ -61,6 +61,31 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Sun, -6 Nov 1994 08:49:37 GMT", std::nullopt},
         DateCase{"1994-11-06T08:49:37Z", std::nullopt},
         DateCase{"784111777", std::nullopt}));
+
+// Given the present, a two-digit year is the one within 50 years ahead of it,
+// else of the century before (as Retry-After and Last-Modified read it).
+TEST(HttpDateTest, TwoDigitYearsFollowThePresent) {
+  constexpr std::int64_t k2026 = 1781222400;  // 2026-06-12
+  constexpr std::int64_t k1994 = kExample;
+  struct Case {
+    const char* text;
+    std::int64_t now;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"Sunday, 06-Nov-94 08:49:37 GMT", k2026, kExample},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", k1994, kExample},
+      {"Thursday, 01-Jan-70 00:00:00 GMT", k1994, 0},
+      {"Tuesday, 01-Jan-70 00:00:00 GMT", k2026, 3155760000},  // 2070: within 50 years
+      {"Saturday, 01-Jan-77 00:00:00 GMT", k2026, 220924800},  // 2077 is too far: 1977
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::int64_t{1} << 62, std::nullopt},
+      // The four-digit forms do not depend on it.
+      {"Sun, 06 Nov 1994 08:49:37 GMT", k2026, kExample},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseHttpDate(c.text, c.now), c.seconds) << c.text << " at " << c.now;
+  }
+}
 
 TEST(HttpDateTest, NoPrefixOfADateIsOne) {
   for (const std::string date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "cli/http_date.h"
+#include "http/http_date.h"
 #include "support/http_test_server.h"
 #include "support/test_files.h"
 
@@ -241,7 +241,7 @@ TEST_P(ZorvaneGetTimeTest, ComparesAndSetsTheFileTime) {
   HttpTestServer server([&](const Request& request, int) {
     if (c.honoursIfModifiedSince) {
       const std::optional<std::int64_t> since =
-          cli::ParseHttpDate(request.Header("If-Modified-Since").value_or(""));
+          ParseHttpDate(request.Header("If-Modified-Since").value_or(""));
       if (since && *since >= kServerTime) {
         Response r;
         r.status = 304;
@@ -282,7 +282,7 @@ TEST_P(ZorvaneGetTimeTest, ComparesAndSetsTheFileTime) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("If-Modified-Since").has_value(), c.ifModifiedSinceSent);
   if (c.ifModifiedSinceSent) {
-    EXPECT_EQ(cli::ParseHttpDate(*requests[0].Header("If-Modified-Since")), *c.localTime);
+    EXPECT_EQ(ParseHttpDate(*requests[0].Header("If-Modified-Since")), *c.localTime);
   }
   for (size_t i = 1; i < requests.size(); ++i) {
     EXPECT_FALSE(requests[i].Header("If-Modified-Since").has_value()) << requests[i].raw;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/http_date.h"
+#include "http/http_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::int64_t> seconds = zorvane::cli::ParseHttpDate(text);
+  const std::optional<std::int64_t> seconds = zorvane::ParseHttpDate(text);
   if (!seconds) return 0;
-  if (zorvane::cli::ParseHttpDate(zorvane::cli::FormatHttpDate(*seconds)) != seconds) std::abort();
+  if (zorvane::ParseHttpDate(zorvane::FormatHttpDate(*seconds)) != seconds) std::abort();
   return 0;
 }

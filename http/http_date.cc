@@ -1,10 +1,10 @@
-#include "cli/http_date.h"
+#include "http/http_date.h"
 
 #include <array>
 #include <cctype>
 #include <cstdio>
 
-namespace zorvane::cli {
+namespace zorvane {
 namespace {
 
 constexpr std::array<const char*, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -105,7 +105,8 @@ bool Time(Reader& r, int* h, int* m, int* s) {
 
 }  // namespace
 
-std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+std::optional<std::int64_t> ParseHttpDate(std::string_view text,
+                                          std::optional<std::int64_t> now) {
   int weekday, day, month, year, hour, minute, second;
   {
     // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -122,7 +123,16 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
     if (r.Name(kLongDays, &weekday) && r.Literal(", ") && r.Number(2, &day) && r.Literal("-") &&
         r.Name(kMonths, &month) && r.Literal("-") && r.Number(2, &year) && r.Space() &&
         Time(r, &hour, &minute, &second) && r.Literal(" GMT") && r.AtEnd()) {
-      return Compose(year < 70 ? 2000 + year : 1900 + year, month, day, hour, minute, second);
+      int fullYear = year < 70 ? 2000 + year : 1900 + year;
+      if (now) {
+        // The year of `now`, near enough for a choice of century.
+        const std::int64_t nowYear = 1970 + *now / 31556952;
+        std::int64_t candidate = nowYear - nowYear % 100 + year;
+        if (candidate > nowYear + 50) candidate -= 100;
+        if (candidate < 1 || candidate > 9999) return std::nullopt;
+        fullYear = static_cast<int>(candidate);
+      }
+      return Compose(fullYear, month, day, hour, minute, second);
     }
   }
   {
@@ -171,4 +181,4 @@ std::string FormatHttpDate(std::int64_t seconds) {
   return text;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

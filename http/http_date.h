@@ -9,15 +9,18 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Seconds since 1970-01-01 00:00:00 UTC of a date in one of the three forms,
 // exactly as written there (the letter case of names aside); nullopt for
 // anything else, an impossible date or time included. A two-digit year is
-// taken as 1970 to 2069. A leap second (:60) counts as the second before.
-std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+// read as RFC 9110 (5.6.7) asks: one that would lie more than 50 years after
+// `now` (seconds since 1970) is of the century before; without `now`, 1970
+// to 2069. A leap second (:60) counts as the second before.
+std::optional<std::int64_t> ParseHttpDate(std::string_view text,
+                                          std::optional<std::int64_t> now = std::nullopt);
 
 // The IMF-fixdate of seconds since 1970 (from 0001 to 9999).
 std::string FormatHttpDate(std::int64_t seconds);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane
