@@ -29,6 +29,21 @@ int PlatformThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool IsPrivateFolder(const char* path) {
+  struct stat st {};
+  if (path == nullptr || ::lstat(path, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MakePrivateFolder(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  // mkdir leaves out what the umask takes away, never adds to 0700.
+  return ::mkdir(path, S_IRWXU) == 0;
+}
+
 std::FILE* OpenFileStream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   const bool update = std::strchr(mode, '+') != nullptr;

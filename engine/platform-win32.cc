@@ -30,6 +30,22 @@ int PlatformThreadId() { return static_cast<int>(::GetCurrentThreadId()); }
 
 void SleepMs(int ms) { ::Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
 
+bool IsPrivateFolder(const char* path) {
+  if (path == nullptr) return false;
+  const std::wstring widePath = WideText(path);
+  if (widePath.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool MakePrivateFolder(const char* path) {
+  if (path == nullptr) return false;
+  const std::wstring widePath = WideText(path);
+  // The folder takes the user's own folder's access rules, as every file we make.
+  return !widePath.empty() && ::CreateDirectoryW(widePath.c_str(), nullptr) != 0;
+}
+
 std::FILE* OpenFileStream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   // fopen() takes the ANSI code page; our paths are UTF-8.

@@ -33,6 +33,14 @@ void SleepMs(int ms);
 // opens what fopen opens, so that a list may come through a pipe.
 std::FILE* OpenFileStream(const char* path, const char* mode);
 
+// A folder whose content only this user can change: a directory itself (not
+// a link to one), owned by the user and writable by no one else. Windows: a
+// directory that is not a reparse point.
+bool IsPrivateFolder(const char* path);
+// Makes a new folder that only this user may enter or change (mode 0700);
+// false when something is there already or it cannot be made (errno says).
+bool MakePrivateFolder(const char* path);
+
 enum class DigestAlgorithm { kMd5, kSha1, kSha256 };
 
 // A message digest fed in pieces, from the platform's crypto library.

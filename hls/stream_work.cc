@@ -1,5 +1,6 @@
 #include "hls/stream_work.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -71,12 +72,16 @@ bool SegmentFolder::Create(Worker* worker) {
   const std::string folderText = target + kSegmentFolderSuffix;
   const bool resume = HlsTask(task).resume;
   std::error_code ec;
-  const bool kept = resume && fs::is_directory(fs::symlink_status(PathOf(folderText), ec));
+  // What an earlier run left is taken up only when no one else could have
+  // put anything in it (a link among the segments would have the mux write
+  // through it); a folder of another user is not ours to empty, and making
+  // ours in its place then fails.
+  const bool kept = resume && IsPrivateFolder(folderText.c_str());
   if (!kept) fs::remove_all(PathOf(folderText), ec);
-  if (!kept && !fs::create_directory(PathOf(folderText), ec)) {
-    RecordFailure(
-        worker,
-        Failure{.code = FailureCode::kLocalFile, .systemError = ec.value(), .detail = folderText});
+  if (!kept && !MakePrivateFolder(folderText.c_str())) {
+    RecordFailure(worker, Failure{.code = FailureCode::kLocalFile,
+                                  .systemError = errno,
+                                  .detail = folderText});
     Log(worker, "无法创建临时文件夹", LOG_ERROR);
     return false;
   }

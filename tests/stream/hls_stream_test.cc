@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -612,6 +613,74 @@ TEST_P(StreamResume, StoppedStreamContinuesWithTheMissingSegments) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A segment folder that someone else could have filled is never taken up: a
+// link planted in it where the joined stream is written must not be written
+// through, and the download still completes.
+TEST_F(HlsStreamTest, SegmentFolderOthersCouldWriteIsNotTakenUp) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool otherOwner;  // needs root to hand the folder to another user
+  };
+  std::vector<Case> cases = {{"writable by all", 0777, false}, {"writable by the group", 0770, false}};
+  if (geteuid() == 0) cases.push_back({"another user's", 0755, true});
+  NginxFixture nginx({.root = made->dir.path()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    const std::string target = out.File("movie.mp4");
+    const std::string victim = out.File("victim.txt");
+    WriteFile(victim, "keep me\n");
+    const std::string folder = target + ".zorvane-segments";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::create_symlink(victim, folder + "/joined");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    TaskRecorder recorder;
+    TaskParam param = recorder.Param(nginx.Url("/ts/index.m3u8"), target, 5);
+    param.playlists = TaskParam::Playlists::kByExtension;
+    param.modernHttp = true;
+    param.resume = true;
+    zorvane::Download download;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(recorder.WaitEnded(seconds(120)));
+    EXPECT_TRUE(ReadFile(victim) == "keep me\n") << "the file behind the planted link changed";
+    ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+    ExpectSameVideo(target);
+  }
+}
+
+// A folder the download makes for its segments is the user's alone.
+TEST_F(HlsStreamTest, SegmentFolderIsPrivate) {
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path != "/ts/index.m3u8") return Response::Text(503, "Service Unavailable", "");
+    return ServeFile(request, ReadFile(made->dir.File("ts/index.m3u8")));
+  });
+  TempDir out;
+  const std::string target = out.File("movie.mp4");
+  const mode_t before = umask(0);
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(server.Url("/ts/index.m3u8"), target, 2);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.resume = true;
+  param.retryCount = 1;
+  param.retryWait = 10;
+  zorvane::Download download;
+  const bool added = AddTask(download, param);
+  const bool ended = added && recorder.WaitEnded(seconds(60));
+  umask(before);
+  ASSERT_TRUE(ended) << recorder.LogText();
+  EXPECT_NE(recorder.Ended().p3, 1);
+  struct stat st {};
+  ASSERT_EQ(lstat((target + ".zorvane-segments").c_str(), &st), 0) << recorder.LogText();
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // zorvane-get killed midway: run again, it fetches only what is missing.
