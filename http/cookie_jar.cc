@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/header_fields.h"
-#include "http/retry_after.h"
+#include "http/http_date.h"
 #include "net/socket.h"
 #include "net/url.h"
 
@@ -115,9 +115,10 @@ void CookieJar::Take(std::string_view setCookie, std::string_view hostName,
           digits.size() > 12 ? 999999999999 : std::stoll(std::string(digits));
       cookie.expires = negative || seconds == 0 ? 0 : now + seconds;
     } else if (name == "expires" && !maxAgeSeen && !AllDigits(value)) {
-      // An HTTP date; one that cannot be read leaves the cookie for the task.
-      if (std::optional<std::int64_t> left = ParseRetryAfter(value, now)) {
-        cookie.expires = *left <= 0 ? 0 : now + *left;
+      // A date in one of the many forms servers write; one that cannot be
+      // read leaves the cookie for the task.
+      if (std::optional<std::int64_t> when = ParseCookieDate(value)) {
+        cookie.expires = *when <= now ? 0 : *when;
       }
     }
   }

@@ -155,6 +155,85 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text,
   return std::nullopt;
 }
 
+namespace {
+
+// RFC 6265's delimiter: every byte of 0x09, 0x20-0x2F, 0x3B-0x40, 0x5B-0x60
+// and 0x7B-0x7E; all others (digits, letters, controls, 0x80 and up) are
+// token bytes.
+bool CookieDateDelimiter(unsigned char c) {
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// min..max digits at `at`, not followed by another digit; advances `at`.
+bool Digits(std::string_view token, size_t& at, size_t min, size_t max, int* value) {
+  size_t n = 0;
+  *value = 0;
+  while (at < token.size() && Digit(token[at]) && n < max) {
+    *value = *value * 10 + (token[at++] - '0');
+    ++n;
+  }
+  return n >= min && (at == token.size() || !Digit(token[at]));
+}
+
+// time = hms-time ( non-digit *OCTET ), hms-time = 1*2DIGIT ":" 1*2DIGIT ":" 1*2DIGIT
+bool CookieTime(std::string_view token, int* h, int* m, int* s) {
+  size_t at = 0;
+  return Digits(token, at, 1, 2, h) && at < token.size() && token[at++] == ':' &&
+         Digits(token, at, 1, 2, m) && at < token.size() && token[at++] == ':' &&
+         Digits(token, at, 1, 2, s);
+}
+
+// min..max digits opening the token, not followed by another digit.
+bool LeadingNumber(std::string_view token, size_t min, size_t max, int* value) {
+  size_t at = 0;
+  return Digits(token, at, min, max, value);
+}
+
+// A token opening with a month's three letters, in any case ("june", "Jun.").
+bool MonthOf(std::string_view token, int* month) {
+  for (size_t i = 0; i < kMonths.size(); ++i) {
+    if (SameLetters(token.substr(0, 3), kMonths[i])) {
+      *month = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseCookieDate(std::string_view text) {
+  bool timeFound = false, dayFound = false, monthFound = false, yearFound = false;
+  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && CookieDateDelimiter(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t start = at;
+    while (at < text.size() && !CookieDateDelimiter(static_cast<unsigned char>(text[at]))) ++at;
+    const std::string_view token = text.substr(start, at - start);
+    if (token.empty()) break;
+    if (!timeFound && CookieTime(token, &hour, &minute, &second)) {
+      timeFound = true;
+    } else if (!dayFound && LeadingNumber(token, 1, 2, &day)) {
+      dayFound = true;
+    } else if (!monthFound && MonthOf(token, &month)) {
+      monthFound = true;
+    } else if (!yearFound && LeadingNumber(token, 2, 4, &year)) {
+      yearFound = true;
+    }
+  }
+  if (yearFound && year >= 70 && year <= 99) year += 1900;
+  if (yearFound && year >= 0 && year <= 69) year += 2000;
+  if (!timeFound || !dayFound || !monthFound || !yearFound || day < 1 || day > 31 ||
+      year < 1601 || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return Compose(year, month, day, hour, minute, second);
+}
+
 std::string FormatHttpDate(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;

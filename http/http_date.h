@@ -20,6 +20,15 @@ namespace zorvane {
 std::optional<std::int64_t> ParseHttpDate(std::string_view text,
                                           std::optional<std::int64_t> now = std::nullopt);
 
+// Seconds since 1970 of a cookie's Expires value, read the lenient way
+// RFC 6265 (5.1.1) asks of cookie dates, since servers write many forms
+// ("Wed, 09-Jun-2021 10:18:14 GMT", "Wed Jun 09 2021 10:18:14 GMT"): the
+// first time, day of month, month name and year found among the tokens,
+// whatever stands around them; two-digit years 70-99 are 19xx, 00-69 20xx.
+// nullopt when a part is missing or out of range, the year is before 1601,
+// or the day does not exist in that month.
+std::optional<std::int64_t> ParseCookieDate(std::string_view text);
+
 // The IMF-fixdate of seconds since 1970 (from 0001 to 9999).
 std::string FormatHttpDate(std::int64_t seconds);
 

@@ -168,6 +168,10 @@ TEST(HttpCookieJarTest, CookiesGoWhereTheyBelong) {
        {{"h", "/", false, ""}}},
       {"date ahead", "a=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT", "h", "/",
        {{"h", "/", false, "a=1"}}},
+      {"expired date with dashes", "a=1; Expires=Wed, 09-Jun-2021 10:18:14 GMT", "h", "/",
+       {{"h", "/", false, ""}}},
+      {"date with dashes ahead", "a=1; Expires=Fri, 01-Jan-2100 00:00:00 GMT", "h", "/",
+       {{"h", "/", false, "a=1"}}},
       {"max-age wins over expires", "a=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Max-Age=60",
        "h", "/", {{"h", "/", false, "a=1"}}},
       {"no name", "=1", "h", "/", {{"h", "/", false, ""}}},
@@ -183,6 +187,15 @@ TEST(HttpCookieJarTest, CookiesGoWhereTheyBelong) {
       EXPECT_EQ(jar.CookiesFor(s.host, s.path, s.tls, kNow), s.cookies) << s.host << s.path;
     }
   }
+}
+
+TEST(HttpCookieJarTest, ANetscapeStyleExpiryEndsTheCookieThen) {
+  constexpr std::int64_t kNow = 1700000000;
+  constexpr std::int64_t k2100 = 4102444800;
+  CookieJar jar;
+  jar.Take("a=1; Expires=Fri, 01-Jan-2100 00:00:00 GMT", "h", "/", kNow);
+  EXPECT_EQ(jar.CookiesFor("h", "/", false, k2100 - 1), "a=1");
+  EXPECT_EQ(jar.CookiesFor("h", "/", false, k2100), "");
 }
 
 TEST(HttpCookieJarTest, ReplacedRemovedAndExpiringLater) {

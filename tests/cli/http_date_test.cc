@@ -109,4 +109,43 @@ TEST(HttpDateTest, WritesTheFixedForm) {
 }
 
 }  // namespace
+// Cookie Expires values read the lenient way servers need: the HTTP forms,
+// the Netscape form with dashes and a four-digit year, JavaScript's
+// toString, two-digit years; nothing with a part missing or out of range.
+TEST(CookieDateTest, ReadsTheFormsServersWrite) {
+  constexpr std::int64_t k2021 = 1623233894;  // 2021-06-09 10:18:14 UTC
+  const DateCase cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", kExample},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", kExample},
+      {"Sun Nov  6 08:49:37 1994", kExample},
+      {"Wed, 09-Jun-2021 10:18:14 GMT", k2021},
+      {"Wed, 09 Jun 2021 10:18:14 UTC", k2021},
+      {"Wed Jun 09 2021 10:18:14 GMT+0000 (Coordinated Universal Time)", k2021},
+      {"09-june-21 10:18:14", k2021},
+      {"Wed,09-JUN-2021 10:18:14", k2021},
+      {"Fri, 31 Dec 99 23:59:59 GMT", 946684799},
+      {"Tue, 01 Jan 69 00:00:00 GMT", 3124224000},  // 00-69 are 20xx
+      {"Mon, 01 Jan 1601 00:00:00 GMT", -11644473600},
+      {"Tue, 19 Jan 2038 03:14:08 GMT", 2147483648},
+      {"Wed, 09-Jun-2021", std::nullopt},           // no time
+      {"Wed, Jun-2021 10:18:14 GMT", std::nullopt},  // no day
+      {"Wed, 09 2021 10:18:14 GMT", std::nullopt},   // no month
+      {"Wed, 09 Jun 10:18:14 GMT", std::nullopt},    // no year
+      {"Sun, 31 Dec 1600 23:59:59 GMT", std::nullopt},
+      {"Wed, 31 Jun 2021 10:18:14 GMT", std::nullopt},
+      {"Mon, 29 Feb 2021 10:18:14 GMT", std::nullopt},
+      {"Wed, 09 Jun 2021 24:00:00 GMT", std::nullopt},
+      {"Wed, 09 Jun 2021 10:60:00 GMT", std::nullopt},
+      {"Wed, 09 Jun 2021 10:18:60 GMT", std::nullopt},
+      {"Wed, 009 Jun 2021 10:18:14 GMT", std::nullopt},
+      {"Wed, 09 Jun 20210 10:18:14 GMT", std::nullopt},
+      {"Wed, 09 Jun 2021 100:18:14 GMT", std::nullopt},
+      {"", std::nullopt},
+      {"1623233894", std::nullopt},
+  };
+  for (const DateCase& c : cases) {
+    EXPECT_EQ(ParseCookieDate(c.text), c.seconds) << c.text;
+  }
+}
+
 }  // namespace zorvane::cli
