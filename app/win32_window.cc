@@ -156,6 +156,7 @@ std::wstring PickFolder(HWND owner, const std::wstring& prompt, const std::wstri
 Win32Window::Win32Window() : target_(std::make_shared<PostTarget>()) {}
 
 Win32Window::~Win32Window() {
+  if (taskbar_) taskbar_->Release();
   if (window_) ::DestroyWindow(window_);
   if (font_) ::DeleteObject(font_);
 }
@@ -632,15 +633,46 @@ int Win32Window::ProgressPosition() {
 }
 
 void Win32Window::SetProgressPosition(int position) {
-  ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+  position = std::clamp(position, 0, 100);
+  ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  if (ticking_) ShowTaskbarProgress(position);
 }
 
 void Win32Window::SetTimerPeriod(int milliseconds) {
   if (!window_) return;
+  ticking_ = milliseconds > 0;
   if (milliseconds <= 0) {
     ::KillTimer(window_, kTimerId);
+    ShowTaskbarProgress(-1);
   } else {
     ::SetTimer(window_, kTimerId, static_cast<UINT>(milliseconds), nullptr);
+    ShowTaskbarProgress(ProgressPosition());
+  }
+}
+
+void Win32Window::ShowTaskbarProgress(int position) {
+  if (!taskbar_ && !taskbarTried_ && window_) {
+    // Asked for once; where the shell has no task bar list (older systems,
+    // wine), there is just no progress on the task bar.
+    taskbarTried_ = true;
+    ITaskbarList3* list = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITaskbarList3, reinterpret_cast<void**>(&list))) &&
+        list) {
+      if (SUCCEEDED(list->HrInit())) {
+        taskbar_ = list;
+      } else {
+        list->Release();
+      }
+    }
+  }
+  if (!taskbar_) return;
+  // A failing call leaves the task bar button as it was; nothing depends on it.
+  if (position < 0) {
+    taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
+  } else {
+    taskbar_->SetProgressState(window_, TBPF_NORMAL);
+    taskbar_->SetProgressValue(window_, static_cast<ULONGLONG>(position), 100);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <array>
 #include <functional>
@@ -133,6 +134,8 @@ class Win32Window : public WindowPort {
   int Scale(int pixels) const;
   int TextWidth(const std::string& text);
   void RemoveTrayIcon();
+  // The progress on the window's task bar button; -1 takes it away.
+  void ShowTaskbarProgress(int position);
 
   HWND window_ = nullptr;
   HWND statusBar_ = nullptr;
@@ -158,6 +161,10 @@ class Win32Window : public WindowPort {
   UINT dpi_ = 96;
   bool finishedShown_ = false;
   bool trayShown_ = false;
+  // The progress timer runs: a download is under way.
+  bool ticking_ = false;
+  ITaskbarList3* taskbar_ = nullptr;
+  bool taskbarTried_ = false;
   Handlers handlers_;
   std::shared_ptr<PostTarget> target_;
 };
