@@ -36,6 +36,8 @@ class Program {
   MainWindow& window() { return window_; }
   DownloaderApp& app() { return app_; }
   ListRunner& list() { return list_; }
+  // The bus the launcher's progress goes to; the session bus by default.
+  void SetLauncherBus(QDBusConnection bus) { launcher_ = LauncherEntry(std::move(bus)); }
 
  private:
   // Where results of the checks are handed back; emptied at shut-down so

@@ -636,15 +636,14 @@ class WindowTest : public QObject {
     QDBusConnection::disconnectFromBus("sender");
     recorder.heard.clear();
 
-    // The program on the session bus: a download's progress.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    // The program's: a download's progress.
     Fixture f(64 * 1024, 400000);
+    f.program->SetLauncherBus(QDBusConnection::connectToBus(bus.address, "program"));
     QVERIFY(f.Started());
     Answerer answerer;
     answerer.Box(QMessageBox::Ok);
     QVERIFY(f.Start(answerer, "bus"));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.heard.isEmpty() && !recorder.heard.last().visible, kWait);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QVERIFY(recorder.heard.size() >= 2);
     double last = 0;
     for (qsizetype i = 0; i + 1 < recorder.heard.size(); ++i) {
@@ -1033,7 +1032,8 @@ class WindowTest : public QObject {
     QCOMPARE(w.编辑框_保存路径->toolTip(), folder);
   }
 
-  // Tab goes from box to button in reading order and never to a hidden box;
+  // Tab goes from box to button in reading order and never to a hidden or
+  // disabled control;
   // Enter presses the focused button, and Enter in the name box starts.
   void keyboardReachesEveryControl() {
     Fixture f;
@@ -1042,8 +1042,11 @@ class WindowTest : public QObject {
     w.activateWindow();
     w.编辑框_分享链接->setFocus();
     QTRY_VERIFY(w.编辑框_分享链接->hasFocus());
-    const QList<QWidget*> chain = {w.按钮_选择目录, w.编辑框_文件名, w.按钮_开始下载,
-                                   w.按钮_打开目录, w.编辑框_分享链接};
+    // Then the list's setting, 加入列表 and the list; its row buttons are
+    // disabled with no row selected.
+    const QList<QWidget*> chain = {w.按钮_选择目录,   w.编辑框_文件名,   w.按钮_开始下载,
+                                   w.按钮_打开目录,   w.数值框_同时下载, w.按钮_加入列表,
+                                   w.列表_下载,       w.编辑框_分享链接};
     for (QWidget* next : chain) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QTRY_COMPARE(QApplication::focusWidget(), next);
