@@ -186,7 +186,8 @@ MainWindow::MainWindow() {
   列表_下载->setSelectionMode(QAbstractItemView::SingleSelection);
   列表_下载->setTextElideMode(Qt::ElideMiddle);
   列表_下载->setItemDelegateForColumn(2, new ProgressDelegate(列表_下载));
-  列表_下载->setMinimumHeight(列表_下载->fontMetrics().height() * 5);
+  // The header and four rows at least.
+  列表_下载->setMinimumHeight(列表_下载->fontMetrics().height() * 7 + 8);
   QHeaderView* header = 列表_下载->header();
   header->setStretchLastSection(false);
   header->setSectionResizeMode(0, QHeaderView::Stretch);

@@ -23,6 +23,17 @@ grab() { ffmpeg -v error -y -f x11grab -video_size "$1" -i "${DISPLAY}+$2" -fram
 # WIDTH and HEIGHT of the program's window.
 measure() { eval "$(xdotool search --name '^Zorvane' getwindowgeometry --shell | tail -n 5)"; }
 shot() { measure; grab "${WIDTH}x${HEIGHT}" 50,50 "$1"; }
+# Makes the window as small as it goes. Without a window manager nothing holds
+# a window to the least size it asks for (WM_NORMAL_HINTS), so the size is
+# read from there and given, as a window manager would.
+smallest() {
+  local id least
+  id="$(xdotool search --name '^Zorvane' | head -n 1)"
+  least="$(xprop -id "$id" WM_NORMAL_HINTS |
+    sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')"
+  # shellcheck disable=SC2086
+  xdotool windowsize "$id" ${least:-120 60}
+}
 # Waits (up to a minute) for a window of that exact title and prints its id;
 # xdotool's own name search does not match Chinese titles.
 window_titled() {
@@ -55,13 +66,13 @@ inside() {
     xdotool search --name '^Zorvane' windowsize 860 300
     sleep 1
     shot "$out-enlarged.png"
-    xdotool search --name '^Zorvane' windowsize 120 60
+    smallest
     sleep 1
     shot "$out-small.png"
   elif [[ "$mode" == list ]]; then
     # A kept list of four rows in a settings folder of its own: the running
     # one starts with the program, slow enough to stay under way.
-    start_demo_server "$build" 4096
+    start_demo_server "$build" 2048
     folder="$(mktemp -d)"
     export XDG_CONFIG_HOME="$folder/config"
     mkdir -p "$XDG_CONFIG_HOME/Zorvane" "$folder/videos"
@@ -84,9 +95,11 @@ inside() {
     program=$!
     sleep 6
     xdotool search --name '^Zorvane' windowsize 900 520
-    sleep 2
+    sleep 1
+    # The running row (the third) selected: its buttons are those it offers.
+    click 300 267 1.5
     shot "$out-list-enlarged.png"
-    xdotool search --name '^Zorvane' windowsize 120 60
+    smallest
     sleep 2
     shot "$out-list-small.png"
   elif [[ "$mode" == finished ]]; then
