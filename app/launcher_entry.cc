@@ -4,9 +4,19 @@
 #include <cmath>
 
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace zorvane::app {
+
+QDBusConnection SessionBusIfAny() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+      (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists())) {
+    return QDBusConnection::sessionBus();
+  }
+  return QDBusConnection(QStringLiteral("zorvane-no-bus"));
+}
 
 LauncherEntry::LauncherEntry(QDBusConnection bus, QString desktopFile)
     : bus_(std::move(bus)), appUri_(QStringLiteral("application://") + desktopFile) {}

@@ -11,10 +11,15 @@
 
 namespace zorvane::app {
 
+// The session bus where the desktop has one (its address in the
+// environment, or the user's bus socket); else a connection to nothing, so
+// that no bus is started just for this.
+QDBusConnection SessionBusIfAny();
+
 class LauncherEntry {
  public:
   // The entry of `desktopFile` (such as "zorvane.desktop") on `bus`.
-  explicit LauncherEntry(QDBusConnection bus = QDBusConnection::sessionBus(),
+  explicit LauncherEntry(QDBusConnection bus = SessionBusIfAny(),
                          QString desktopFile = QStringLiteral("zorvane.desktop"));
 
   // `fraction` within 0..1; sent when it or the visibility changed (by a

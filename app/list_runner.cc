@@ -21,6 +21,12 @@ int DrawFromClock() {
   return std::uniform_int_distribution<int>(1, 1000)(generator);
 }
 
+// The folder with one separator after it ("/" stays "/").
+std::string FolderPrefix(const std::string& folder) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == kPathSeparator)) return folder;
+  return folder + kPathSeparator;
+}
+
 }  // namespace
 
 // One running row's events, from the engine's threads to the interface
@@ -182,7 +188,7 @@ bool ListRunner::Start(ListEntry& entry) {
   param.url = entry.address;
   // A row that has a file of its own continues it under that name.
   param.localPath = !entry.stream && !entry.enginePath.empty() ? entry.enginePath
-                                                                : entry.folder + kPathSeparator;
+                                                                : FolderPrefix(entry.folder);
   if (!engine->AddTask(param)) return false;
   entry.state = EntryState::kRunning;
   entry.speed = 0;
@@ -233,7 +239,7 @@ void ListRunner::Ended(int id, std::int64_t size, int complete) {
 
 std::string ListRunner::NameFinished(const ListEntry& entry) {
   const NameParts parts = SplitFileName(entry.name);
-  const std::string prefix = entry.folder + kPathSeparator;
+  const std::string prefix = FolderPrefix(entry.folder);
   const std::string target = prefix + FitFileName(parts.stem, parts.extension);
   if (target == entry.enginePath) return target;
   if (!s_.files->Exists(target) && s_.files->MoveNoReplace(entry.enginePath, target)) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/download_list.h"
+#include "app/downloader_app.h"
 #include "app/list_runner.h"
 #include "app_fakes.h"
 #include "engine/events.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::FakeEngine;
 using testing::FakeFiles;
+using testing::FakeWindow;
 
 constexpr const char* kLinkA = "http://h/v/e/1/a.swf";
 constexpr const char* kLinkB = "http://h/v/e/1/b.swf";
@@ -398,6 +400,18 @@ TEST_F(RunnerTest, RunsOneAfterAnother) {
   EXPECT_EQ(DownloadList::Load(kept).entries()[1].savedPath, "/d/乙_7.mp4");
 }
 
+TEST_F(RunnerTest, RootFolderPathsComeBack) {
+  files.folders.insert("/");
+  const int a = runner->Add(kLinkA, "/", "根");
+  EXPECT_EQ(engines[0]->added[0].localPath, "/");
+  Finish(engines[0], "/a.mp4", 10);
+  EXPECT_EQ(runner->list().Find(a)->savedPath, "/根.mp4");
+  const DownloadList back = DownloadList::Load(kept);
+  ASSERT_EQ(back.entries().size(), 1u);
+  EXPECT_EQ(back.entries()[0].enginePath, "/a.mp4");
+  EXPECT_EQ(back.entries()[0].savedPath, "/根.mp4");
+}
+
 TEST_F(RunnerTest, FailedTaskFailsItsRow) {
   const int a = runner->Add(kLinkA, "/d", "a");
   Event(engines[0], EVENT_TASK_ENDED, 0, 0);
@@ -485,6 +499,64 @@ TEST_F(RunnerTest, BytesOfTheRunningRows) {
   runner->Tick();
   // The second's size is not known yet: it counts for nothing.
   EXPECT_EQ(runner->RunningBytes(), (std::pair<std::int64_t, std::int64_t>{250, 1000}));
+}
+
+// The window's rules with the list: a link given while a download runs goes
+// to the list, whose rows wait for the window's download.
+TEST_F(RunnerTest, TheWindowHandsLinksToTheList) {
+  FakeWindow window;
+  FakeEngine front;
+  DownloaderApp app({&window, &files, &front, [] { return true; }, [] { return 3; }, {}, {},
+                     runner.get()});
+  // Idle, without a folder: 加入列表 asks for one; cancelled, nothing is added.
+  window.texts[Control::编辑框_分享链接] = kLinkA;
+  EXPECT_FALSE(app.AddToListClicked());
+  EXPECT_EQ(window.folderPrompts.size(), 1u);
+  EXPECT_TRUE(runner->list().entries().empty());
+
+  window.chosenFolder = "/d";
+  app.ChooseFolderClicked();
+  window.texts[Control::编辑框_文件名] = "甲";
+  app.StartDownloadClicked();
+  ASSERT_TRUE(app.running());
+
+  // Enter with a link that is none: told so, nothing added.
+  window.texts[Control::编辑框_分享链接] = "hello";
+  app.EnterPressed();
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].title, "网址错误");
+  EXPECT_TRUE(runner->list().entries().empty());
+
+  // Enter with a link: a row named after the link, waiting.
+  window.texts[Control::编辑框_分享链接] = std::string(" ") + kLinkB + "?from=share";
+  app.EnterPressed();
+  ASSERT_EQ(runner->list().entries().size(), 1u);
+  const ListEntry& row = runner->list().entries()[0];
+  EXPECT_EQ(row.name, "b");
+  EXPECT_EQ(row.folder, "/d");
+  EXPECT_EQ(row.state, EntryState::kWaiting);
+  EXPECT_EQ(window.texts[Control::编辑框_分享链接], "");
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(front.added.size(), 1u);
+  EXPECT_TRUE(engines.empty());
+
+  // The window's download ends: the row starts.
+  files.files["/d/a.mp4"] = "x";
+  app.SizeKnown("/d/a.mp4", 1);
+  app.TaskEnded(1, 1);
+  EXPECT_FALSE(app.running());
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(runner->list().entries()[0].state, EntryState::kRunning);
+
+  // 开始下载 while the list downloads adds to it, with the name typed.
+  window.texts[Control::编辑框_分享链接] = kLinkC;
+  window.texts[Control::编辑框_文件名] = "丙";
+  app.StartDownloadClicked();
+  EXPECT_FALSE(app.running());
+  EXPECT_EQ(front.added.size(), 1u);
+  ASSERT_EQ(runner->list().entries().size(), 2u);
+  EXPECT_EQ(runner->list().entries()[1].name, "丙");
+  EXPECT_EQ(runner->list().entries()[1].state, EntryState::kWaiting);
 }
 
 }  // namespace

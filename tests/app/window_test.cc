@@ -512,14 +512,17 @@ class WindowTest : public QObject {
       w.编辑框_分享链接->setText(f.link());
       answerer.Folder(f.folder());
       QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
-      w.数值框_同时下载->setValue(2);
       w.编辑框_文件名->setText(U("续"));
       QTest::mouseClick(w.按钮_加入列表, Qt::LeftButton);
       w.编辑框_分享链接->setText(QString::fromStdString(f.server.Url("/v/e/1/two.swf")));
       w.编辑框_文件名->setText(U("停"));
       QTest::mouseClick(w.按钮_加入列表, Qt::LeftButton);
+      // Paused while it waits; then there would be room for it.
+      QCOMPARE(Rows(w).last().second, U("等待中"));
       SelectRow(w, 1);
       QTest::mouseClick(w.按钮_暂停, Qt::LeftButton);
+      QCOMPARE(Rows(w).last().second, U("已暂停"));
+      w.数值框_同时下载->setValue(2);
       QTRY_VERIFY_WITH_TIMEOUT(f.program->list().list().entries().front().done > 200000, kWait);
       // No question: nothing of the list is lost by closing.
       QVERIFY(w.close());
@@ -637,7 +640,7 @@ class WindowTest : public QObject {
     recorder.heard.clear();
 
     // The program's: a download's progress.
-    Fixture f(64 * 1024, 400000);
+    Fixture f(32 * 1024, 400000);
     f.program->SetLauncherBus(QDBusConnection::connectToBus(bus.address, "program"));
     QVERIFY(f.Started());
     Answerer answerer;

@@ -195,6 +195,33 @@ TEST_F(Win32WindowTest, StatusProgressAndNotice) {
   EXPECT_EQ(TextOf(window_.handle()), "Zorvane");
 }
 
+// While the timer ticks the task bar button shows the progress; where the
+// shell has no task bar list (wine has none), the calls fail and the window
+// works on as before.
+TEST_F(Win32WindowTest, TaskbarProgressLeavesTheWindowWorking) {
+  // As the program has it; left initialised, since the window holds the
+  // task bar's object until it goes.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  int ticks = 0;
+  window_.SetHandlers({.timer = [&] { ++ticks; }});
+  window_.SetTimerPeriod(20);
+  for (auto [set, got] : {std::pair{0, 0}, {42, 42}, {140, 100}}) {
+    window_.SetProgressPosition(set);
+    EXPECT_EQ(window_.ProgressPosition(), got) << set;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 2; }));
+  window_.SetTimerPeriod(0);
+  window_.SetProgressPosition(7);
+  EXPECT_EQ(window_.ProgressPosition(), 7);
+  window_.SetNotice("x");
+  EXPECT_EQ(TextOf(window_.handle()), "Zorvane - x");
+  // A second download asks the task bar again.
+  window_.SetTimerPeriod(20);
+  window_.SetProgressPosition(50);
+  EXPECT_EQ(window_.ProgressPosition(), 50);
+  window_.SetTimerPeriod(0);
+}
+
 TEST_F(Win32WindowTest, TimerTicksUntilStopped) {
   int ticks = 0;
   window_.SetHandlers({.timer = [&] { ++ticks; }});
