@@ -369,4 +369,14 @@ DownloadList DownloadList::Load(const std::string& text) {
   return list;
 }
 
+std::vector<RowView> RowViews(const DownloadList& list) {
+  std::vector<RowView> rows;
+  rows.reserve(list.entries().size());
+  for (const ListEntry& entry : list.entries()) {
+    rows.push_back({entry.id, TextsOf(entry), DownloadList::CanPause(entry),
+                    DownloadList::CanContinue(entry), DownloadList::CanOpen(entry)});
+  }
+  return rows;
+}
+
 }  // namespace zorvane::app

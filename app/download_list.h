@@ -67,6 +67,15 @@ struct RowTexts {
 };
 RowTexts TextsOf(const ListEntry& entry);
 
+// What a window draws of a row: its texts and what it offers.
+struct RowView {
+  int id = 0;
+  RowTexts texts;
+  bool canPause = false;
+  bool canContinue = false;
+  bool canOpen = false;
+};
+
 class DownloadList {
  public:
   const std::vector<ListEntry>& entries() const { return entries_; }
@@ -112,5 +121,8 @@ class DownloadList {
   int nextId_ = 1;
   int atOnce_ = 1;
 };
+
+// The rows of `list` as a window draws them, in order.
+std::vector<RowView> RowViews(const DownloadList& list);
 
 }  // namespace zorvane::app

@@ -116,17 +116,17 @@ void Program::RowAction(void (ListRunner::*action)(int)) {
 
 void Program::ShowList() {
   std::vector<MainWindow::ListRow> rows;
-  for (const ListEntry& entry : list_.list().entries()) {
-    const RowTexts texts = TextsOf(entry);
+  for (const RowView& view : RowViews(list_.list())) {
     MainWindow::ListRow row;
-    row.id = entry.id;
-    row.texts = {QString::fromStdString(texts.name), QString::fromStdString(texts.size),
-                 QString::fromStdString(texts.progress), QString::fromStdString(texts.speed),
-                 QString::fromStdString(texts.state)};
-    row.percent = texts.percent;
-    row.canPause = DownloadList::CanPause(entry);
-    row.canContinue = DownloadList::CanContinue(entry);
-    row.canOpen = DownloadList::CanOpen(entry);
+    row.id = view.id;
+    row.texts = {QString::fromStdString(view.texts.name), QString::fromStdString(view.texts.size),
+                 QString::fromStdString(view.texts.progress),
+                 QString::fromStdString(view.texts.speed),
+                 QString::fromStdString(view.texts.state)};
+    row.percent = view.texts.percent;
+    row.canPause = view.canPause;
+    row.canContinue = view.canContinue;
+    row.canOpen = view.canOpen;
     rows.push_back(std::move(row));
   }
   window_.ShowRows(rows);
