@@ -63,7 +63,7 @@ inside() {
     program=$!
     sleep 3
     # Enlarged, then as small as it goes, with a long folder in its box.
-    xdotool search --name '^Zorvane' windowsize 860 300
+    xdotool search --name '^Zorvane' windowsize 860 440
     sleep 1
     shot "$out-enlarged.png"
     smallest
