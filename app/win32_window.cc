@@ -938,6 +938,10 @@ void Win32Window::ShowFinished(const std::string& fileName, const std::string& f
                    SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
   }
   Layout();
+  // Drawn now, children included: the completion question comes right after
+  // this, and the list and its buttons moved down.
+  ::RedrawWindow(window_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void Win32Window::HideFinished() {
@@ -947,6 +951,8 @@ void Win32Window::HideFinished() {
   }
   finishedShown_ = false;
   Layout();
+  ::RedrawWindow(window_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 bool Win32Window::InFront() {
