@@ -5,8 +5,11 @@
 #include <random>
 #include <thread>
 
+#include "app/download_list.h"
+#include "app/list_runner.h"
 #include "app/number_text.h"
 #include "app/retry_notice.h"
+#include "app/window_face.h"
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "share_link/link_rules.h"
@@ -62,6 +65,28 @@ std::string FitFileName(const std::string& stem, const std::string& tail, std::s
   // Back to the first byte of a character: continuation bytes are 10xxxxxx.
   while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
   return stem.substr(0, cut) + tail;
+}
+
+void SetDownloadSettings(TaskParam& param, bool stream) {
+  param.mode = kTaskStartsWorkers;
+  param.threadCount = 5;
+  param.stopWait = 1000;
+  param.connectTimeout = 20000;
+  param.sendTimeout = 5001;
+  param.replyTimeout = 10000;
+  param.readChunk = 10240;
+  // A download cut short (the window closed, the program ended) leaves its
+  // file and control file, and Yes to "文件已存在,继续下载吗?" continues it.
+  param.resume = true;
+  // HTTP as servers speak it today: a server that ignores Range is read on
+  // one connection, answers are checked against what was asked, bodies
+  // without a length and empty files are complete downloads.
+  param.modernHttp = true;
+  // A dead server fails the download after these tries, not after hours.
+  param.retryCount = kRetryTries;
+  // A playlist's address is downloaded as the stream it describes, joined
+  // into one MP4; every other address is a file, whatever its name.
+  param.playlists = stream ? TaskParam::Playlists::kAlways : TaskParam::Playlists::kNone;
 }
 
 DownloaderApp::DownloaderApp(Services services) : s_(std::move(services)) {
@@ -146,6 +171,11 @@ void DownloaderApp::StartDownloadClicked() {
     return;
   }
   if (checking_) return;
+  // While the list downloads, a new link waits its turn there.
+  if (s_.list && s_.list->Running()) {
+    AddToListClicked();
+    return;
+  }
   // The link first: a wrong one is told as such whatever else is missing.
   if (!CheckLink()) return;
   if (!FolderChosen()) {
@@ -198,8 +228,41 @@ void DownloaderApp::ConnectionTested(const std::string& link, bool connected) {
 }
 
 void DownloaderApp::EnterPressed() {
+  if (running_ && s_.list) {
+    AddToListClicked();
+    return;
+  }
   if (running_ || checking_) return;
   StartDownloadClicked();
+}
+
+bool DownloaderApp::AddToListClicked() {
+  if (!s_.list) return false;
+  if (!CheckLink()) return false;
+  if (!FolderChosen()) {
+    ChooseFolderClicked();
+    if (!FolderChosen()) return false;
+  }
+  const std::string link = share_link::TrimBlanks(s_.window->Text(Control::编辑框_分享链接));
+  // While a download runs its name stays in the box; the row takes the
+  // link's own.
+  std::string name = running_ || checking_ ? std::string()
+                                           : s_.window->Text(Control::编辑框_文件名);
+  if (name.empty()) name = NameFromLink(link);
+  if (!FileNameIsSafe(name)) {
+    Box("文件名不能包含“/”，也不能是“.”或“..”！", "文件命名", Buttons::kOk, Icon::kNone);
+    s_.window->SetFocus(Control::编辑框_文件名);
+    return false;
+  }
+  if (s_.list->Add(link, s_.window->Text(Control::编辑框_保存路径), name) == 0) {
+    const bool full = s_.list->list().entries().size() >= kListEntryLimit;
+    Box(full ? kListFullText : kListRefusedText, kListLabel, Buttons::kOk, Icon::kWarning);
+    return false;
+  }
+  // The box is free for the next link.
+  s_.window->SetText(Control::编辑框_分享链接, "");
+  s_.window->SetFocus(Control::编辑框_分享链接);
+  return true;
 }
 
 void DownloaderApp::StopClicked() {
@@ -233,28 +296,10 @@ void DownloaderApp::DataFlows() {
 }
 
 void DownloaderApp::StartDownload() {
-  taskParams_.mode = kTaskStartsWorkers;
-  taskParams_.threadCount = 5;
-  taskParams_.stopWait = 1000;
-  taskParams_.connectTimeout = 20000;
-  taskParams_.sendTimeout = 5001;
-  taskParams_.replyTimeout = 10000;
-  taskParams_.readChunk = 10240;
+  SetDownloadSettings(taskParams_, stream_);
   taskParams_.eventCallback = eventCallback_;
   taskParams_.logCallback = logCallback_;
   taskParams_.retryCallback = retryCallback_;
-  // A download cut short (the window closed, the program ended) leaves its
-  // file and control file, and Yes to "文件已存在,继续下载吗?" continues it.
-  taskParams_.resume = true;
-  // HTTP as servers speak it today: a server that ignores Range is read on
-  // one connection, answers are checked against what was asked, bodies
-  // without a length and empty files are complete downloads.
-  taskParams_.modernHttp = true;
-  // A dead server fails the download after these tries, not after hours.
-  taskParams_.retryCount = kRetryTries;
-  // A playlist's address is downloaded as the stream it describes, joined
-  // into one MP4; every other address is a file, whatever its name.
-  taskParams_.playlists = stream_ ? TaskParam::Playlists::kAlways : TaskParam::Playlists::kNone;
   // The box of the previous download goes with the next one.
   s_.window->HideFinished();
   finishedPath_.clear();
@@ -273,6 +318,7 @@ void DownloaderApp::StartDownload() {
   }
   running_ = true;
   stopping_ = false;
+  if (s_.list) s_.list->FrontStarted(EntryKey(videoAddress_, saveFolder_));
   // The button stops what it started.
   s_.window->SetText(Control::按钮_开始下载, kStopText);
 }
@@ -313,6 +359,7 @@ void DownloaderApp::SizeKnown(const std::string& engineFilePath, std::int64_t si
 }
 
 void DownloaderApp::ReturnToReady() {
+  const bool ran = running_ || !videoAddress_.empty();
   running_ = false;
   stopping_ = false;
   if (retryShown_) SetNotice("");
@@ -323,6 +370,8 @@ void DownloaderApp::ReturnToReady() {
   for (int part : {1, 3, 5, 7, kTimeLeftPart}) s_.window->SetStatusPart(part, "");
   s_.window->SetProgressPosition(0);
   SetEditsEnabled(true);
+  // The list may start its next download.
+  if (ran && s_.list) s_.list->FrontEnded();
 }
 
 void DownloaderApp::TaskEnded(std::int64_t size, int complete) {

@@ -32,6 +32,12 @@ inline constexpr std::size_t kNameByteLimit = 255;
 
 // Runs `test` away from the interface thread, then `then` with its result on
 // the interface thread.
+class ListRunner;
+
+// The engine settings of every download the program starts: the stream's
+// when `stream`.
+void SetDownloadSettings(TaskParam& param, bool stream);
+
 using RunAside = std::function<void(std::function<bool()> test, std::function<void(bool)> then)>;
 
 class DownloaderApp {
@@ -47,6 +53,8 @@ class DownloaderApp {
     RunAside runAside;
     // The wait between two start-up tests (it runs aside); by default one second.
     std::function<void()> waitBetweenTests;
+    // The download list; null: the window has none.
+    ListRunner* list = nullptr;
   };
 
   explicit DownloaderApp(Services services);
@@ -67,8 +75,13 @@ class DownloaderApp {
   void ChooseFolderClicked();
   // Starts a download, or stops the one that runs.
   void StartDownloadClicked();
-  // Enter in the link or name box: starts a download, never stops one.
+  // Enter in the link or name box: starts a download, never stops one;
+  // while one runs the link goes to the list.
   void EnterPressed();
+  // 加入列表: the link becomes a row of the list, with the folder and the
+  // name typed (the link's own name while the name box belongs to the
+  // running download). True when it was added.
+  bool AddToListClicked();
   void TimerTicked();
   void OpenFolderClicked();
   // The finished download's box: its buttons.

@@ -5,13 +5,17 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include "app/window_port.h"
@@ -28,6 +32,20 @@ class MainWindow : public QWidget {
   QPushButton* Button(Control control) const;
   QWidget* Widget(Control control) const;
   QLabel* StatusPart(int part) const { return statusParts_[part]; }
+
+  // A row of the download list as drawn.
+  struct ListRow {
+    int id = 0;
+    std::array<QString, 5> texts;  // name, size, progress, speed, state
+    int percent = 0;
+    bool canPause = false;
+    bool canContinue = false;
+    bool canOpen = false;
+  };
+  // Draws the rows; the selected row stays selected while it is there.
+  void ShowRows(const std::vector<ListRow>& rows);
+  // The id of the selected row; 0 when none is.
+  int SelectedRow() const;
 
   // Places the outer rectangle (frame included) at its fixed place and size,
   // keeping the client area at least as large as the layout needs.
@@ -63,6 +81,22 @@ class MainWindow : public QWidget {
   QPushButton* 按钮_打开文件;
   QPushButton* 按钮_打开所在文件夹;
   QToolButton* 按钮_关闭完成框;
+  // The download list, its setting and the buttons of its selected row; the
+  // same four are the rows' context menu.
+  QLabel* 标签_下载列表;
+  QLabel* 标签_同时下载;
+  QSpinBox* 数值框_同时下载;
+  QPushButton* 按钮_加入列表;
+  QTreeWidget* 列表_下载;
+  QPushButton* 按钮_暂停;
+  QPushButton* 按钮_继续;
+  QPushButton* 按钮_打开;
+  QPushButton* 按钮_删除;
+  QAction* 动作_暂停;
+  QAction* 动作_继续;
+  QAction* 动作_打开;
+  QAction* 动作_打开所在文件夹;
+  QAction* 动作_删除;
 
  signals:
   void closing();
@@ -72,6 +106,7 @@ class MainWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void UpdateRowButtons();
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -80,6 +115,7 @@ class MainWindow : public QWidget {
   std::function<bool(const QString&)> dropAccepts_;
   std::function<bool(const QString&)> drop_;
   std::array<QLabel*, kStatusPartCount> statusParts_{};
+  std::vector<ListRow> rows_;
   std::function<bool()> closeGuard_;
 };
 

@@ -12,6 +12,8 @@
 #include "app/downloader_app.h"
 #include "app/engine_port.h"
 #include "app/event_relay.h"
+#include "app/launcher_entry.h"
+#include "app/list_runner.h"
 #include "app/main_window.h"
 #include "app/qt_window_port.h"
 
@@ -33,6 +35,9 @@ class Program {
 
   MainWindow& window() { return window_; }
   DownloaderApp& app() { return app_; }
+  ListRunner& list() { return list_; }
+  // The bus the launcher's progress goes to; the session bus by default.
+  void SetLauncherBus(QDBusConnection bus) { launcher_ = LauncherEntry(std::move(bus)); }
 
  private:
   // Where results of the checks are handed back; emptied at shut-down so
@@ -43,14 +48,22 @@ class Program {
   };
 
   void RunAside(std::function<bool()> test, std::function<void(bool)> then);
+  // Draws the list's rows and the launcher's progress.
+  void ShowList();
+  void ShowProgress();
+  void RowAction(void (ListRunner::*action)(int));
 
   EnginePort& engine_;
   MainWindow window_;
   QtWindowPort port_;
   DesktopFileOps files_;
   std::shared_ptr<AsideTarget> aside_;
+  ListRunner list_;
   DownloaderApp app_;
   EventRelay relay_;
+  LauncherEntry launcher_;
+  // Ticks the list's figures and the launcher's progress.
+  QTimer listClock_;
   bool shutDown_ = false;
 };
 

@@ -19,6 +19,7 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* kLastFolderKey = "lastFolder";
+constexpr const char* kListKey = "downloadList";
 
 QSettings ProgramSettings() {
   return QSettings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane"));
@@ -146,6 +147,17 @@ std::string QtWindowPort::ClipboardText() {
 
 void QtWindowPort::SelectAll(Control control) {
   if (QLineEdit* edit = window_.Edit(control)) edit->selectAll();
+}
+
+std::string KeptList() {
+  const QVariant kept = ProgramSettings().value(kListKey);
+  // Only text is taken; anything else a damaged file holds is no list.
+  if (kept.typeId() != QMetaType::QString) return {};
+  return kept.toString().toStdString();
+}
+
+void StoreList(const std::string& text) {
+  ProgramSettings().setValue(kListKey, QString::fromStdString(text));
 }
 
 QString FolderDialogStart() {

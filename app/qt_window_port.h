@@ -46,6 +46,11 @@ class QtWindowPort : public WindowPort {
   std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
+// The download list's text, kept with the program's settings beside the
+// last folder chosen; empty when there is none.
+std::string KeptList();
+void StoreList(const std::string& text);
+
 // Where the folder dialog opens: the last folder chosen while it exists,
 // else the user's Downloads folder, else the home folder.
 QString FolderDialogStart();

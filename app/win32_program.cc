@@ -20,12 +20,20 @@ void ShellFileOps::OpenFile(const std::string& path) {
 
 Win32Program::Win32Program(EnginePort& engine)
     : engine_(engine),
+      list_(ListRunner::Services{
+                &files_, [] { return std::make_unique<EngineOperations>(); }, window_.Poster(),
+                StoreList, [this] { window_.ShowRows(RowViews(list_.list())); },
+                [this](const std::string& path) {
+                  if (!window_.InFront()) window_.Notify("下载完成", SplitPath(path).name);
+                },
+                {}},
+            DownloadList::Load(KeptList())),
       app_(DownloaderApp::Services{
           &window_, &files_, &engine, IsConnected, {},
           [this](std::function<bool()> test, std::function<void(bool)> then) {
             RunAside(std::move(test), std::move(then));
           },
-          {}}),
+          {}, &list_}),
       relay_(window_.Poster(), app_, engine) {
   app_.SetEventCallback(relay_.Callback());
   app_.SetRetryCallback(relay_.Retries());
@@ -49,7 +57,31 @@ Win32Program::Win32Program(EnginePort& engine)
       [this] { Shutdown(); },
       // The program ends with its window.
       [] { ::PostQuitMessage(0); },
+      [this] { app_.AddToListClicked(); },
+      [this] { RowAction(&ListRunner::Pause); },
+      [this] { RowAction(&ListRunner::Continue); },
+      [this] { OpenRow(); },
+      [this] { RowAction(&ListRunner::Remove); },
+      [this](int atOnce) {
+        if (!shutDown_) list_.SetAtOnce(atOnce);
+      },
+      [this] {
+        if (!shutDown_) list_.Tick();
+      },
   });
+}
+
+void Win32Program::RowAction(void (ListRunner::*action)(int)) {
+  if (const int id = window_.SelectedRow(); id != 0 && !shutDown_) (list_.*action)(id);
+}
+
+void Win32Program::OpenRow() {
+  const int id = window_.SelectedRow();
+  const ListEntry* entry = list_.list().Find(id);
+  if (entry && !shutDown_ && !list_.OpenFile(id)) {
+    window_.ShowMessage("找不到文件：" + entry->savedPath, "打开文件", Buttons::kOk,
+                        Icon::kWarning);
+  }
 }
 
 Win32Program::~Win32Program() {
@@ -74,7 +106,12 @@ bool Win32Program::Start(const std::vector<std::string>& arguments,
   // Shown at once: the check runs while the window says so.
   window_.Show();
   if (arguments.size() > 1) window_.SetText(Control::编辑框_下载链接, arguments[1]);
-  app_.StartNetworkCheck([checked = std::move(checked)](bool passed) {
+  window_.SetAtOnce(list_.list().atOnce());
+  window_.ShowRows(RowViews(list_.list()));
+  window_.SetListTimerPeriod(1000);
+  app_.StartNetworkCheck([this, checked = std::move(checked)](bool passed) {
+    // What the last run left waiting starts once the network is known.
+    if (passed && !shutDown_) list_.StartWhatMay();
     if (checked) checked(passed);
   });
   return true;
@@ -97,6 +134,8 @@ void Win32Program::Shutdown() {
   shutDown_ = true;
   relay_.Close();
   window_.SetTimerPeriod(0);
+  window_.SetListTimerPeriod(0);
+  list_.Shutdown();
   engine_.Destroy();
 }
 

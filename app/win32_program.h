@@ -13,6 +13,7 @@
 #include "app/engine_port.h"
 #include "app/event_relay.h"
 #include "app/file_ops.h"
+#include "app/list_runner.h"
 #include "app/win32_window.h"
 
 namespace zorvane::app {
@@ -45,13 +46,17 @@ class Win32Program {
 
   Win32Window& window() { return window_; }
   DownloaderApp& app() { return app_; }
+  ListRunner& list() { return list_; }
 
  private:
   void RunAside(std::function<bool()> test, std::function<void(bool)> then);
+  void RowAction(void (ListRunner::*action)(int));
+  void OpenRow();
 
   EnginePort& engine_;
   Win32Window window_;
   ShellFileOps files_;
+  ListRunner list_;
   DownloaderApp app_;
   EventRelay relay_;
   bool shutDown_ = false;

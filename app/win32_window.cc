@@ -19,6 +19,7 @@ constexpr wchar_t kClassName[] = L"ZorvaneWindow";
 constexpr UINT kPostedCall = WM_APP + 1;
 constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT_PTR kTimerId = 1;
+constexpr UINT_PTR kListTimerId = 2;
 constexpr UINT kTrayId = 1;
 constexpr wchar_t kSettingsKey[] = L"Software\\Zorvane\\Zorvane";
 constexpr wchar_t kLastFolderValue[] = L"lastFolder";
@@ -34,6 +35,10 @@ constexpr int kLeastRowHeight = 23;
 constexpr int kLeastButtonWidth = 75;
 constexpr int kLeastLinkWidth = 100;
 constexpr int kFinishedRowGap = 4;
+// The download list: its least height, the gap around it.
+constexpr int kListLeastHeight = 96;
+constexpr int kListGap = 4;
+constexpr wchar_t kListValue[] = L"downloadList";
 
 std::wstring W(const std::string& text) { return WideText(text); }
 
@@ -156,6 +161,7 @@ std::wstring PickFolder(HWND owner, const std::wstring& prompt, const std::wstri
 Win32Window::Win32Window() : target_(std::make_shared<PostTarget>()) {}
 
 Win32Window::~Win32Window() {
+  if (taskbar_) taskbar_->Release();
   if (window_) ::DestroyWindow(window_);
   if (font_) ::DeleteObject(font_);
 }
@@ -163,7 +169,8 @@ Win32Window::~Win32Window() {
 bool Win32Window::Create() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   INITCOMMONCONTROLSEX common{sizeof(common), ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
-                                                  ICC_STANDARD_CLASSES};
+                                                  ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES |
+                                                  ICC_UPDOWN_CLASS};
   ::InitCommonControlsEx(&common);
   icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                           ::GetSystemMetrics(SM_CXICON),
@@ -238,6 +245,36 @@ bool Win32Window::Create() {
                     openContainingFolder_, closeFinished_}) {
     ::ShowWindow(part, SW_HIDE);
   }
+
+  // The download list: its header with the number at once and 加入列表, the
+  // rows, and the buttons of the selected row.
+  listLabel_ = label((std::string(kListLabel) + "：").c_str(), kIdListLabel);
+  atOnceLabel_ = label(kAtOnceLabel, kIdAtOnceLabel);
+  atOnce_ = edit("1", kIdAtOnce, WS_TABSTOP | ES_NUMBER);
+  atOnceSpin_ = MakeChild(UPDOWN_CLASSW, "",
+                          UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+                          kIdAtOnceSpin);
+  ::SendMessageW(atOnceSpin_, UDM_SETBUDDY, reinterpret_cast<WPARAM>(atOnce_), 0);
+  ::SendMessageW(atOnceSpin_, UDM_SETRANGE32, 1, kAtOnceLimit);
+  SetAtOnce(1);
+  addToList_ = button(kAddToListText, kIdAddToList);
+  list_ = MakeChild(WC_LISTVIEWW, "", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
+                    kIdList, WS_EX_CLIENTEDGE);
+  ::SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  for (size_t column = 0; column < kListColumns.size(); ++column) {
+    std::wstring text = W(kListColumns[column]);
+    LVCOLUMNW header{};
+    header.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    header.fmt = column == 0 ? LVCFMT_LEFT : LVCFMT_CENTER;
+    header.cx = Scale(60);
+    header.pszText = text.data();
+    ::SendMessageW(list_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&header));
+  }
+  pauseRow_ = button(kPauseText, kIdPauseRow);
+  continueRow_ = button(kContinueText, kIdContinueRow);
+  openRow_ = button(kOpenText, kIdOpenRow);
+  removeRow_ = button(kRemoveText, kIdRemoveRow);
+  UpdateRowButtons();
 
   statusBar_ = MakeChild(STATUSCLASSNAMEW, "", SBARS_SIZEGRIP, kIdStatus);
   ApplyFont();
@@ -333,6 +370,17 @@ SIZE Win32Window::LeastClientSize() {
     status += TextWidth(widest) + Scale(10);
   }
   width = std::max(width, status);
+  // The list's header and its row buttons side by side.
+  const int listHeader = TextWidth(std::string(kListLabel) + "：") + TextWidth(kAtOnceLabel) +
+                         TextWidth("99") + Scale(30) +
+                         std::max(Scale(kLeastButtonWidth), TextWidth(kAddToListText) + pad) +
+                         4 * Scale(kColumnGap);
+  int rowButtons = 0;
+  for (const char* text : {kPauseText, kContinueText, kOpenText, kRemoveText}) {
+    rowButtons += std::max(Scale(kLeastButtonWidth), TextWidth(text) + pad) + Scale(kColumnGap);
+  }
+  width = std::max({width, Scale(kMarginLeft) + listHeader + Scale(kMarginRight),
+                    Scale(kMarginLeft) + rowButtons + Scale(kMarginRight)});
   TEXTMETRICW metrics{};
   HDC dc = ::GetDC(window_);
   HGDIOBJ old = ::SelectObject(dc, font_ ? static_cast<HGDIOBJ>(font_)
@@ -346,6 +394,9 @@ SIZE Win32Window::LeastClientSize() {
   int height = Scale(kMarginTop) + 4 * row + 3 * Scale(kRowGap) + Scale(kMarginBottom) +
                (bar.bottom - bar.top);
   if (finishedShown_) height += 2 * row + Scale(kFinishedRowGap) + Scale(kMarginBottom);
+  // The list: its header, its least height and its buttons.
+  height += row + Scale(kListGap) + Scale(kListLeastHeight) + Scale(kListGap) + row +
+            Scale(kMarginBottom);
   return SIZE{width, height};
 }
 
@@ -415,6 +466,46 @@ void Win32Window::Layout() {
     place(savedFolderLabel_, x0, y, savedLabels, row);
     place(savedFolder_, fieldX, y, buttonX - gap - fieldX, row);
     place(openContainingFolder_, buttonX, y, buttons, row);
+    y += row + Scale(kMarginBottom);
+  }
+
+  // The list's header: its label on the left; the number at once and
+  // 加入列表 against the right edge.
+  {
+    const int addWidth = std::max(Scale(kLeastButtonWidth), TextWidth(kAddToListText) + pad);
+    const int spinWidth = TextWidth("99") + Scale(30);
+    const int atOnceWidth = TextWidth(kAtOnceLabel);
+    int x = end - addWidth;
+    place(addToList_, x, y, addWidth, row);
+    x -= gap + spinWidth;
+    place(atOnce_, x, y, spinWidth, row);
+    // The arrows take their place at the box's right again.
+    ::SendMessageW(atOnceSpin_, UDM_SETBUDDY, reinterpret_cast<WPARAM>(atOnce_), 0);
+    x -= gap + atOnceWidth;
+    place(atOnceLabel_, x, y, atOnceWidth, row);
+    place(listLabel_, x0, y, std::max(0, x - gap - x0), row);
+    y += row + Scale(kListGap);
+    // The rows down to the buttons, which sit above the status bar.
+    const int barTop = client.bottom - (bar.bottom - bar.top);
+    const int buttonsY = std::max<int>(barTop - Scale(kMarginBottom) - row,
+                                       y + Scale(kListLeastHeight) + Scale(kListGap));
+    const int listHeight = buttonsY - Scale(kListGap) - y;
+    place(list_, x0, y, end - x0, listHeight);
+    const int widths[] = {0, TextWidth("999.99Mb") + Scale(16), TextWidth("100%") + Scale(24),
+                          TextWidth("999.99kb/秒") + Scale(16), TextWidth("已暂停") + Scale(20)};
+    int name = end - x0 - ::GetSystemMetrics(SM_CXVSCROLL) - Scale(6);
+    for (int column = 1; column < 5; ++column) {
+      name -= widths[column];
+      ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, widths[column]);
+    }
+    ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, std::max(name, Scale(80)));
+    int bx = x0;
+    for (auto [button, text] : {std::pair{pauseRow_, kPauseText}, {continueRow_, kContinueText},
+                                {openRow_, kOpenText}, {removeRow_, kRemoveText}}) {
+      const int width = std::max(Scale(kLeastButtonWidth), TextWidth(text) + pad);
+      place(button, bx, buttonsY, width, row);
+      bx += width + gap;
+    }
   }
 
   // The status bar's parts: captions take their own width, figures share
@@ -500,10 +591,19 @@ LRESULT Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_COMMAND:
-      if (HIWORD(w) == BN_CLICKED && l != 0) Command(LOWORD(w), HIWORD(w));
+      if (HIWORD(w) == BN_CLICKED && l != 0) {
+        Command(LOWORD(w), HIWORD(w));
+      } else if (LOWORD(w) == kIdAtOnce && HIWORD(w) == EN_CHANGE && !settingAtOnce_ &&
+                 handlers_.atOnceChanged && !WindowText(atOnce_).empty()) {
+        handlers_.atOnceChanged(AtOnce());
+      }
+      return 0;
+    case WM_NOTIFY:
+      if (l != 0) Notified(*reinterpret_cast<const NMHDR*>(l));
       return 0;
     case WM_TIMER:
       if (w == kTimerId && handlers_.timer) handlers_.timer();
+      if (w == kListTimerId && handlers_.listTimer) handlers_.listTimer();
       return 0;
     case WM_SIZE:
       Layout();
@@ -557,6 +657,7 @@ LRESULT Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     case WM_DESTROY: {
       ::KillTimer(window_, kTimerId);
+      ::KillTimer(window_, kListTimerId);
       RemoveTrayIcon();
       {
         std::lock_guard<std::mutex> hold(target_->lock);
@@ -590,9 +691,114 @@ void Win32Window::Command(int id, int) {
     case kIdOpenFile: handler = &handlers_.openFinishedFile; break;
     case kIdOpenContainingFolder: handler = &handlers_.openFinishedFolder; break;
     case kIdCloseFinished: handler = &handlers_.closeFinished; break;
+    case kIdAddToList: handler = &handlers_.addToList; break;
+    case kIdPauseRow: handler = &handlers_.pauseRow; break;
+    case kIdContinueRow: handler = &handlers_.continueRow; break;
+    case kIdOpenRow: handler = &handlers_.openRow; break;
+    case kIdRemoveRow: handler = &handlers_.removeRow; break;
     default: return;
   }
   if (*handler) (*handler)();
+}
+
+void Win32Window::Notified(const NMHDR& header) {
+  if (header.hwndFrom != list_ || !list_) return;
+  if (header.code == LVN_ITEMCHANGED) {
+    UpdateRowButtons();
+  } else if (header.code == NM_DBLCLK) {
+    // A finished row opens with a double click.
+    if (::IsWindowEnabled(openRow_) && handlers_.openRow) handlers_.openRow();
+  }
+}
+
+void Win32Window::ShowRows(const std::vector<RowView>& rows) {
+  if (!list_) return;
+  const int selected = SelectedRow();
+  rows_ = rows;
+  // Items are kept where the rows are, so that a tick does not reset the
+  // list's scrolling.
+  int count = static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+  while (count > static_cast<int>(rows.size())) {
+    ::SendMessageW(list_, LVM_DELETEITEM, static_cast<WPARAM>(--count), 0);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const RowView& row = rows[i];
+    const int index = static_cast<int>(i);
+    if (index >= count) {
+      LVITEMW item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = index;
+      std::wstring empty;
+      item.pszText = empty.data();
+      ::SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      ++count;
+    }
+    const std::string* texts[] = {&row.texts.name, &row.texts.size, &row.texts.progress,
+                                  &row.texts.speed, &row.texts.state};
+    for (int column = 0; column < 5; ++column) {
+      std::wstring text = W(*texts[column]);
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.pszText = text.data();
+      ::SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(&item));
+    }
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED;
+    state.state = row.id == selected && selected != 0 ? LVIS_SELECTED : 0;
+    ::SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(index),
+                   reinterpret_cast<LPARAM>(&state));
+  }
+  UpdateRowButtons();
+}
+
+int Win32Window::SelectedRow() const {
+  if (!list_) return 0;
+  const auto index =
+      static_cast<int>(::SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                      LVNI_SELECTED));
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return 0;
+  return rows_[static_cast<size_t>(index)].id;
+}
+
+void Win32Window::UpdateRowButtons() {
+  const int id = SelectedRow();
+  const RowView* row = nullptr;
+  for (const RowView& candidate : rows_) {
+    if (candidate.id == id && id != 0) row = &candidate;
+  }
+  ::EnableWindow(pauseRow_, row && row->canPause ? TRUE : FALSE);
+  ::EnableWindow(continueRow_, row && row->canContinue ? TRUE : FALSE);
+  ::EnableWindow(openRow_, row && row->canOpen ? TRUE : FALSE);
+  ::EnableWindow(removeRow_, row ? TRUE : FALSE);
+}
+
+void Win32Window::SetAtOnce(int atOnce) {
+  if (!atOnceSpin_) return;
+  settingAtOnce_ = true;
+  ::SendMessageW(atOnceSpin_, UDM_SETPOS32, 0, std::clamp(atOnce, 1, kAtOnceLimit));
+  settingAtOnce_ = false;
+}
+
+int Win32Window::AtOnce() const {
+  if (!atOnce_) return 1;
+  // The box as typed (the arrows write it too); beyond the bounds it is
+  // taken at the nearest one.
+  int value = 0;
+  for (char c : WindowText(atOnce_)) {
+    if (c < '0' || c > '9') break;
+    value = std::min(value * 10 + (c - '0'), 1000);
+  }
+  return std::clamp(value, 1, kAtOnceLimit);
+}
+
+void Win32Window::SetListTimerPeriod(int milliseconds) {
+  if (!window_) return;
+  if (milliseconds <= 0) {
+    ::KillTimer(window_, kListTimerId);
+  } else {
+    ::SetTimer(window_, kListTimerId, static_cast<UINT>(milliseconds), nullptr);
+  }
 }
 
 HWND Win32Window::ControlHandle(Control control) const {
@@ -632,15 +838,46 @@ int Win32Window::ProgressPosition() {
 }
 
 void Win32Window::SetProgressPosition(int position) {
-  ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+  position = std::clamp(position, 0, 100);
+  ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  if (ticking_) ShowTaskbarProgress(position);
 }
 
 void Win32Window::SetTimerPeriod(int milliseconds) {
   if (!window_) return;
+  ticking_ = milliseconds > 0;
   if (milliseconds <= 0) {
     ::KillTimer(window_, kTimerId);
+    ShowTaskbarProgress(-1);
   } else {
     ::SetTimer(window_, kTimerId, static_cast<UINT>(milliseconds), nullptr);
+    ShowTaskbarProgress(ProgressPosition());
+  }
+}
+
+void Win32Window::ShowTaskbarProgress(int position) {
+  if (!taskbar_ && !taskbarTried_ && window_) {
+    // Asked for once; where the shell has no task bar list (older systems,
+    // wine), there is just no progress on the task bar.
+    taskbarTried_ = true;
+    ITaskbarList3* list = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITaskbarList3, reinterpret_cast<void**>(&list))) &&
+        list) {
+      if (SUCCEEDED(list->HrInit())) {
+        taskbar_ = list;
+      } else {
+        list->Release();
+      }
+    }
+  }
+  if (!taskbar_) return;
+  // A failing call leaves the task bar button as it was; nothing depends on it.
+  if (position < 0) {
+    taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
+  } else {
+    taskbar_->SetProgressState(window_, TBPF_NORMAL);
+    taskbar_->SetProgressValue(window_, static_cast<ULONGLONG>(position), 100);
   }
 }
 
@@ -701,6 +938,10 @@ void Win32Window::ShowFinished(const std::string& fileName, const std::string& f
                    SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
   }
   Layout();
+  // Drawn now, children included: the completion question comes right after
+  // this, and the list and its buttons moved down.
+  ::RedrawWindow(window_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void Win32Window::HideFinished() {
@@ -710,6 +951,8 @@ void Win32Window::HideFinished() {
   }
   finishedShown_ = false;
   Layout();
+  ::RedrawWindow(window_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 bool Win32Window::InFront() {
@@ -780,6 +1023,42 @@ std::string FolderDialogStart() {
   const std::wstring downloads = KnownFolder(FOLDERID_Downloads);
   if (!downloads.empty() && IsFolder(downloads)) return Utf8Text(downloads);
   return Utf8Text(KnownFolder(FOLDERID_Profile));
+}
+
+std::string KeptList() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::string text;
+  DWORD bytes = 0;
+  DWORD type = 0;
+  // Its size first: a value larger than a list may be is no list.
+  if (::RegQueryValueExW(key, kListValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+      type == REG_SZ && bytes <= (kListTextLimit + 1) * sizeof(wchar_t)) {
+    std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
+    if (::RegQueryValueExW(key, kListValue, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                           &got) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      const size_t units = std::min<size_t>(got / sizeof(wchar_t), value.size() - 1);
+      text = Utf8Text(value.data(), static_cast<int>(wcsnlen(value.data(), units)));
+    }
+  }
+  ::RegCloseKey(key);
+  return text;
+}
+
+void StoreList(const std::string& text) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  const std::wstring value = W(text);
+  ::RegSetValueExW(key, kListValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
 }
 
 void RememberFolder(const std::string& folder) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <array>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/download_list.h"
 #include "app/window_port.h"
 
 namespace zorvane::app {
@@ -36,6 +38,15 @@ class Win32Window : public WindowPort {
     std::function<void()> closing;
     // The window is gone.
     std::function<void()> destroyed;
+    // The download list: 加入列表, the selected row's buttons (and a double
+    // click on a row for 打开), the number at once, and its clock.
+    std::function<void()> addToList;
+    std::function<void()> pauseRow;
+    std::function<void()> continueRow;
+    std::function<void()> openRow;
+    std::function<void()> removeRow;
+    std::function<void(int)> atOnceChanged;
+    std::function<void()> listTimer;
   };
 
   Win32Window();
@@ -87,6 +98,16 @@ class Win32Window : public WindowPort {
   HWND ProgressBar() const { return progressBar_; }
   bool FinishedShown() const { return finishedShown_; }
 
+  // The download list: draws the rows, keeping the selected one selected
+  // while it is there; the id of the selected row, 0 when none is.
+  void ShowRows(const std::vector<RowView>& rows);
+  int SelectedRow() const;
+  // The number at once as shown; setting it calls no handler.
+  void SetAtOnce(int atOnce);
+  int AtOnce() const;
+  // The list's clock: ticks every second from now on; 0 stops it.
+  void SetListTimerPeriod(int milliseconds);
+
   // The ids of the children; WM_COMMAND carries them.
   enum Id : int {
     kIdLinkLabel = 100,
@@ -109,6 +130,16 @@ class Win32Window : public WindowPort {
     kIdSavedFolderLabel,
     kIdSavedFolder,
     kIdOpenContainingFolder,
+    kIdListLabel,
+    kIdAtOnceLabel,
+    kIdAtOnce,
+    kIdAtOnceSpin,
+    kIdAddToList,
+    kIdList,
+    kIdPauseRow,
+    kIdContinueRow,
+    kIdOpenRow,
+    kIdRemoveRow,
   };
 
  private:
@@ -133,6 +164,10 @@ class Win32Window : public WindowPort {
   int Scale(int pixels) const;
   int TextWidth(const std::string& text);
   void RemoveTrayIcon();
+  void UpdateRowButtons();
+  void Notified(const NMHDR& header);
+  // The progress on the window's task bar button; -1 takes it away.
+  void ShowTaskbarProgress(int position);
 
   HWND window_ = nullptr;
   HWND statusBar_ = nullptr;
@@ -150,6 +185,20 @@ class Win32Window : public WindowPort {
   HWND savedFolderLabel_ = nullptr;
   HWND savedFolder_ = nullptr;
   HWND openContainingFolder_ = nullptr;
+  // The download list's controls.
+  HWND listLabel_ = nullptr;
+  HWND atOnceLabel_ = nullptr;
+  HWND atOnce_ = nullptr;
+  HWND atOnceSpin_ = nullptr;
+  HWND addToList_ = nullptr;
+  HWND list_ = nullptr;
+  HWND pauseRow_ = nullptr;
+  HWND continueRow_ = nullptr;
+  HWND openRow_ = nullptr;
+  HWND removeRow_ = nullptr;
+  std::vector<RowView> rows_;
+  // SetAtOnce writes the box: no handler for that change.
+  bool settingAtOnce_ = false;
   HFONT font_ = nullptr;
   HICON icon_ = nullptr;
   HICON smallIcon_ = nullptr;
@@ -158,6 +207,10 @@ class Win32Window : public WindowPort {
   UINT dpi_ = 96;
   bool finishedShown_ = false;
   bool trayShown_ = false;
+  // The progress timer runs: a download is under way.
+  bool ticking_ = false;
+  ITaskbarList3* taskbar_ = nullptr;
+  bool taskbarTried_ = false;
   Handlers handlers_;
   std::shared_ptr<PostTarget> target_;
 };
@@ -167,5 +220,9 @@ class Win32Window : public WindowPort {
 std::string FolderDialogStart();
 // Remembers the folder chosen last (HKCU\Software\Zorvane\Zorvane).
 void RememberFolder(const std::string& folder);
+// The download list's text, kept beside the last folder; empty when there is
+// none or it is larger than a list may be.
+std::string KeptList();
+void StoreList(const std::string& text);
 
 }  // namespace zorvane::app

@@ -36,4 +36,20 @@ inline constexpr std::array<const char*, kStatusPartCount> kStatusCaptions = {
 inline constexpr std::array<const char*, kStatusPartCount> kStatusWidestFigures = {
     "", "999.99Mb", "", "99999.99KB", "", "999.99kb/秒", "", "100%", "剩余 9:59:59"};
 
+// The download list below the controls.
+inline constexpr const char* kListLabel = "下载列表";
+inline constexpr const char* kAddToListText = "加入列表";
+inline constexpr const char* kAtOnceLabel = "同时下载：";
+inline constexpr const char* kPauseText = "暂停";
+inline constexpr const char* kContinueText = "继续";
+inline constexpr const char* kRemoveText = "删除";
+inline constexpr const char* kOpenText = "打开";
+inline constexpr std::array<const char*, 5> kListColumns = {"文件名", "大小", "进度", "速度",
+                                                            "状态"};
+// The states of a row, in the order of EntryState.
+inline constexpr std::array<const char*, 5> kEntryStateTexts = {"等待中", "下载中", "已暂停",
+                                                                "已完成", "失败"};
+inline constexpr const char* kListFullText = "下载列表已满，请先删除已完成的下载";
+inline constexpr const char* kListRefusedText = "无法加入下载列表：保存路径不可用";
+
 }  // namespace zorvane::app

@@ -14,7 +14,8 @@ packages=(
   nginx-light
   vsftpd
   ffmpeg libavformat-dev
-  xvfb xauth xdotool fonts-noto-cjk
+  xvfb xauth xdotool x11-utils fonts-noto-cjk
+  dbus-daemon
   g++-mingw-w64-x86-64 wine64 nsis
 )
 

@@ -21,6 +21,9 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTranslator>
+#include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -34,7 +37,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/download_list.h"
 #include "app/engine_port.h"
+#include "app/launcher_entry.h"
 #include "app/program.h"
 #include "app/qt_translations.h"
 #include "app/qt_window_port.h"
@@ -228,6 +233,66 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { urls.append(url); }
 };
 
+// Records the launcher's Update signals heard on a bus.
+class LauncherRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Heard {
+    QString path;
+    QString appUri;
+    double progress;
+    bool visible;
+  };
+  QList<Heard> heard;
+
+ public slots:
+  void update(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 2) return;
+    const QVariantMap properties = qdbus_cast<QVariantMap>(args.at(1));
+    heard.append({message.path(), args.at(0).toString(),
+                  properties.value(QStringLiteral("progress"), -1.0).toDouble(),
+                  properties.value(QStringLiteral("progress-visible")).toBool()});
+  }
+};
+
+// A private session bus for one test, ended with it.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(kWait)) return;
+    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(kWait)) {
+    }
+    address = QString::fromUtf8(daemon_.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    daemon_.terminate();
+    daemon_.waitForFinished(kWait);
+  }
+  QString address;
+
+ private:
+  QProcess daemon_;
+};
+
+// The rows of the list as drawn: name and state.
+QList<QPair<QString, QString>> Rows(MainWindow& w) {
+  QList<QPair<QString, QString>> rows;
+  for (int i = 0; i < w.列表_下载->topLevelItemCount(); ++i) {
+    rows.append({w.列表_下载->topLevelItem(i)->text(0), w.列表_下载->topLevelItem(i)->text(4)});
+  }
+  return rows;
+}
+
+void SelectRow(MainWindow& w, int row) {
+  w.列表_下载->clearSelection();
+  w.列表_下载->topLevelItem(row)->setSelected(true);
+}
+
 // Makes another window the active one, then the program's window again.
 void Reactivate(QWidget& window) {
   QWidget other;
@@ -318,7 +383,280 @@ class WindowTest : public QObject {
   }
 
  private slots:
-  void cleanup() { qunsetenv("ZORVANE_PROBE_URL"); }
+  void cleanup() {
+    qunsetenv("ZORVANE_PROBE_URL");
+    // Each test starts with no list kept.
+    QSettings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane")).remove("downloadList");
+  }
+  void init() { cleanup(); }
+
+  // While the window's download runs, Enter with another link puts it in
+  // the list, where it waits; it runs once the first has finished.
+  void listTakesLinksWhileADownloadRuns() {
+    Fixture f(64 * 1024);
+    const QByteArray two = Pattern(200000).right(150000);
+    f.server.AddFile("/v/e/6/two.mp4", two.toStdString());
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, U("甲")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.按钮_开始下载->text(), U("停止下载"), kWait);
+
+    w.编辑框_分享链接->setText(QString::fromStdString(f.server.Url("/v/e/1/two.swf")));
+    QTest::keyClick(w.编辑框_分享链接, Qt::Key_Return);
+    QCOMPARE(Rows(w), (QList<QPair<QString, QString>>{{"two.mp4", U("等待中")}}));
+    QCOMPARE(w.编辑框_分享链接->text(), QString());
+    QCOMPARE(w.按钮_开始下载->text(), U("停止下载"));
+    QCOMPARE(zorvane::LiveTaskCount(), 1);
+
+    // The row runs only after the window's download has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(w).first().second != U("等待中"), kWait);
+    QCOMPARE(ReadAll(f.folder() + U("/甲.mp4")), f.clip);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(w).first().second, U("已完成"), kWait);
+    QCOMPARE(w.列表_下载->topLevelItem(0)->text(2), QStringLiteral("100%"));
+    QCOMPARE(ReadAll(f.folder() + "/two.mp4"), two);
+    QCOMPARE(answerer.boxes,
+             (QList<SeenBox>{{U("下载完成"), U("下载完成"), QMessageBox::Information}}));
+    QCOMPARE(answerer.unscripted, 0);
+
+    // A finished row opens its file and its folder.
+    UrlRecorder desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    SelectRow(w, 0);
+    QVERIFY(w.按钮_打开->isEnabled());
+    QVERIFY(!w.按钮_暂停->isEnabled());
+    QVERIFY(!w.按钮_继续->isEnabled());
+    QTest::mouseClick(w.按钮_打开, Qt::LeftButton);
+    w.动作_打开所在文件夹->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(desktop.urls.size(), 2);
+    QCOMPARE(desktop.urls.at(0).toLocalFile(), f.folder() + "/two.mp4");
+    QCOMPARE(desktop.urls.at(1).toLocalFile(), f.folder());
+    // Removed, the row goes and its file stays.
+    QTest::mouseClick(w.按钮_删除, Qt::LeftButton);
+    QCOMPARE(w.列表_下载->topLevelItemCount(), 0);
+    QVERIFY(QFile::exists(f.folder() + "/two.mp4"));
+  }
+
+  // A row paused mid-download and continued fetches only what it lacked:
+  // the server's bytes change where the control file counts them as here,
+  // and the finished file shows they were not fetched again. 开始下载 while
+  // the list downloads adds to the list as well; 删除 takes a row away.
+  void listRowPausesAndContinues() {
+    Fixture f(16 * 1024, 2000000);
+    QVERIFY(f.Started());
+    MainWindow& w = f.window();
+    Answerer answerer;
+    w.编辑框_分享链接->setText(f.link());
+    answerer.Folder(f.folder());
+    QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
+    QCOMPARE(w.编辑框_保存路径->text(), f.folder());
+    w.编辑框_文件名->setText(U("行"));
+    QTest::mouseClick(w.按钮_加入列表, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(w), (QList<QPair<QString, QString>>{{U("行.mp4"), U("下载中")}}),
+                              kWait);
+    // The window's own controls stay free.
+    QCOMPARE(w.按钮_开始下载->text(), U("开始下载"));
+
+    w.编辑框_分享链接->setText(f.link());
+    w.编辑框_文件名->setText(U("第二"));
+    QTest::mouseClick(w.按钮_开始下载, Qt::LeftButton);
+    QCOMPARE(Rows(w), (QList<QPair<QString, QString>>{{U("行.mp4"), U("下载中")},
+                                                      {U("第二.mp4"), U("等待中")}}));
+    QCOMPARE(zorvane::LiveTaskCount(), 1);
+    SelectRow(w, 1);
+    QTest::mouseClick(w.按钮_删除, Qt::LeftButton);
+    QCOMPARE(w.列表_下载->topLevelItemCount(), 1);
+
+    const ListEntry* row = &f.program->list().list().entries().front();
+    QTRY_VERIFY_WITH_TIMEOUT(row->done > 200000, kWait);
+    QVERIFY(!w.列表_下载->topLevelItem(0)->text(3).isEmpty());
+    SelectRow(w, 0);
+    QVERIFY(w.按钮_暂停->isEnabled());
+    QTest::mouseClick(w.按钮_暂停, Qt::LeftButton);
+    QCOMPARE(Rows(w).first().second, U("已暂停"));
+    QTRY_VERIFY_WITH_TIMEOUT(zorvane::LiveTaskCount() == 0, kWait);
+
+    const QString engineFile = f.folder() + "/clip.mp4";
+    zorvane::ControlRecord record;
+    std::string error;
+    QCOMPARE(zorvane::ReadControlFile(zorvane::ControlFilePath(engineFile.toStdString()), &record,
+                                      &error),
+             zorvane::ControlFileRead::kRead);
+    QVERIFY(zorvane::ControlDoneBytes(record) > 0);
+    QByteArray changed = f.clip;
+    for (const zorvane::ControlBlock& b : record.blocks) {
+      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
+    }
+    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.SetRate(0);
+
+    QVERIFY(w.按钮_继续->isEnabled());
+    QTest::mouseClick(w.按钮_继续, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(w).first().second, U("已完成"), kWait);
+    QCOMPARE(ReadAll(f.folder() + U("/行.mp4")), f.clip);
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList{U("行.mp4")});
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(answerer.unscripted, 0);
+  }
+
+  // The list and its unfinished download outlive the program: the next run
+  // shows the rows as they were and finishes the download from where it was.
+  void listSurvivesARestart() {
+    Fixture f(16 * 1024, 2000000);
+    QVERIFY(f.Started());
+    {
+      MainWindow& w = f.window();
+      Answerer answerer;
+      w.编辑框_分享链接->setText(f.link());
+      answerer.Folder(f.folder());
+      QTest::mouseClick(w.按钮_选择目录, Qt::LeftButton);
+      w.编辑框_文件名->setText(U("续"));
+      QTest::mouseClick(w.按钮_加入列表, Qt::LeftButton);
+      w.编辑框_分享链接->setText(QString::fromStdString(f.server.Url("/v/e/1/two.swf")));
+      w.编辑框_文件名->setText(U("停"));
+      QTest::mouseClick(w.按钮_加入列表, Qt::LeftButton);
+      // Paused while it waits; then there would be room for it.
+      QCOMPARE(Rows(w).last().second, U("等待中"));
+      SelectRow(w, 1);
+      QTest::mouseClick(w.按钮_暂停, Qt::LeftButton);
+      QCOMPARE(Rows(w).last().second, U("已暂停"));
+      w.数值框_同时下载->setValue(2);
+      QTRY_VERIFY_WITH_TIMEOUT(f.program->list().list().entries().front().done > 200000, kWait);
+      // No question: nothing of the list is lost by closing.
+      QVERIFY(w.close());
+      QVERIFY(answerer.boxes.isEmpty());
+      QVERIFY(zorvane::WaitForTasksReleased(std::chrono::seconds(10)));
+    }
+    const QString engineFile = f.folder() + "/clip.mp4";
+    zorvane::ControlRecord record;
+    std::string error;
+    QCOMPARE(zorvane::ReadControlFile(zorvane::ControlFilePath(engineFile.toStdString()), &record,
+                                      &error),
+             zorvane::ControlFileRead::kRead);
+    QByteArray changed = f.clip;
+    for (const zorvane::ControlBlock& b : record.blocks) {
+      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
+    }
+    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.SetRate(0);
+
+    f.program.reset();
+    f.program = std::make_unique<Program>(f.engine);
+    MainWindow& w = f.window();
+    QCOMPARE(Rows(w), (QList<QPair<QString, QString>>{{U("续.mp4"), U("等待中")},
+                                                      {U("停.mp4"), U("已暂停")}}));
+    QCOMPARE(w.数值框_同时下载->value(), 2);
+    QVERIFY(w.列表_下载->topLevelItem(0)->text(2) != QStringLiteral("0%"));
+    QVERIFY(f.Started());
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(w).first().second, U("已完成"), kWait);
+    QCOMPARE(ReadAll(f.folder() + U("/续.mp4")), f.clip);
+    QCOMPARE(Rows(w).last().second, U("已暂停"));
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList{U("续.mp4")});
+  }
+
+  // A damaged or hostile kept list: rows that break the rules are dropped,
+  // nothing is written outside a row's folder, the good row runs.
+  void damagedListIsTolerated() {
+    Fixture f;
+    const QString folder = f.folder() + "/in";
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = f.link();
+    const auto row = [&](const QString& rowFolder, const QString& engine, const QString& name) {
+      return "row\nlink " + link + "\nfolder " + rowFolder + "\nname " + name + "\nengine " +
+             engine + "\nsaved \nsize -1\ndone 0\nstate waiting\nend\n";
+    };
+    QString text = "zorvane-list 1\nat-once 9\n" + row(folder, "", U("好")) +
+                   row(folder, f.folder() + "/victim.mp4", "a") +
+                   row(folder + "/..", "", "b") + row(folder, "", "../c") +
+                   row(folder, folder + "/../d.mp4", "d") + "row\nlink %ZZ\n\x01\x02junk";
+    // Kept while no program runs: one that ends keeps its own list.
+    f.program.reset();
+    QSettings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane")).setValue("downloadList", text);
+    f.program = std::make_unique<Program>(f.engine);
+    MainWindow& w = f.window();
+    QCOMPARE(Rows(w), (QList<QPair<QString, QString>>{{U("好.mp4"), U("等待中")}}));
+    QCOMPARE(w.数值框_同时下载->value(), 1);
+    QVERIFY(f.Started());
+    QTRY_COMPARE_WITH_TIMEOUT(Rows(w).first().second, U("已完成"), kWait);
+    QCOMPARE(ReadAll(folder + U("/好.mp4")), f.clip);
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{U("好.mp4")});
+
+    // Not text at all, and a settings file with junk in it: no list, and a
+    // program that works.
+    for (int damage = 0; damage < 2; ++damage) {
+      f.program.reset();
+      QSettings settings(QStringLiteral("Zorvane"), QStringLiteral("Zorvane"));
+      if (damage == 0) {
+        settings.setValue("downloadList", QStringList{"zorvane-list 1", "row"});
+        settings.sync();
+      } else {
+        settings.sync();
+        QFile file(settings.fileName());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray("\n[General]\ndownloadList=@Variant(\0\0\0\x7f\xff\xff", 30));
+        file.write(QByteArray(4096, '\xff'));
+        file.close();
+      }
+      f.program = std::make_unique<Program>(f.engine);
+      QCOMPARE(f.window().列表_下载->topLevelItemCount(), 0);
+      QVERIFY(f.Started());
+      QVERIFY(f.window().按钮_开始下载->isEnabled());
+    }
+  }
+
+  // The launcher hears the progress of the downloads on the session bus:
+  // shown while one runs, rising, and taken away at the end.
+  void launcherProgressOnTheSessionBus() {
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    QDBusConnection listener = QDBusConnection::connectToBus(bus.address, "listener");
+    QVERIFY(listener.isConnected());
+    LauncherRecorder recorder;
+    QVERIFY(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                             QStringLiteral("Update"), &recorder, SLOT(update(QDBusMessage))));
+
+    // The entry on its own: a change of a whole percent or of visibility is
+    // sent, the rest is not; the fraction stays within 0..1.
+    {
+      LauncherEntry entry(QDBusConnection::connectToBus(bus.address, "sender"));
+      entry.Update(0.5, false);  // nothing shown yet: nothing to hide
+      entry.Update(0.25, true);
+      entry.Update(0.251, true);
+      entry.Update(7, true);
+      entry.Update(std::nan(""), false);
+      QTRY_COMPARE_WITH_TIMEOUT(recorder.heard.size(), 3, kWait);
+      QCOMPARE(recorder.heard[0].appUri, QStringLiteral("application://zorvane.desktop"));
+      QCOMPARE(recorder.heard[0].path, QString::fromUtf8(kLauncherEntryPath));
+      QCOMPARE(recorder.heard[0].progress, 0.25);
+      QVERIFY(recorder.heard[0].visible);
+      QCOMPARE(recorder.heard[1].progress, 1.0);
+      QCOMPARE(recorder.heard[2].progress, 0.0);
+      QVERIFY(!recorder.heard[2].visible);
+    }
+    QDBusConnection::disconnectFromBus("sender");
+    recorder.heard.clear();
+
+    // The program's: a download's progress.
+    Fixture f(32 * 1024, 400000);
+    f.program->SetLauncherBus(QDBusConnection::connectToBus(bus.address, "program"));
+    QVERIFY(f.Started());
+    Answerer answerer;
+    answerer.Box(QMessageBox::Ok);
+    QVERIFY(f.Start(answerer, "bus"));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.heard.isEmpty() && !recorder.heard.last().visible, kWait);
+    QVERIFY(recorder.heard.size() >= 2);
+    double last = 0;
+    for (qsizetype i = 0; i + 1 < recorder.heard.size(); ++i) {
+      QVERIFY(recorder.heard[i].visible);
+      QVERIFY(recorder.heard[i].progress >= last);
+      last = recorder.heard[i].progress;
+    }
+    QVERIFY(last > 0);
+    QCOMPARE(ReadAll(f.folder() + "/bus.mp4"), f.clip);
+  }
 
   // After a download the window names the file and its folder; its buttons
   // hand the desktop file URLs of both, whatever the name holds, and the
@@ -697,7 +1035,8 @@ class WindowTest : public QObject {
     QCOMPARE(w.编辑框_保存路径->toolTip(), folder);
   }
 
-  // Tab goes from box to button in reading order and never to a hidden box;
+  // Tab goes from box to button in reading order and never to a hidden or
+  // disabled control;
   // Enter presses the focused button, and Enter in the name box starts.
   void keyboardReachesEveryControl() {
     Fixture f;
@@ -706,8 +1045,11 @@ class WindowTest : public QObject {
     w.activateWindow();
     w.编辑框_分享链接->setFocus();
     QTRY_VERIFY(w.编辑框_分享链接->hasFocus());
-    const QList<QWidget*> chain = {w.按钮_选择目录, w.编辑框_文件名, w.按钮_开始下载,
-                                   w.按钮_打开目录, w.编辑框_分享链接};
+    // Then the list's setting, 加入列表 and the list; its row buttons are
+    // disabled with no row selected.
+    const QList<QWidget*> chain = {w.按钮_选择目录,   w.编辑框_文件名,   w.按钮_开始下载,
+                                   w.按钮_打开目录,   w.数值框_同时下载, w.按钮_加入列表,
+                                   w.列表_下载,       w.编辑框_分享链接};
     for (QWidget* next : chain) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QTRY_COMPARE(QApplication::focusWidget(), next);

@@ -195,6 +195,33 @@ TEST_F(Win32WindowTest, StatusProgressAndNotice) {
   EXPECT_EQ(TextOf(window_.handle()), "Zorvane");
 }
 
+// While the timer ticks the task bar button shows the progress; where the
+// shell has no task bar list (wine has none), the calls fail and the window
+// works on as before.
+TEST_F(Win32WindowTest, TaskbarProgressLeavesTheWindowWorking) {
+  // As the program has it; left initialised, since the window holds the
+  // task bar's object until it goes.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  int ticks = 0;
+  window_.SetHandlers({.timer = [&] { ++ticks; }});
+  window_.SetTimerPeriod(20);
+  for (auto [set, got] : {std::pair{0, 0}, {42, 42}, {140, 100}}) {
+    window_.SetProgressPosition(set);
+    EXPECT_EQ(window_.ProgressPosition(), got) << set;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 2; }));
+  window_.SetTimerPeriod(0);
+  window_.SetProgressPosition(7);
+  EXPECT_EQ(window_.ProgressPosition(), 7);
+  window_.SetNotice("x");
+  EXPECT_EQ(TextOf(window_.handle()), "Zorvane - x");
+  // A second download asks the task bar again.
+  window_.SetTimerPeriod(20);
+  window_.SetProgressPosition(50);
+  EXPECT_EQ(window_.ProgressPosition(), 50);
+  window_.SetTimerPeriod(0);
+}
+
 TEST_F(Win32WindowTest, TimerTicksUntilStopped) {
   int ticks = 0;
   window_.SetHandlers({.timer = [&] { ++ticks; }});
@@ -337,6 +364,149 @@ TEST_F(Win32WindowTest, CloseAsksTheGuardFirst) {
   EXPECT_EQ(window_.handle(), nullptr);
   EXPECT_EQ(closings, 1);
   EXPECT_EQ(destroyed, 1);
+}
+
+std::string ItemText(HWND list, int index, int column) {
+  wchar_t text[256] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 256;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&item));
+  return Utf8Text(text, -1);
+}
+
+void SelectItem(HWND list, int index) {
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+RowView View(int id, const std::string& name, const std::string& state, bool pause,
+             bool resume, bool open) {
+  RowView row;
+  row.id = id;
+  row.texts = {name, "0.29Mb", "40%", "", state, 40};
+  row.canPause = pause;
+  row.canContinue = resume;
+  row.canOpen = open;
+  return row;
+}
+
+// The list draws the rows it is given; the buttons offer what the selected
+// row offers and reach their handlers; the selection follows its row.
+TEST_F(Win32WindowTest, ListRowsAndTheSelectedRowsButtons) {
+  int adds = 0, pauses = 0, continues = 0, opens = 0, removes = 0;
+  std::vector<int> atOnce;
+  window_.SetHandlers({.addToList = [&] { ++adds; },
+                       .pauseRow = [&] { ++pauses; },
+                       .continueRow = [&] { ++continues; },
+                       .openRow = [&] { ++opens; },
+                       .removeRow = [&] { ++removes; },
+                       .atOnceChanged = [&](int n) { atOnce.push_back(n); }});
+  const HWND w = window_.handle();
+  const HWND list = ::GetDlgItem(w, Win32Window::kIdList);
+  const HWND pause = ::GetDlgItem(w, Win32Window::kIdPauseRow);
+  const HWND resume = ::GetDlgItem(w, Win32Window::kIdContinueRow);
+  const HWND open = ::GetDlgItem(w, Win32Window::kIdOpenRow);
+  const HWND remove = ::GetDlgItem(w, Win32Window::kIdRemoveRow);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(TextOf(::GetDlgItem(w, Win32Window::kIdAddToList)), kAddToListText);
+  EXPECT_EQ(TextOf(pause), kPauseText);
+
+  window_.ShowRows({View(1, "甲.mp4", "下载中", true, false, false),
+                    View(2, "乙.mp4", "已暂停", false, true, false),
+                    View(3, "丙.mp4", "已完成", false, false, true)});
+  ASSERT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+  EXPECT_EQ(ItemText(list, 1, 0), "乙.mp4");
+  EXPECT_EQ(ItemText(list, 1, 1), "0.29Mb");
+  EXPECT_EQ(ItemText(list, 1, 2), "40%");
+  EXPECT_EQ(ItemText(list, 1, 4), "已暂停");
+  EXPECT_EQ(window_.SelectedRow(), 0);
+  for (HWND button : {pause, resume, open, remove}) EXPECT_FALSE(::IsWindowEnabled(button));
+
+  SelectItem(list, 1);
+  EXPECT_EQ(window_.SelectedRow(), 2);
+  EXPECT_FALSE(::IsWindowEnabled(pause));
+  EXPECT_TRUE(::IsWindowEnabled(resume));
+  EXPECT_FALSE(::IsWindowEnabled(open));
+  EXPECT_TRUE(::IsWindowEnabled(remove));
+  ::SendMessageW(resume, BM_CLICK, 0, 0);
+  ::SendMessageW(remove, BM_CLICK, 0, 0);
+  EXPECT_EQ(continues, 1);
+  EXPECT_EQ(removes, 1);
+
+  // Drawn again with the first row gone, the selection stays on its row.
+  window_.ShowRows({View(2, "乙.mp4", "等待中", true, false, false),
+                    View(3, "丙.mp4", "已完成", false, false, true)});
+  EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(window_.SelectedRow(), 2);
+  EXPECT_EQ(ItemText(list, 0, 4), "等待中");
+  EXPECT_TRUE(::IsWindowEnabled(pause));
+  ::SendMessageW(pause, BM_CLICK, 0, 0);
+  EXPECT_EQ(pauses, 1);
+
+  // A finished row opens with its button and with a double click.
+  SelectItem(list, 1);
+  EXPECT_EQ(window_.SelectedRow(), 3);
+  EXPECT_TRUE(::IsWindowEnabled(open));
+  ::SendMessageW(open, BM_CLICK, 0, 0);
+  NMHDR click{list, static_cast<UINT_PTR>(Win32Window::kIdList), static_cast<UINT>(NM_DBLCLK)};
+  ::SendMessageW(w, WM_NOTIFY, Win32Window::kIdList, reinterpret_cast<LPARAM>(&click));
+  EXPECT_EQ(opens, 2);
+
+  // Its row gone, nothing is selected and nothing offered.
+  window_.ShowRows({View(2, "乙.mp4", "等待中", true, false, false)});
+  EXPECT_EQ(window_.SelectedRow(), 0);
+  for (HWND button : {pause, resume, open, remove}) EXPECT_FALSE(::IsWindowEnabled(button));
+
+  // The number at once: set by the program quietly, typed by the user with
+  // the handler told, within its bounds.
+  window_.SetAtOnce(3);
+  EXPECT_EQ(window_.AtOnce(), 3);
+  EXPECT_TRUE(atOnce.empty());
+  const HWND number = ::GetDlgItem(w, Win32Window::kIdAtOnce);
+  ::SetWindowTextW(number, L"4");
+  ::SetWindowTextW(number, L"");  // cleared to type anew: nothing yet
+  ::SetWindowTextW(number, L"9");
+  ASSERT_EQ(atOnce.size(), 2u);
+  EXPECT_EQ(atOnce[0], 4);
+  EXPECT_EQ(atOnce[1], kAtOnceLimit);
+  ::SendMessageW(::GetDlgItem(w, Win32Window::kIdAddToList), BM_CLICK, 0, 0);
+  EXPECT_EQ(adds, 1);
+
+  // Between the progress bar and the status bar, its buttons below it.
+  RECT bar{}, rows{}, progress{}, button{};
+  ::GetWindowRect(window_.StatusBar(), &bar);
+  ::GetWindowRect(list, &rows);
+  ::GetWindowRect(window_.ProgressBar(), &progress);
+  ::GetWindowRect(pause, &button);
+  EXPECT_GT(rows.top, progress.bottom);
+  EXPECT_LE(rows.bottom, button.top);
+  EXPECT_LE(button.bottom, bar.top);
+  EXPECT_GT(rows.bottom - rows.top, 60);
+}
+
+// The list is kept in the registry beside the last folder; a value of
+// another type is no list.
+TEST(Win32Folder, TheListIsKeptBesideTheLastFolder) {
+  const std::string text = "zorvane-list 1\nat-once 2\nrow\nname 片\nend\n";
+  StoreList(text);
+  EXPECT_EQ(KeptList(), text);
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Zorvane\\Zorvane", 0, KEY_SET_VALUE,
+                            &key),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  ::RegSetValueExW(key, L"downloadList", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                   sizeof number);
+  EXPECT_EQ(KeptList(), "");
+  ::RegDeleteValueW(key, L"downloadList");
+  ::RegCloseKey(key);
+  EXPECT_EQ(KeptList(), "");
 }
 
 TEST(Win32Folder, TheLastFolderChosenIsWhereTheDialogStarts) {
