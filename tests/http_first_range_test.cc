@@ -83,6 +83,15 @@ TEST_F(HttpFirstRangeTest, NothingIsFetchedTwiceAndSmallFilesTakeOneRequest) {
     SCOPED_TRACE(c.name);
     const std::string data = testing::RandomBytes(c.size, 7);
     HttpTestServer server([&](const Request& r, int) { return ServeFile(r, data, c.honourRange); });
+    if (c.requests == 0) {
+      // Several connections: the answers after the first wait until four
+      // requests are in, so that one worker cannot fetch the whole file
+      // before the others have started on a busy machine.
+      server.SetHandler([&](const Request& r, int index) {
+        if (index > 0) server.WaitForRequests(4, 10s);
+        return ServeFile(r, data, c.honourRange);
+      });
+    }
     TaskRecorder rec;
     const std::string path = dir_.File(std::string("f") + std::to_string(&c - cases));
     TaskParam param = Param(rec, server.Url("/f.bin"), path, c.threads);
