@@ -34,6 +34,8 @@ inline constexpr std::size_t kNameByteLimit = 255;
 // the interface thread.
 using RunAside = std::function<void(std::function<bool()> test, std::function<void(bool)> then)>;
 
+struct NameParts;
+
 class DownloaderApp {
  public:
   struct Services {
@@ -117,6 +119,11 @@ class DownloaderApp {
   // Moves the engine's file to the name of the press; the path it ends at,
   // empty when it stays where the engine put it.
   std::string MoveToChosenName();
+  // The stream was saved as MPEG-TS (a build that cannot remux it): the
+  // engine's file ends in ".ts" instead of ".mp4".
+  bool SavedAsTransportStream() const;
+  // The chosen name's stem and the extension of what was saved.
+  NameParts FinalNameParts() const;
   void StopClicked();
   void ConnectionTested(const std::string& link, bool connected);
   void StartDownload();

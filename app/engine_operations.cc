@@ -8,6 +8,7 @@ bool EngineOperations::AddTask(const TaskParam& param) {
 
 std::int64_t EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObject_); }
 
+SizeEstimate EngineOperations::GetSizeEstimate() { return zorvane::GetSizeEstimate(downloadObject_); }
 std::int64_t EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
 
 std::string EngineOperations::GetLocalFilePath() {

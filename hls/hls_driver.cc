@@ -133,6 +133,10 @@ class Hls final : public Driver {
     return name + ".mp4";
   }
 
+  std::int64_t EstimatedSize(const DownloadTask* task, bool* exact) const override {
+    return EstimateStreamSize(task, exact);
+  }
+
   // Not used: a stream's work goes through RunStream and HelpStream.
   DriverResult Probe(DownloadTask*, Worker*, int, int, char*, int*, int*) const override {
     return DriverResult::kGiveUp;
@@ -290,7 +294,8 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   hls.units.clear();
   hls.keys.clear();
   std::size_t segments = 0;
-  for (HlsTrack& track : tracks) {
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    HlsTrack& track = tracks[t];
     const HlsPlaylist& media = track.media;
     track.firstUnit = hls.units.size();
     track.firstKey = hls.keys.size();
@@ -304,7 +309,8 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
       hls.units.push_back(
           HlsUnit{.url = *url,
                   .range = media.maps[i].range,
-                  .file = InFolder(folderText, track.prefix + "init" + std::to_string(i))});
+                  .file = InFolder(folderText, track.prefix + "init" + std::to_string(i)),
+                  .track = static_cast<int>(t)});
     }
     for (std::size_t i = 0; i < media.keys.size(); ++i) {
       std::optional<std::string> url = ResolveLocation(track.base, media.keys[i].uri);
@@ -331,7 +337,9 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
       HlsUnit unit{.url = *url,
                    .range = s.range,
                    .key = s.key < 0 ? -1 : static_cast<int>(track.firstKey) + s.key,
-                   .file = InFolder(folderText, track.prefix + "segment" + std::to_string(i))};
+                   .file = InFolder(folderText, track.prefix + "segment" + std::to_string(i)),
+                   .seconds = s.duration,
+                   .track = static_cast<int>(t)};
       if (s.key >= 0)
         unit.iv = media.keys[s.key].hasIv ? media.keys[s.key].iv : SequenceIv(s.sequence);
       hls.units.push_back(std::move(unit));

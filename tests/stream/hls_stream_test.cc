@@ -115,6 +115,17 @@ std::string Streams(const std::string& file) {
                  "/");
 }
 
+// The integer field `name` of a --json line; -1 when absent or not a number.
+std::int64_t JsonInteger(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return -1;
+  const char* text = json.c_str() + at + key.size();
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return end == text ? -1 : value;
+}
+
 // The streams every test downloads: made once for the whole program.
 struct MadeStreams {
   TempDir dir;
@@ -892,6 +903,64 @@ TEST_F(HlsStreamTest, AudioOnlyVariantIsItsOwnRendition) {
   EXPECT_EQ(AudioPackets(out.File("a.mp4")), AudioPackets(made->source));
 }
 
+// The progress of a stream before its end: the size is reckoned from the
+// segments that arrived and the playing time of the others, so the done part
+// rises below the reckoning until the last segment, where the reckoning is
+// exact and the done length reaches it.
+TEST_F(HlsStreamTest, SizeEstimateRisesAndIsExactAtTheEnd) {
+  NginxFixture nginx({.root = made->dir.path()});
+  struct Sample {
+    std::int64_t done;
+    SizeEstimate estimate;
+  };
+  for (const char* folder : {"ts", "dash-number", "single"}) {
+    SCOPED_TRACE(folder);
+    const std::string path =
+        std::string("/") + folder + (folder == std::string("dash-number") ? "/index.mpd" : "/index.m3u8");
+    std::int64_t served = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(made->dir.File(folder))) {
+      served += static_cast<std::int64_t>(entry.file_size());
+    }
+    TempDir out;
+    TaskRecorder recorder;
+    // One connection: the segments arrive one after another, over about a
+    // second, so that the events are seen while they do (they are delivered
+    // after the fact).
+    TaskParam param = recorder.Param(nginx.Url(path), out.File("movie.mp4"), 1);
+    param.playlists = TaskParam::Playlists::kByExtension;
+    param.modernHttp = true;
+    param.speedLimit = static_cast<int>(served);
+    std::mutex lock;
+    std::vector<Sample> samples;
+    Sample last;
+    EventCallback record = param.eventCallback;
+    param.eventCallback = [&](int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3,
+                              DownloadTask* task) {
+      if (code == EVENT_DATA_RECEIVED || code == EVENT_TASK_ENDED) {
+        const Sample sample{TaskDoneLength(task), TaskSizeEstimate(task)};
+        std::lock_guard<std::mutex> hold(lock);
+        (code == EVENT_TASK_ENDED ? last : samples.emplace_back()) = sample;
+      }
+      return record(code, p1, p2, p3, task);
+    };
+    zorvane::Download download;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(recorder.WaitEnded(seconds(120))) << recorder.LogText();
+    ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+    std::lock_guard<std::mutex> hold(lock);
+    int before = 0;
+    for (const Sample& s : samples) {
+      if (s.estimate.bytes < 0) continue;
+      EXPECT_GE(s.estimate.bytes, s.done);
+      if (s.done < s.estimate.bytes) ++before;
+    }
+    EXPECT_GT(before, 0) << "no progress below the reckoning before the end";
+    EXPECT_TRUE(last.estimate.exact);
+    EXPECT_EQ(last.estimate.bytes, last.done);
+    EXPECT_GT(last.done, 0);
+  }
+}
+
 struct CliCase {
   const char* name;
   const char* path;
@@ -911,6 +980,35 @@ TEST_P(ZorvaneGetStreams, SavesTheStream) {
   const ChildOutput output = child.Output();
   ASSERT_EQ(status, 0) << output.out << output.err;
   EXPECT_NE(output.out.find("\"complete\""), std::string::npos) << output.out;
+  // What the segments came to, exact at the end.
+  EXPECT_GT(JsonInteger(output.out, "estimated_size"), 0) << output.out;
+  ExpectSameVideo(out.File("clip.mp4"));
+}
+
+// --limit-rate holds for the stream's segments as for a file: five
+// connections share it, so the bytes take at least bytes / limit seconds.
+TEST_F(HlsStreamTest, ZorvaneGetLimitRateHoldsForSegments) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  std::int64_t served = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(made->dir.File("ts"))) {
+    served += static_cast<std::int64_t>(entry.file_size());
+  }
+  // About two seconds' worth.
+  const std::int64_t limit = served / 2;
+  const auto start = std::chrono::steady_clock::now();
+  ChildProcess child(ZORVANE_GET_PATH,
+                     {nginx.Url("/ts/index.m3u8"), "-o", "clip.mp4", "-n", "5", "--json",
+                      "--limit-rate", std::to_string(limit)},
+                     out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  const std::int64_t received = JsonInteger(output.out, "estimated_size");
+  ASSERT_GT(received, served / 2) << output.out;
+  EXPECT_GE(took, 0.8 * static_cast<double>(received) / static_cast<double>(limit))
+      << received << " bytes at " << limit << " bytes/s";
   ExpectSameVideo(out.File("clip.mp4"));
 }
 
