@@ -39,7 +39,10 @@ PathParts SplitPath(const std::string& path) {
 }
 
 bool IsOpenableName(const std::string& name) {
-  return SplitFileName(name).stem != name;
+  if (SplitFileName(name).stem != name) return true;
+  // A stream that a build without the remuxer saved as MPEG-TS.
+  const std::size_t n = name.size();
+  return n > 3 && name[n - 3] == '.' && (name[n - 2] | 0x20) == 't' && (name[n - 1] | 0x20) == 's';
 }
 
 NameParts SplitFileName(const std::string& name) {

@@ -173,7 +173,8 @@ struct PathParts {
 PathParts SplitPath(const std::string& path);
 
 // Files that the finished-download box offers to open: the videos this
-// program saves. Any other name came from a server and is not started.
+// program saves (.mp4, and .ts for a stream kept as MPEG-TS). Any other name
+// came from a server and is not started.
 bool IsOpenableName(const std::string& name);
 
 // The file name is one path component: not empty, no "/", not "." or "..".

@@ -8,8 +8,11 @@ bool EngineOperations::AddTask(const TaskParam& param) {
 
 std::int64_t EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObject_); }
 
-SizeEstimate EngineOperations::GetSizeEstimate() { return zorvane::GetSizeEstimate(downloadObject_); }
 std::int64_t EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
+
+SizeEstimate EngineOperations::GetSizeEstimate() {
+  return zorvane::GetSizeEstimate(downloadObject_);
+}
 
 std::string EngineOperations::GetLocalFilePath() {
   return zorvane::GetLocalFilePath(downloadObject_);

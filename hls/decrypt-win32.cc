@@ -31,9 +31,9 @@ struct Aes128Decryptor::State {
     ULONG written = 0;
     out->resize(n);
     if (n == 0) return true;
-    const NTSTATUS status =
-        BCryptDecrypt(key, pending.data(), static_cast<ULONG>(n), nullptr, iv.data(),
-                      static_cast<ULONG>(iv.size()), out->data(), static_cast<ULONG>(n), &written, 0);
+    const NTSTATUS status = BCryptDecrypt(key, pending.data(), static_cast<ULONG>(n), nullptr,
+                                          iv.data(), static_cast<ULONG>(iv.size()), out->data(),
+                                          static_cast<ULONG>(n), &written, 0);
     if (!BCRYPT_SUCCESS(status) || written != n) {
       out->clear();
       ready = false;
@@ -51,7 +51,8 @@ Aes128Decryptor::Aes128Decryptor(const std::array<unsigned char, 16>& key,
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.iv = iv;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0))) {
     s.algorithm = nullptr;
     return;
   }

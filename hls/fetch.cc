@@ -76,7 +76,9 @@ void KeepToShare(Worker* worker, std::int64_t n, std::int64_t noted) {
   const std::int64_t share = std::max(task->workerSpeedLimit.load(), 1);
   const std::int64_t due = n * 1000 / share;
   const std::int64_t spent = TickCount() - noted;
-  if (spent < due) SleepUnlessStopped(worker, static_cast<int>(std::min<std::int64_t>(due - spent, 1 << 30)));
+  if (spent < due) {
+    SleepUnlessStopped(worker, static_cast<int>(std::min<std::int64_t>(due - spent, 1 << 30)));
+  }
 }
 
 FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& range,

@@ -357,6 +357,8 @@ TEST_F(DownloaderAppTest, StreamSavedAsTransportStreamKeepsItsExtension) {
     app_.TaskEnded(2048, 1);
     EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{saved, "mpeg-ts"}}));
     EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kSavedAsTs});
+    EXPECT_EQ(window_.finished,
+              (FakeWindow::FinishedBox{std::string(saved).substr(8), "/videos", true}));
     ExpectReady();
   }
 }
@@ -1105,6 +1107,10 @@ TEST_F(DownloaderAppTest, OnlyVideosAreOffered) {
                                          {".mp4", false},
                                          {"mp4", false},
                                          {"a.mp4.sh", false},
+                                         {"片.ts", true},
+                                         {"a.TS", true},
+                                         {".ts", false},
+                                         {"a.ts.exe", false},
                                          {"a.desktop", false},
                                          {"a", false}}) {
     EXPECT_EQ(IsOpenableName(c.name), c.openable) << c.name;

@@ -915,8 +915,8 @@ TEST_F(HlsStreamTest, SizeEstimateRisesAndIsExactAtTheEnd) {
   };
   for (const char* folder : {"ts", "dash-number", "single"}) {
     SCOPED_TRACE(folder);
-    const std::string path =
-        std::string("/") + folder + (folder == std::string("dash-number") ? "/index.mpd" : "/index.m3u8");
+    const std::string path = std::string("/") + folder +
+                             (folder == std::string("dash-number") ? "/index.mpd" : "/index.m3u8");
     std::int64_t served = 0;
     for (const auto& entry : std::filesystem::directory_iterator(made->dir.File(folder))) {
       served += static_cast<std::int64_t>(entry.file_size());
@@ -1002,7 +1002,8 @@ TEST_F(HlsStreamTest, ZorvaneGetLimitRateHoldsForSegments) {
                       "--limit-rate", std::to_string(limit)},
                      out.path());
   std::optional<int> status = child.WaitForExit(seconds(120));
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const ChildOutput output = child.Output();
   ASSERT_EQ(status, 0) << output.out << output.err;
   const std::int64_t received = JsonInteger(output.out, "estimated_size");
