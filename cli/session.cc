@@ -187,6 +187,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.playlists = options_.stream ? TaskParam::Playlists::kAlways
                                     : TaskParam::Playlists::kByExtension;
   param.maxBandwidth = options_.maxBandwidth;
+  param.recordLive = options_.live;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;

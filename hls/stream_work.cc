@@ -172,6 +172,7 @@ void TakeUnits(Worker* worker) {
   HlsTaskState& hls = HlsTask(worker->task);
   for (;;) {
     std::size_t index;
+    HlsUnit unit;
     {
       std::lock_guard<std::mutex> hold(hls.lock);
       while (hls.next < hls.units.size() && hls.next < hls.done.size() && hls.done[hls.next]) {
@@ -180,8 +181,9 @@ void TakeUnits(Worker* worker) {
       if (hls.failed || hls.stopping || hls.next >= hls.units.size()) return;
       index = hls.next++;
       ++hls.inFlight;
+      // A copy: a live recording adds units to the list meanwhile.
+      unit = hls.units[index];
     }
-    const HlsUnit& unit = hls.units[index];
     bool ok = false;
     std::int64_t received = 0;
     {
@@ -224,6 +226,7 @@ void TakeUnits(Worker* worker) {
       }
     }
     std::lock_guard<std::mutex> hold(hls.lock);
+    if (ok && index < hls.done.size()) hls.done[index] = 1;
     if (ok && !hls.progressPath.empty()) {
       // Recorded once the unit's file is closed: a kill before this line
       // fetches the unit again.
@@ -245,6 +248,44 @@ void TakeUnits(Worker* worker) {
     if (!ok) return;
   }
 }
+
+namespace {
+
+// The size is known once every segment arrived; until then it is not.
+void RaiseStart(Worker* worker) {
+  DownloadTask* task = worker->task;
+  task->sizeReported = 1;
+  RaiseEvent(task, EVENT_SIZE_KNOWN, Self(worker), -1, 0);
+  RaiseEvent(task, EVENT_BLOCK_STARTED, Self(worker), 0, -1);
+}
+
+// Asks for helpers for the units not yet taken, takes units itself and waits
+// for all under way; true when none is left and nothing failed.
+bool Share(Worker* worker) {
+  DownloadTask* task = worker->task;
+  HlsTaskState& hls = HlsTask(task);
+  std::int64_t waiting;
+  {
+    std::lock_guard<std::mutex> hold(hls.lock);
+    waiting = static_cast<std::int64_t>(hls.units.size() - std::min(hls.next, hls.units.size()));
+  }
+  const std::int64_t helpers = std::min<std::int64_t>(worker->blockLength, waiting - 1);
+  for (std::int64_t i = 0; i < helpers; ++i) {
+    PostTaskMessage(task, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task), 1);
+  }
+  TakeUnits(worker);
+  {
+    std::unique_lock<std::mutex> hold(hls.lock);
+    hls.changed.wait(hold, [&] { return hls.inFlight == 0; });
+    if (hls.failed || hls.stopping || hls.next < hls.units.size()) {
+      hls.failed = true;
+      return false;
+    }
+  }
+  return !StreamStopped(worker);
+}
+
+}  // namespace
 
 bool FetchUnits(Worker* worker) {
   DownloadTask* task = worker->task;
@@ -274,26 +315,19 @@ bool FetchUnits(Worker* worker) {
     hls.overhead = before;
     hls.measured = true;
   }
-  // The size is known once every segment arrived; until then it is not.
-  task->sizeReported = 1;
-  RaiseEvent(task, EVENT_SIZE_KNOWN, Self(worker), -1, 0);
-  RaiseEvent(task, EVENT_BLOCK_STARTED, Self(worker), 0, -1);
+  RaiseStart(worker);
+  return Share(worker);
+}
 
-  const std::int64_t helpers =
-      std::min<std::int64_t>(worker->blockLength, static_cast<std::int64_t>(hls.units.size()) - 1);
-  for (std::int64_t i = 0; i < helpers; ++i) {
-    PostTaskMessage(task, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task), 1);
-  }
-  TakeUnits(worker);
+void StartLiveUnits(Worker* worker) { RaiseStart(worker); }
+
+bool ShareNewUnits(Worker* worker) {
+  HlsTaskState& hls = HlsTask(worker->task);
   {
-    std::unique_lock<std::mutex> hold(hls.lock);
-    hls.changed.wait(hold, [&] { return hls.inFlight == 0; });
-    if (hls.failed || hls.stopping || hls.next < hls.units.size()) {
-      hls.failed = true;
-      return false;
-    }
+    std::lock_guard<std::mutex> hold(hls.lock);
+    hls.done.resize(hls.units.size(), 0);
   }
-  return !StreamStopped(worker);
+  return Share(worker);
 }
 
 std::int64_t EstimateStreamSize(const DownloadTask* task, bool* exact) {

@@ -961,6 +961,148 @@ TEST_F(HlsStreamTest, SizeEstimateRisesAndIsExactAtTheEnd) {
   }
 }
 
+// A live playlist, with recording asked for, is read again every target
+// duration: its new segments are fetched once each, also those it repeats
+// as its window slides, until it ends; the recording holds every frame once.
+TEST_F(HlsStreamTest, LivePlaylistIsRecordedUntilItEnds) {
+  std::mutex lock;
+  int reads = 0;
+  std::map<std::string, int> fetched;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/live.m3u8") {
+      int n;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        n = ++reads;
+      }
+      // The window slides: seg000, then seg001, then seg001 and seg002 to the end.
+      const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                               std::to_string(n == 1 ? 0 : 1) + "\n";
+      const std::string body = n == 1   ? "#EXTINF:1,\nts/seg000.ts\n"
+                               : n == 2 ? "#EXTINF:1,\nts/seg001.ts\n"
+                                        : "#EXTINF:1,\nts/seg001.ts\n#EXTINF:1,\nts/seg002.ts\n"
+                                          "#EXT-X-ENDLIST\n";
+      return Response::Text(200, "OK", head + body);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++fetched[path];
+    }
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(server.Url("/live.m3u8"), out.File("live.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.recordLive = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(60))) << recorder.LogText();
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(fetched, (std::map<std::string, int>{
+                           {"/ts/seg000.ts", 1}, {"/ts/seg001.ts", 1}, {"/ts/seg002.ts", 1}}));
+  }
+  ExpectSameVideo(out.File("live.mp4"));
+  EXPECT_EQ(recorder.Ended().p2, static_cast<std::int64_t>(
+                                     std::filesystem::file_size(out.File("live.mp4"))));
+}
+
+// A live playlist that never ends: seg000, and from its second read on
+// seg000 and seg001.
+class EndlessLive {
+ public:
+  std::string Url() const { return server_.Url("/live.m3u8"); }
+  // Waits for the n-th read of the playlist; it comes once the segments the
+  // read before named have arrived.
+  bool WaitForRead(int n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, seconds(30), [&] { return reads_ >= n; });
+  }
+
+ private:
+  Response Answer(const Request& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/live.m3u8") {
+      int n;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        n = ++reads_;
+      }
+      changed_.notify_all();
+      return Response::Text(
+          200, "OK",
+          std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nts/seg000.ts\n") +
+              (n == 1 ? "" : "#EXTINF:1,\nts/seg001.ts\n"));
+    }
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+  HttpTestServer server_{[this](const Request& request, int) { return Answer(request); }};
+};
+
+// What a recording stopped after two segments holds: their frames, and
+// nothing is left beside it.
+void ExpectTwoSegmentsRecorded(const TempDir& out, const std::string& name) {
+  std::vector<std::string> want = VideoFrames(made->source);
+  ASSERT_EQ(want.size(), 75u);
+  want.resize(50);
+  EXPECT_EQ(VideoFrames(out.File(name)), want);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+// A live playlist that does not end is recorded until the caller stops the
+// task: what arrived is joined and the task completes.
+TEST_F(HlsStreamTest, LiveRecordingEndsWithTheStop) {
+  EndlessLive live;
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(live.Url(), out.File("live.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.recordLive = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(live.WaitForRead(3)) << recorder.LogText();
+  Destroy(download);
+  ASSERT_TRUE(recorder.WaitEnded(seconds(60))) << recorder.LogText();
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  ExpectTwoSegmentsRecorded(out, "live.mp4");
+}
+
+// zorvane-get --live records until Ctrl-C and then saves what arrived.
+TEST_F(HlsStreamTest, ZorvaneGetLiveRecordsUntilCtrlC) {
+  EndlessLive live;
+  TempDir out;
+  ChildProcess child(ZORVANE_GET_PATH, {live.Url(), "--live", "-o", "live.mp4", "-n", "5"},
+                     out.path());
+  ASSERT_TRUE(live.WaitForRead(3));
+  child.Signal(SIGINT);
+  std::optional<int> status = child.WaitForExit(seconds(60));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  ExpectTwoSegmentsRecorded(out, "live.mp4");
+}
+
 struct CliCase {
   const char* name;
   const char* path;
