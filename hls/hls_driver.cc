@@ -456,7 +456,8 @@ bool Hls::RecordLive(Worker* worker, HlsTrack* track, std::size_t trackCount) co
     std::optional<HlsPlaylist> next = ParsePlaylist(text, &error);
     if (!next || next->master || !next->keys.empty() || next->maps.size() > 1) {
       return RefuseStream(worker, FailureCode::kPlaylistInvalid,
-                          track->base + ": " + (next ? "the live playlist changed its kind" : error),
+                          track->base + ": " +
+                              (next ? "the live playlist changed its kind" : error),
                           "播放列表格式错误");
     }
     media = std::move(*next);
@@ -475,7 +476,8 @@ bool Hls::RecordLive(Worker* worker, HlsTrack* track, std::size_t trackCount) co
     }
   }
   if (parts.empty()) {
-    return RefuseStream(worker, FailureCode::kStopped, "the recording stopped before a segment arrived",
+    return RefuseStream(worker, FailureCode::kStopped,
+                        "the recording stopped before a segment arrived",
                         "直播流录制停止, 没有分段");
   }
   Logf(worker, LOG_INFO, stopped ? "直播流录制停止, 共%zu个分段" : "直播结束, 共%zu个分段",
