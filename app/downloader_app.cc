@@ -42,7 +42,10 @@ PathParts SplitPath(const std::string& path) {
 }
 
 bool IsOpenableName(const std::string& name) {
-  return SplitFileName(name).stem != name;
+  if (SplitFileName(name).stem != name) return true;
+  // A stream that a build without the remuxer saved as MPEG-TS.
+  const std::size_t n = name.size();
+  return n > 3 && name[n - 3] == '.' && (name[n - 2] | 0x20) == 't' && (name[n - 1] | 0x20) == 's';
 }
 
 NameParts SplitFileName(const std::string& name) {
@@ -325,6 +328,16 @@ void DownloaderApp::StartDownload() {
 
 void DownloaderApp::TimerTicked() {
   const std::int64_t done = s_.engine->GetDoneLength();
+  // A stream's size comes with its end; until then the engine's reckoning
+  // of it, marked as such while it is not exact.
+  double size = reportedSize_;
+  if (fileCreated_ && size <= 0) {
+    const SizeEstimate estimate = s_.engine->GetSizeEstimate();
+    if (estimate.bytes > 0) {
+      size = static_cast<double>(estimate.bytes);
+      s_.window->SetStatusPart(1, (estimate.exact ? "" : "约") + SizeText(size));
+    }
+  }
   // The engine counts the bytes since it was last asked; data comes in
   // bursts of a receive buffer, so one tick alone often reads 0.
   speeds_.push_back(s_.engine->GetSpeed());
@@ -332,7 +345,7 @@ void DownloaderApp::TimerTicked() {
   const double speed =
       static_cast<double>(std::accumulate(speeds_.begin(), speeds_.end(), std::int64_t{0})) /
       static_cast<double>(speeds_.size());
-  const int position = ProgressPosition(static_cast<double>(done), reportedSize_);
+  const int position = ProgressPosition(static_cast<double>(done), size);
   s_.window->SetStatusPart(3, DoneText(static_cast<double>(done)));
   s_.window->SetStatusPart(5, SpeedText(speed));
   // Bar and percentage of the same reading.
@@ -340,8 +353,8 @@ void DownloaderApp::TimerTicked() {
   s_.window->SetProgressPosition(position);
   // The size of this task's file, not of the previous one.
   s_.window->SetStatusPart(kTimeLeftPart,
-                           fileCreated_ && reportedSize_ > 0
-                               ? TimeLeftText(reportedSize_ - static_cast<double>(done), speed)
+                           fileCreated_ && size > 0
+                               ? TimeLeftText(size - static_cast<double>(done), speed)
                                : "");
 }
 
@@ -408,11 +421,14 @@ void DownloaderApp::TaskEnded(std::int64_t size, int complete) {
 
   const std::string savedAt = MoveToChosenName();
   AnnounceFinished(savedAt.empty() ? engineFilePath_ : savedAt);
-  if (!savedAt.empty()) {
+  if (!savedAt.empty() && SavedAsTransportStream()) {
+    Box("下载完成。此版本不能转换为MP4，视频保存为MPEG-TS文件（.ts）。", "下载完成", Buttons::kOk,
+        Icon::kInformation);
+  } else if (!savedAt.empty()) {
     Box("下载完成", "下载完成", Buttons::kOk, Icon::kInformation);
   } else {
     // Whatever kept the move from happening, the user learns where the file is.
-    const NameParts parts = SplitFileName(saveName_);
+    const NameParts parts = FinalNameParts();
     Box("下载完成，但文件未能命名为“" + FitFileName(parts.stem, parts.extension) +
             "”。\n文件保存在：" + engineFilePath_,
         "下载完成", Buttons::kOk, Icon::kWarning);
@@ -479,9 +495,21 @@ void DownloaderApp::WindowActivated() {
   s_.window->SelectAll(Control::编辑框_分享链接);
 }
 
+bool DownloaderApp::SavedAsTransportStream() const {
+  const std::size_t n = engineFilePath_.size();
+  return stream_ && n > 3 && engineFilePath_[n - 3] == '.' &&
+         (engineFilePath_[n - 2] | 0x20) == 't' && (engineFilePath_[n - 1] | 0x20) == 's';
+}
+
+NameParts DownloaderApp::FinalNameParts() const {
+  NameParts parts = SplitFileName(saveName_);
+  if (SavedAsTransportStream()) parts.extension = ".ts";
+  return parts;
+}
+
 std::string DownloaderApp::MoveToChosenName() {
   if (!FileNameIsSafe(saveName_)) return {};
-  const NameParts parts = SplitFileName(saveName_);
+  const NameParts parts = FinalNameParts();
   const std::string prefix = saveFolder_ + kPathSeparator;
   const std::string targetPath = prefix + FitFileName(parts.stem, parts.extension);
 

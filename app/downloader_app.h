@@ -40,6 +40,8 @@ void SetDownloadSettings(TaskParam& param, bool stream);
 
 using RunAside = std::function<void(std::function<bool()> test, std::function<void(bool)> then)>;
 
+struct NameParts;
+
 class DownloaderApp {
  public:
   struct Services {
@@ -130,6 +132,11 @@ class DownloaderApp {
   // Moves the engine's file to the name of the press; the path it ends at,
   // empty when it stays where the engine put it.
   std::string MoveToChosenName();
+  // The stream was saved as MPEG-TS (a build that cannot remux it): the
+  // engine's file ends in ".ts" instead of ".mp4".
+  bool SavedAsTransportStream() const;
+  // The chosen name's stem and the extension of what was saved.
+  NameParts FinalNameParts() const;
   void StopClicked();
   void ConnectionTested(const std::string& link, bool connected);
   void StartDownload();
@@ -179,7 +186,8 @@ struct PathParts {
 PathParts SplitPath(const std::string& path);
 
 // Files that the finished-download box offers to open: the videos this
-// program saves. Any other name came from a server and is not started.
+// program saves (.mp4, and .ts for a stream kept as MPEG-TS). Any other name
+// came from a server and is not started.
 bool IsOpenableName(const std::string& name);
 
 // The file name is one path component: not empty, no "/", not "." or "..".

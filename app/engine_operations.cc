@@ -10,6 +10,10 @@ std::int64_t EngineOperations::GetSpeed() { return zorvane::GetSpeed(downloadObj
 
 std::int64_t EngineOperations::GetDoneLength() { return zorvane::GetDoneLength(downloadObject_); }
 
+SizeEstimate EngineOperations::GetSizeEstimate() {
+  return zorvane::GetSizeEstimate(downloadObject_);
+}
+
 std::string EngineOperations::GetLocalFilePath() {
   return zorvane::GetLocalFilePath(downloadObject_);
 }

@@ -18,6 +18,8 @@ class EnginePort {
   virtual std::int64_t GetSpeed() = 0;
   virtual std::int64_t GetDoneLength() = 0;
   virtual std::string GetLocalFilePath() = 0;
+  // A stream's reckoned size while its size is not known (-1 bytes: none).
+  virtual SizeEstimate GetSizeEstimate() { return {}; }
   // Stops a running task; EVENT_TASK_ENDED still follows on the engine's thread.
   virtual void Destroy() = 0;
 };
@@ -29,6 +31,7 @@ class EngineOperations : public EnginePort {
   std::int64_t GetSpeed() override;
   std::int64_t GetDoneLength() override;
   std::string GetLocalFilePath() override;
+  SizeEstimate GetSizeEstimate() override;
   void Destroy() override;
 
  private:

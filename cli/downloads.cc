@@ -205,6 +205,11 @@ std::string ResultJson(const DownloadJob& job, const DownloadResult& result) {
       .Decimal("average_speed", result.seconds > 0 ? result.size / result.seconds : 0)
       .Text("status", StatusName(result.status))
       .Integer("exit_status", result.status);
+  if (result.estimatedSize < 0) {
+    line.Null("estimated_size");
+  } else {
+    line.Integer("estimated_size", result.estimatedSize);
+  }
   if (result.error.empty()) {
     line.Null("error");
   } else {

@@ -654,6 +654,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
                  "highest bandwidth not above this many bits/s (k, M, G: powers of 1000), "
                  "or the highest of all when none is that low")
       ->type_name("BITS");
+  app.add_flag("--live", out->live,
+               "Streams: record a live HLS playlist (one without EXT-X-ENDLIST) until "
+               "Ctrl-C or its end, and save what arrived; without it a live stream is refused");
   app.add_flag("--list-variants", out->listVariants,
                "Print the variants of an HLS master playlist, or the video and audio "
                "of a DASH manifest, with their bandwidth and resolution; download nothing");

@@ -85,6 +85,7 @@ struct CliOptions {
   // Streams: the variant (or representation) with the highest bandwidth not
   // above this, in bits per second; 0: the highest of all.
   std::int64_t maxBandwidth = 0;
+  bool live = false;  // a live HLS playlist is recorded until Ctrl-C or its end
   // Print the variants (representations) a stream address offers, download
   // nothing else. Goes with toStdout: the playlist's bytes come as -o -'s do.
   bool listVariants = false;

@@ -74,7 +74,8 @@ std::string ProgressLine(const ProgressSample& sample, int width) {
     char percent[16];
     std::snprintf(percent, sizeof percent, "%5.1f%%", fraction * 100);
     parts.push_back(percent);
-    parts.push_back(FormatBytes(sample.done) + " / " + FormatBytes(sample.total));
+    parts.push_back(FormatBytes(sample.done) + " / " + (sample.estimated ? "~" : "") +
+                    FormatBytes(sample.total));
   } else {
     parts.push_back(FormatBytes(sample.done));
   }

@@ -11,6 +11,7 @@ struct ProgressSample {
   int64_t total = -1;  // bytes; -1 while unknown
   int64_t done = 0;
   double bytesPerSecond = 0;
+  bool estimated = false;  // total is a reckoning, shown as "~12.3 MiB"
 };
 
 // "512 B", "1.5 KiB", "12.3 MiB", "1.00 GiB".

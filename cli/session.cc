@@ -65,6 +65,8 @@ struct TaskReport {
   bool complete = false;
   int64_t endBytes = 0;
   int64_t total = -1;
+  // A stream's reckoned size at its end (-1: none; exact when complete).
+  int64_t estimate = -1;
   std::string path;
   std::string refusedPath;  // the existing file the user chose not to replace
   bool refusedExisting = false;
@@ -185,6 +187,7 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.playlists = options_.stream ? TaskParam::Playlists::kAlways
                                     : TaskParam::Playlists::kByExtension;
   param.maxBandwidth = options_.maxBandwidth;
+  param.recordLive = options_.live;
   param.extraTrustAnchors = options_.caCertificate;
   // An unfinished file keeps a control file, and the same command continues it.
   param.resume = true;
@@ -256,8 +259,10 @@ int Session::OnEvent(int event, std::int64_t p2, std::int64_t p3, const Download
       const Failure failure = LastFailure(task);
       std::string lastModified = GetTaskNotes(task).lastModified;
       const std::int64_t done = TaskDoneLength(task);
+      const SizeEstimate estimate = TaskSizeEstimate(task);
       {
         std::lock_guard<std::mutex> hold(report_.lock);
+        report_.estimate = estimate.bytes;
         report_.ended = true;
         report_.complete = p3 == 1;
         report_.lastModified = std::move(lastModified);
@@ -515,6 +520,14 @@ void Session::ShowProgress() {
     if (report_.ended) return;
     sample.total = report_.total;
   }
+  if (sample.total < 0) {
+    // A stream's size comes with its end; until then its reckoning.
+    const SizeEstimate estimate = GetSizeEstimate(download_);
+    if (estimate.bytes > 0) {
+      sample.total = estimate.bytes;
+      sample.estimated = !estimate.exact;
+    }
+  }
   if (sample.total < 0 && sample.done == 0) return;  // still connecting
   console_.ShowProgress(ProgressLine(sample, console_.Width()));
 }
@@ -655,6 +668,7 @@ DownloadResult Session::Finish(int stopSignal) {
     endBytes = report_.endBytes;
     total = report_.total;
     result.path = report_.path;
+    result.estimatedSize = report_.estimate;
     path = report_.path.empty() ? job_.localPath : report_.path;
     refusedExisting = report_.refusedExisting;
     refusedPath = report_.refusedPath;
@@ -667,8 +681,10 @@ DownloadResult Session::Finish(int stopSignal) {
   int status;
   result.size = std::max<int64_t>(complete && total > 0 ? total : endBytes, 0);
   if (complete) {
-    if (console_.progressInPlace() && !console_.quiet() && total > 0) {
-      console_.ShowProgress(ProgressLine({total, total, lastRate_}, console_.Width()));
+    // A stream's last line is of what its segments came to, now exact.
+    const int64_t shown = total > 0 ? total : result.estimatedSize;
+    if (console_.progressInPlace() && !console_.quiet() && shown > 0) {
+      console_.ShowProgress(ProgressLine({shown, shown, lastRate_}, console_.Width()));
     }
     console_.EndProgress();
     const int64_t size = total > 0 ? total : endBytes;

@@ -26,6 +26,9 @@ struct DownloadResult {
   std::string path;          // the local file; empty when none was named
   int64_t size = 0;          // bytes in the file: the whole size, or what arrived
   double seconds = 0;        // from the start of the task to its end
+  // A stream's size as reckoned at its end: the bytes its segments (and
+  // playlists) came to, exact when it completed; -1 for other downloads.
+  int64_t estimatedSize = -1;
   std::string error;         // what went wrong, as told to the user; empty when complete
   Failure failure;           // the engine's cause of a failed download; kNone otherwise
 };

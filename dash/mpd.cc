@@ -500,9 +500,16 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
   const MpdAddressing& a = rep.addressing;
   init->reset();
   segments->clear();
+  // A length in the timeline's units as seconds.
+  auto seconds = [&](std::int64_t units) {
+    return a.timescale > 0 && units > 0
+               ? static_cast<double>(units) / static_cast<double>(a.timescale)
+               : 0.0;
+  };
   if (a.kind == MpdAddressing::Kind::kList) {
     if (a.hasInit) *init = a.init;
     *segments = a.list;
+    for (MpdSegment& s : *segments) s.seconds = seconds(a.duration);
     return true;
   }
   if (a.kind != MpdAddressing::Kind::kTemplate) {
@@ -521,7 +528,7 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
   }
   // The period's end in the timeline's units.
   const double periodUnits = mpd.periodSeconds * static_cast<double>(a.timescale);
-  auto add = [&](std::int64_t number, std::int64_t time) {
+  auto add = [&](std::int64_t number, std::int64_t time, std::int64_t length) {
     if (segments->size() >= kMpdMaxSegments) {
       *error = "a representation of more than 200000 segments";
       return false;
@@ -536,6 +543,7 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
         !Resolve(a.base, name, &s.url, error)) {
       return false;
     }
+    s.seconds = seconds(length);
     segments->push_back(std::move(s));
     return true;
   };
@@ -555,7 +563,7 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
         *error = "a segment time past 2^53";
         return false;
       }
-      if (!add(number + k, k * a.duration)) return false;
+      if (!add(number + k, k * a.duration, a.duration)) return false;
     }
     return true;
   }
@@ -588,7 +596,7 @@ bool ExpandSegments(const Mpd& mpd, const MpdRepresentation& rep, std::optional<
       return false;
     }
     for (std::int64_t k = 0; k <= repeats; ++k) {
-      if (!add(number++, time)) return false;
+      if (!add(number++, time, s.d)) return false;
       time += s.d;
     }
   }

@@ -31,6 +31,7 @@ struct MpdRange {
 struct MpdSegment {
   std::string url;  // absolute http or https
   MpdRange range;
+  double seconds = 0;  // its playing time, where the manifest gives one; 0: not given
 };
 
 enum class MpdTrack { kVideo, kAudio, kOther };

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/control_file.h"
+#include "engine/driver.h"
 #include "engine/file_names.h"
 #include "engine/manager.h"
 #include "engine/task.h"
@@ -288,6 +289,20 @@ std::int64_t TaskDoneLength(const DownloadTask* task) {
   if (task == nullptr) return 0;
   std::lock_guard<std::mutex> hold(const_cast<DownloadTask*>(task)->counterLock);
   return task->doneLength;
+}
+
+SizeEstimate TaskSizeEstimate(const DownloadTask* task) {
+  SizeEstimate estimate;
+  if (task == nullptr || task->driver == nullptr || task->protocol == nullptr) return estimate;
+  estimate.bytes = task->driver->EstimatedSize(task, &estimate.exact);
+  if (estimate.bytes < 0) estimate = SizeEstimate{};
+  return estimate;
+}
+
+SizeEstimate GetSizeEstimate(const Download& download) {
+  std::shared_ptr<DownloadTask> task = HeldTask(download);
+  if (!task || task->alive.load() == 0) return {};
+  return TaskSizeEstimate(task.get());
 }
 
 std::string GetLocalFilePath(const Download& download) {

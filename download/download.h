@@ -68,6 +68,21 @@ TaskNotes GetTaskNotes(const DownloadTask* task);
 // Bytes received so far by the task a callback receives.
 std::int64_t TaskDoneLength(const DownloadTask* task);
 
+// A stream's size while it is not known (EVENT_SIZE_KNOWN gave -1 for it):
+// the bytes the task will have received in all, reckoned from the segments
+// that arrived and the playing time of the others, refined as they arrive;
+// never below the bytes received so far. exact: every segment's size is
+// known (up front when the playlist gives byte ranges); the figure is then
+// what the done length reaches when the last segment arrived. The finished
+// file's size (EVENT_TASK_ENDED) differs from it where the segments were
+// remuxed. bytes -1: no reckoning yet, and for every other task.
+struct SizeEstimate {
+  std::int64_t bytes = -1;
+  bool exact = false;
+};
+SizeEstimate GetSizeEstimate(const Download& download);
+SizeEstimate TaskSizeEstimate(const DownloadTask* task);
+
 // Why a task did not complete: LastFailure(task) (engine/failure.h), asked
 // with the task the callbacks receive. From EVENT_TASK_ENDED on it is the
 // task's outcome: kNone when complete, kStopped after Destroy, else the last

@@ -43,6 +43,13 @@ class Driver {
   virtual void HelpStream(Worker*) const {}
   // The caller stopped the task (after the workers were asked to stop).
   virtual void TaskStopping(DownloadTask*) const {}
+  // For a stream whose size is known only at its end: the bytes the task
+  // will have received in all, reckoned from what arrived so far; -1 while
+  // there is no reckoning. *exact: every part's size is known.
+  virtual std::int64_t EstimatedSize(const DownloadTask*, bool* exact) const {
+    *exact = false;
+    return -1;
+  }
 
   virtual BlockUnit Unit() const { return BlockUnit::kBytes; }
   // Bytes per packet once the probe has run; 0 for byte blocks.

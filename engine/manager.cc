@@ -190,7 +190,9 @@ void RunManager(std::shared_ptr<DownloadTask> owned, int threadCount) {
   ReleaseLocalFile(task);
 
   std::int64_t value;
-  if (task->stopRequested.load() == 1) {
+  // A stream that completed all the same (a live recording ends with a stop)
+  // tells its file's size.
+  if (task->stopRequested.load() == 1 && task->streamComplete.load() == 0) {
     const std::int64_t done = SumDone(task->blockTable);
     std::lock_guard<std::mutex> hold(task->counterLock);
     task->doneLength = done;

@@ -159,6 +159,11 @@ struct TaskParam {
   // representations of a track): the one with the highest bandwidth not above
   // this (bits per second); 0: the highest of all.
   std::int64_t maxBandwidth = 0;
+  // An HLS media playlist without EXT-X-ENDLIST (a live stream) is recorded:
+  // read again every target duration and its new segments fetched, until it
+  // ends or the caller stops the task; what arrived is then joined into the
+  // target and the task completes. false: such a playlist is refused.
+  bool recordLive = false;
 };
 
 // The defaults of the settings every task copies when it is added (a task's

@@ -138,12 +138,15 @@ bool RunDash(Worker* worker, std::string_view text, const std::string& mpdUrl) {
     if (track.init) {
       hls.units.push_back(HlsUnit{.url = track.init->url,
                                   .range = RangeOf(track.init->range),
-                                  .file = InFolder(folder.folder(), prefix + "init")});
+                                  .file = InFolder(folder.folder(), prefix + "init"),
+                                  .track = static_cast<int>(t)});
     }
     for (std::size_t i = 0; i < track.segments.size(); ++i) {
       hls.units.push_back(HlsUnit{.url = track.segments[i].url,
                                   .range = RangeOf(track.segments[i].range),
-                                  .file = InFolder(folder.folder(), prefix + std::to_string(i))});
+                                  .file = InFolder(folder.folder(), prefix + std::to_string(i)),
+                                  .seconds = track.segments[i].seconds,
+                                  .track = static_cast<int>(t)});
     }
     track.units = hls.units.size() - track.firstUnit;
     segments += track.segments.size();

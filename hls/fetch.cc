@@ -57,8 +57,32 @@ std::string AddressOf(const DownloadTask* task) {
 
 enum class FetchResult { kDone, kRetry, kGiveUp };
 
+bool StoppedOrFailed(Worker* worker);
+
+void SleepUnlessStopped(Worker* worker, int ms) {
+  const std::int64_t until = TickCount() + ms;
+  while (!StoppedOrFailed(worker)) {
+    const std::int64_t left = until - TickCount();
+    if (left <= 0) break;
+    SleepMs(static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
+  }
+}
+
+// Under the task's speed limit: n bytes that arrived since `noted` take their
+// part of a second of the worker's share (a whole share takes a second).
+void KeepToShare(Worker* worker, std::int64_t n, std::int64_t noted) {
+  const DownloadTask* task = worker->task;
+  if (task->speedLimit == 0 || n <= 0) return;
+  const std::int64_t share = std::max(task->workerSpeedLimit.load(), 1);
+  const std::int64_t due = n * 1000 / share;
+  const std::int64_t spent = TickCount() - noted;
+  if (spent < due) {
+    SleepUnlessStopped(worker, static_cast<int>(std::min<std::int64_t>(due - spent, 1 << 30)));
+  }
+}
+
 FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& range,
-                      const FetchSink& sink, std::string* finalUrl) {
+                      const FetchSink& sink, std::string* finalUrl, std::int64_t* received) {
   DownloadTask* owner = worker->task;
   HlsTaskState& hls = HlsTask(owner);
   TaskParam param = hls.param;
@@ -111,6 +135,7 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
   w.dataSocket = CreateSocket();
   if (w.dataSocket < 0) return endFetch(FetchResult::kRetry);
   int carry = 0;
+  const std::int64_t opening = TickCount();
   const DriverResult opened = HttpOpen(&w, w.buffer.get(), &carry);
   if (opened != DriverResult::kReady) {
     return endFetch(opened == DriverResult::kGiveUp ? FetchResult::kGiveUp : FetchResult::kRetry);
@@ -151,13 +176,19 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
     counted += carry;
     RaiseEvent(owner, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(worker), carry, 0);
     if (!consume(w.buffer.get(), carry)) return endFetch(FetchResult::kGiveUp);
+    KeepToShare(worker, carry, opening);
   }
   SetNonBlocking(w.dataSocket);
   while (!finished()) {
     if (TaskStopped(worker)) return endFetch(FetchResult::kGiveUp);
-    int ask = owner->readChunk > 0 ? std::min(owner->readChunk, bufferSize) : bufferSize;
+    // Under a speed limit one receive takes at most the worker's share.
+    const int chunk = owner->speedLimit != 0 ? std::max(owner->workerSpeedLimit.load(), 1)
+                      : owner->readChunk > 0 ? owner->readChunk
+                                             : bufferSize;
+    int ask = std::min(chunk, bufferSize);
     if (bodyLength >= 0) ask = static_cast<int>(std::min<std::int64_t>(ask, bodyLength - bodyRead));
     int got = 0;
+    const std::int64_t noted = TickCount();
     const int n =
         HttpReceiveBody(&w, ask, ask, owner->replyTimeout, w.buffer.get(), &got);
     const int arrived = n >= 0 ? n : got;
@@ -166,6 +197,7 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
       counted += arrived;
       RaiseEvent(owner, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(worker), arrived, 0);
       if (!consume(w.buffer.get(), arrived)) return endFetch(FetchResult::kGiveUp);
+      KeepToShare(worker, arrived, noted);
     }
     if (n >= 0) continue;
     const bool closed = IsStatus(n, SocketStatus::kPeerClosed);
@@ -189,33 +221,28 @@ FetchResult FetchOnce(Worker* worker, const std::string& url, const HlsRange& ra
     Log(worker, "资源长度小于播放列表给出的范围", LOG_ERROR);
     return endFetch(FetchResult::kGiveUp);
   }
+  if (received != nullptr) *received = counted;
   return endFetch(FetchResult::kDone);
 }
 
-void SleepUnlessStopped(Worker* worker, int ms) {
-  const std::int64_t until = TickCount() + ms;
-  while (!StreamStopped(worker)) {
-    const std::int64_t left = until - TickCount();
-    if (left <= 0) break;
-    SleepMs(static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
-  }
-}
-
-}  // namespace
-
-bool StreamStopped(Worker* worker) {
+bool StoppedOrFailed(Worker* worker) {
   if (TaskStopped(worker)) return true;
   HlsTaskState& hls = HlsTask(worker->task);
   std::lock_guard<std::mutex> hold(hls.lock);
   return hls.stopping || hls.failed;
 }
 
+}  // namespace
+
+bool StreamStopped(Worker* worker) { return StoppedOrFailed(worker); }
+
 bool FetchResource(Worker* worker, const std::string& url, const HlsRange& range,
-                   const FetchSink& sink, const FetchReset& reset, std::string* finalUrl) {
+                   const FetchSink& sink, const FetchReset& reset, std::string* finalUrl,
+                   std::int64_t* received) {
   DownloadTask* task = worker->task;
   const int retries = task->settings.retryCount;
   for (int attempt = 1;; ++attempt) {
-    const FetchResult r = FetchOnce(worker, url, range, sink, finalUrl);
+    const FetchResult r = FetchOnce(worker, url, range, sink, finalUrl, received);
     if (r == FetchResult::kDone) return true;
     if (StreamStopped(worker) || r == FetchResult::kGiveUp) return false;
     if (attempt > retries) {

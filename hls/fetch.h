@@ -20,11 +20,12 @@ using FetchReset = std::function<void()>;
 // Fetches `url` (`range` of it, or the whole) into sink, trying again after
 // a failure as often as the task's retries allow. The bytes count as the
 // worker's; the failure is the worker's. *finalUrl (when given) gets the
-// address the answer came from after redirects. False when it failed, or the
-// task was stopped.
+// address the answer came from after redirects; *received (when given) the
+// bytes of the body that made it. Under the task's speed limit, each worker
+// keeps to its share of it. False when it failed, or the task was stopped.
 bool FetchResource(Worker* worker, const std::string& url, const HlsRange& range,
                    const FetchSink& sink, const FetchReset& reset,
-                   std::string* finalUrl = nullptr);
+                   std::string* finalUrl = nullptr, std::int64_t* received = nullptr);
 
 // As FetchResource, into a string of at most `limit` bytes.
 bool FetchText(Worker* worker, const std::string& url, std::int64_t limit, std::string* text,

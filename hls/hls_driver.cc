@@ -48,10 +48,10 @@ struct HlsTrack {
   std::size_t firstKey = 0;
 };
 
-// Whether the media playlist can be downloaded: complete, with segments, not
-// protected; false with the failure recorded.
-bool CheckMedia(Worker* worker, const HlsPlaylist& media) {
-  if (!media.ended) {
+// Whether the media playlist can be downloaded: complete (or live, to be
+// recorded), with segments, not protected; false with the failure recorded.
+bool CheckMedia(Worker* worker, const HlsPlaylist& media, bool recordLive) {
+  if (!media.ended && !recordLive) {
     return RefuseStream(
         worker, FailureCode::kStreamRefused,
         "a live stream (the playlist has no EXT-X-ENDLIST); only complete streams are "
@@ -133,6 +133,10 @@ class Hls final : public Driver {
     return name + ".mp4";
   }
 
+  std::int64_t EstimatedSize(const DownloadTask* task, bool* exact) const override {
+    return EstimateStreamSize(task, exact);
+  }
+
   // Not used: a stream's work goes through RunStream and HelpStream.
   DriverResult Probe(DownloadTask*, Worker*, int, int, char*, int*, int*) const override {
     return DriverResult::kGiveUp;
@@ -152,6 +156,8 @@ class Hls final : public Driver {
                                            std::optional<std::string>* audio) const;
   bool RunHls(Worker* worker, std::string text, std::string base) const;
   bool Join(Worker* worker, const std::vector<HlsTrack>& tracks, SegmentFolder* folder) const;
+  // A live media playlist recorded until it ends or the task is stopped.
+  bool RecordLive(Worker* worker, HlsTrack* track, std::size_t trackCount) const;
 };
 
 std::optional<HlsPlaylist> Hls::MediaPlaylist(Worker* worker, std::string text,
@@ -266,9 +272,10 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
     tracks.push_back(std::move(track));
   }
   for (HlsTrack& track : tracks) {
-    if (!CheckMedia(worker, track.media)) return false;
+    if (!CheckMedia(worker, track.media, hls.param.recordLive)) return false;
     track.fmp4 = !track.media.maps.empty();
   }
+  if (!tracks[0].media.ended) return RecordLive(worker, &tracks[0], tracks.size());
   if (tracks.size() > 1 && !MuxesTracks()) {
     return RefuseStream(worker, FailureCode::kStreamRefused,
                         "separate video and audio tracks cannot be muxed into one MP4 file by "
@@ -290,7 +297,8 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   hls.units.clear();
   hls.keys.clear();
   std::size_t segments = 0;
-  for (HlsTrack& track : tracks) {
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    HlsTrack& track = tracks[t];
     const HlsPlaylist& media = track.media;
     track.firstUnit = hls.units.size();
     track.firstKey = hls.keys.size();
@@ -304,7 +312,8 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
       hls.units.push_back(
           HlsUnit{.url = *url,
                   .range = media.maps[i].range,
-                  .file = InFolder(folderText, track.prefix + "init" + std::to_string(i))});
+                  .file = InFolder(folderText, track.prefix + "init" + std::to_string(i)),
+                  .track = static_cast<int>(t)});
     }
     for (std::size_t i = 0; i < media.keys.size(); ++i) {
       std::optional<std::string> url = ResolveLocation(track.base, media.keys[i].uri);
@@ -331,7 +340,9 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
       HlsUnit unit{.url = *url,
                    .range = s.range,
                    .key = s.key < 0 ? -1 : static_cast<int>(track.firstKey) + s.key,
-                   .file = InFolder(folderText, track.prefix + "segment" + std::to_string(i))};
+                   .file = InFolder(folderText, track.prefix + "segment" + std::to_string(i)),
+                   .seconds = s.duration,
+                   .track = static_cast<int>(t)};
       if (s.key >= 0)
         unit.iv = media.keys[s.key].hasIv ? media.keys[s.key].iv : SequenceIv(s.sequence);
       hls.units.push_back(std::move(unit));
@@ -341,6 +352,144 @@ bool Hls::RunHls(Worker* worker, std::string text, std::string base) const {
   Logf(worker, LOG_INFO, "共%zu个分段", segments);
   if (!StartProgress(worker, folder) || !FetchUnits(worker)) return false;
   return Join(worker, tracks, &folder);
+}
+
+namespace {
+
+// The longest wait between two reads of a live playlist, in seconds.
+constexpr std::int64_t kLiveReloadMaxSeconds = 30;
+
+// Waits ms, or less when the task is stopped; true when it was.
+bool WaitOrStopped(Worker* worker, std::int64_t ms) {
+  const std::int64_t until = TickCount() + ms;
+  while (!StreamStopped(worker)) {
+    const std::int64_t left = until - TickCount();
+    if (left <= 0) return false;
+    SleepMs(static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Hls::RecordLive(Worker* worker, HlsTrack* track, std::size_t trackCount) const {
+  DownloadTask* task = worker->task;
+  HlsTaskState& hls = HlsTask(task);
+  // What a recording takes: one media playlist of clear segments.
+  if (trackCount > 1 || !track->media.keys.empty() || track->media.maps.size() > 1) {
+    return RefuseStream(worker, FailureCode::kStreamRefused,
+                        "a live stream with a separate audio rendition, encryption or more than "
+                        "one init section; only single, clear live playlists are recorded",
+                        "不支持录制此直播流");
+  }
+  if (!CompleteLocalPath(task)) {
+    return RefuseStream(worker, FailureCode::kLocalFile, GetTaskLocalPath(task), "文件路径过长");
+  }
+  if (!track->fmp4 && !RemuxesTransportStreams()) SaveAsTransportStream(worker);
+  // A recording is not continued: its segments are gone from the playlist.
+  hls.resume = false;
+  SegmentFolder folder;
+  if (!folder.Create(worker)) return false;
+  Log(worker, "直播流: 录制直到停止或直播结束", LOG_INFO);
+
+  std::string initFile;
+  std::vector<std::size_t> segmentUnits;
+  std::int64_t nextSequence = -1;  // the first sequence number not yet taken
+  std::int64_t reloadMs = 1000;
+  bool stopped = false;
+  StartLiveUnits(worker);
+  for (HlsPlaylist media = std::move(track->media);;) {
+    {
+      std::lock_guard<std::mutex> hold(hls.lock);
+      if (initFile.empty() && !media.maps.empty()) {
+        std::optional<std::string> url = ResolveLocation(track->base, media.maps[0].uri);
+        if (!url) {
+          return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                              "an address that is not http or https: " + media.maps[0].uri,
+                              "播放列表格式错误");
+        }
+        initFile = InFolder(folder.folder(), "init0");
+        hls.units.push_back(HlsUnit{.url = *url, .range = media.maps[0].range, .file = initFile});
+      }
+      for (const HlsSegment& s : media.segments) {
+        if (s.sequence < nextSequence) continue;
+        if (nextSequence >= 0 && s.sequence > nextSequence) {
+          Logf(worker, LOG_ERROR, "直播流跳过了%lld个分段",
+               static_cast<long long>(s.sequence - nextSequence));
+        }
+        std::optional<std::string> url = ResolveLocation(track->base, s.uri);
+        if (!url) {
+          return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                              "an address that is not http or https: " + s.uri,
+                              "播放列表格式错误");
+        }
+        segmentUnits.push_back(hls.units.size());
+        hls.units.push_back(HlsUnit{
+            .url = *url,
+            .range = s.range,
+            .file = InFolder(folder.folder(), "segment" + std::to_string(segmentUnits.size() - 1)),
+            .seconds = s.duration});
+        nextSequence = s.sequence + 1;
+      }
+    }
+    if (!ShareNewUnits(worker)) {
+      // A stop ends the recording with what arrived; anything else fails it.
+      std::lock_guard<std::mutex> hold(hls.lock);
+      if (!hls.stopping) return false;
+      stopped = true;
+      break;
+    }
+    if (media.ended) break;
+    reloadMs = 1000 * std::clamp<std::int64_t>(media.targetDuration, 1, kLiveReloadMaxSeconds);
+    if (WaitOrStopped(worker, reloadMs)) {
+      stopped = true;
+      break;
+    }
+    std::string text;
+    if (!FetchText(worker, track->base, static_cast<std::int64_t>(kPlaylistMaxBytes), &text)) {
+      std::lock_guard<std::mutex> hold(hls.lock);
+      if (!hls.stopping) return false;
+      stopped = true;
+      break;
+    }
+    std::string error;
+    std::optional<HlsPlaylist> next = ParsePlaylist(text, &error);
+    if (!next || next->master || !next->keys.empty() || next->maps.size() > 1) {
+      return RefuseStream(worker, FailureCode::kPlaylistInvalid,
+                          track->base + ": " +
+                              (next ? "the live playlist changed its kind" : error),
+                          "播放列表格式错误");
+    }
+    media = std::move(*next);
+  }
+
+  // The segments that arrived, in order, after the init section.
+  std::vector<std::string> parts;
+  {
+    std::lock_guard<std::mutex> hold(hls.lock);
+    for (std::size_t u : segmentUnits) {
+      if (u < hls.done.size() && hls.done[u]) parts.push_back(hls.units[u].file);
+    }
+    if (!initFile.empty() && !parts.empty()) {
+      if (hls.done.empty() || !hls.done[0]) parts.clear();
+      else parts.insert(parts.begin(), initFile);
+    }
+  }
+  if (parts.empty()) {
+    return RefuseStream(worker, FailureCode::kStopped,
+                        "the recording stopped before a segment arrived",
+                        "直播流录制停止, 没有分段");
+  }
+  Logf(worker, LOG_INFO, stopped ? "直播流录制停止, 共%zu个分段" : "直播结束, 共%zu个分段",
+       parts.size() - (initFile.empty() ? 0 : 1));
+  std::string error;
+  const std::string joined = InFolder(folder.folder(), "joined");
+  const bool remux = !track->fmp4 && RemuxesTransportStreams();
+  Log(worker, remux ? "正在将MPEG-TS转换为MP4" : "正在合并分段", LOG_INFO);
+  const bool ok = remux ? RemuxTransportStream(parts, joined, &error)
+                        : ConcatenateFiles(parts, joined, &error);
+  if (!ok) return RefuseStream(worker, FailureCode::kRemuxFailed, error, "合并分段失败");
+  return PlaceTarget(worker, joined, &folder);
 }
 
 bool Hls::Join(Worker* worker, const std::vector<HlsTrack>& tracks, SegmentFolder* folder) const {

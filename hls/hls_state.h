@@ -24,6 +24,8 @@ struct HlsUnit {
   int key = -1;  // index in HlsTaskState::keys; -1: kept as it comes
   std::array<unsigned char, 16> iv{};
   std::string file;  // where its bytes go, in the task's segment folder
+  double seconds = 0;  // its playing time as the playlist gives it; 0: none
+  int track = 0;       // the stream's track it belongs to
 };
 
 struct HlsTaskState : HttpTaskState {
@@ -54,6 +56,14 @@ struct HlsTaskState : HttpTaskState {
   bool resume = false;
   std::string progressPath;
   std::vector<char> done;
+
+  // Under lock, for the size estimate: per unit the bytes it was received
+  // with (-1 while not known; a byte range's length is known up front), and
+  // the bytes received before the units were shared out (playlists, keys,
+  // indexes). measured: the units are listed.
+  std::vector<std::int64_t> unitBytes;
+  std::int64_t overhead = 0;
+  bool measured = false;
 };
 
 inline HlsTaskState& HlsTask(DownloadTask* task) { return StateOf<HlsTaskState>(task->protocol); }

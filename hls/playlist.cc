@@ -155,6 +155,12 @@ class Reader {
       out_.ended = true;
       return true;
     }
+    if (tag == "#EXT-X-TARGETDURATION") {
+      std::optional<std::int64_t> n = ParseNumber(Trim(value));
+      if (!n) return Fail(error_, "an invalid EXT-X-TARGETDURATION");
+      out_.targetDuration = *n;
+      return true;
+    }
     if (tag == "#EXT-X-MEDIA-SEQUENCE") {
       std::optional<std::int64_t> n = ParseNumber(Trim(value));
       if (!n) return Fail(error_, "an invalid EXT-X-MEDIA-SEQUENCE");

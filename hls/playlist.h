@@ -79,6 +79,7 @@ struct HlsSegment {
 struct HlsPlaylist {
   bool master = false;
   bool ended = false;  // EXT-X-ENDLIST: the playlist is complete (not live)
+  std::int64_t targetDuration = 0;  // EXT-X-TARGETDURATION, seconds; 0: not given
   std::vector<HlsVariant> variants;
   std::vector<HlsRendition> renditions;
   std::vector<HlsSegment> segments;

@@ -9,6 +9,7 @@
 #include "engine/local_file.h"
 #include "engine/platform.h"
 #include "hls/decrypt.h"
+#include "hls/estimate.h"
 #include "hls/fetch.h"
 #include "hls/hls_state.h"
 
@@ -171,6 +172,7 @@ void TakeUnits(Worker* worker) {
   HlsTaskState& hls = HlsTask(worker->task);
   for (;;) {
     std::size_t index;
+    HlsUnit unit;
     {
       std::lock_guard<std::mutex> hold(hls.lock);
       while (hls.next < hls.units.size() && hls.next < hls.done.size() && hls.done[hls.next]) {
@@ -179,9 +181,11 @@ void TakeUnits(Worker* worker) {
       if (hls.failed || hls.stopping || hls.next >= hls.units.size()) return;
       index = hls.next++;
       ++hls.inFlight;
+      // A copy: a live recording adds units to the list meanwhile.
+      unit = hls.units[index];
     }
-    const HlsUnit& unit = hls.units[index];
     bool ok = false;
+    std::int64_t received = 0;
     {
       // A fetch that starts over starts an empty file (and a fresh cipher).
       std::unique_ptr<std::FILE, FileCloser> file;
@@ -209,7 +213,7 @@ void TakeUnits(Worker* worker) {
                    if (!decrypt) return write(data, static_cast<std::size_t>(n));
                    return decrypt->Update(data, n, &clear) && write(clear.data(), clear.size());
                  },
-                 restart) &&
+                 restart, nullptr, &received) &&
              file != nullptr;
         if (ok && decrypt) {
           ok = decrypt->Final(&clear) && write(clear.data(), clear.size());
@@ -222,6 +226,7 @@ void TakeUnits(Worker* worker) {
       }
     }
     std::lock_guard<std::mutex> hold(hls.lock);
+    if (ok && index < hls.done.size()) hls.done[index] = 1;
     if (ok && !hls.progressPath.empty()) {
       // Recorded once the unit's file is closed: a kill before this line
       // fetches the unit again.
@@ -236,6 +241,7 @@ void TakeUnits(Worker* worker) {
         ok = false;
       }
     }
+    if (ok && index < hls.unitBytes.size()) hls.unitBytes[index] = received;
     --hls.inFlight;
     if (!ok) hls.failed = true;
     hls.changed.notify_all();
@@ -243,16 +249,27 @@ void TakeUnits(Worker* worker) {
   }
 }
 
-bool FetchUnits(Worker* worker) {
+namespace {
+
+// The size is known once every segment arrived; until then it is not.
+void RaiseStart(Worker* worker) {
   DownloadTask* task = worker->task;
-  HlsTaskState& hls = HlsTask(task);
-  // The size is known once every segment arrived; until then it is not.
   task->sizeReported = 1;
   RaiseEvent(task, EVENT_SIZE_KNOWN, Self(worker), -1, 0);
   RaiseEvent(task, EVENT_BLOCK_STARTED, Self(worker), 0, -1);
+}
 
-  const std::int64_t helpers =
-      std::min<std::int64_t>(worker->blockLength, static_cast<std::int64_t>(hls.units.size()) - 1);
+// Asks for helpers for the units not yet taken, takes units itself and waits
+// for all under way; true when none is left and nothing failed.
+bool Share(Worker* worker) {
+  DownloadTask* task = worker->task;
+  HlsTaskState& hls = HlsTask(task);
+  std::int64_t waiting;
+  {
+    std::lock_guard<std::mutex> hold(hls.lock);
+    waiting = static_cast<std::int64_t>(hls.units.size() - std::min(hls.next, hls.units.size()));
+  }
+  const std::int64_t helpers = std::min<std::int64_t>(worker->blockLength, waiting - 1);
   for (std::int64_t i = 0; i < helpers; ++i) {
     PostTaskMessage(task, MSG_START_WORKER, reinterpret_cast<std::intptr_t>(task), 1);
   }
@@ -266,6 +283,80 @@ bool FetchUnits(Worker* worker) {
     }
   }
   return !StreamStopped(worker);
+}
+
+}  // namespace
+
+bool FetchUnits(Worker* worker) {
+  DownloadTask* task = worker->task;
+  HlsTaskState& hls = HlsTask(task);
+  {
+    // What the size estimate goes by: the units an earlier run fetched count
+    // as received with their files' sizes, as the bytes of a continued file
+    // do; a byte range's length is known before it arrives.
+    std::int64_t kept = 0;
+    std::vector<std::int64_t> bytes(hls.units.size(), -1);
+    for (std::size_t i = 0; i < hls.units.size(); ++i) {
+      if (i < hls.done.size() && hls.done[i]) {
+        bytes[i] = std::max<std::int64_t>(LocalFileSize(hls.units[i].file), 0);
+        kept += bytes[i];
+      } else if (hls.units[i].range.length >= 0) {
+        bytes[i] = hls.units[i].range.length;
+      }
+    }
+    std::int64_t before;
+    {
+      std::lock_guard<std::mutex> hold(task->counterLock);
+      before = task->doneLength;
+      task->doneLength += kept;
+    }
+    std::lock_guard<std::mutex> hold(hls.lock);
+    hls.unitBytes = std::move(bytes);
+    hls.overhead = before;
+    hls.measured = true;
+  }
+  RaiseStart(worker);
+  return Share(worker);
+}
+
+void StartLiveUnits(Worker* worker) { RaiseStart(worker); }
+
+bool ShareNewUnits(Worker* worker) {
+  HlsTaskState& hls = HlsTask(worker->task);
+  {
+    std::lock_guard<std::mutex> hold(hls.lock);
+    hls.done.resize(hls.units.size(), 0);
+  }
+  return Share(worker);
+}
+
+std::int64_t EstimateStreamSize(const DownloadTask* task, bool* exact) {
+  *exact = false;
+  auto& hls = const_cast<HlsTaskState&>(StateOf<HlsTaskState>(task->protocol));
+  StreamEstimate estimate;
+  std::int64_t overhead;
+  {
+    std::lock_guard<std::mutex> hold(hls.lock);
+    if (!hls.measured) return -1;
+    std::vector<EstimatePart> parts(hls.units.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      parts[i] = EstimatePart{.seconds = hls.units[i].seconds,
+                              .track = hls.units[i].track,
+                              .bytes = i < hls.unitBytes.size() ? hls.unitBytes[i] : -1};
+    }
+    estimate = EstimateStream(parts);
+    overhead = hls.overhead;
+  }
+  if (estimate.bytes < 0) return -1;
+  std::int64_t done;
+  {
+    std::lock_guard<std::mutex> hold(const_cast<DownloadTask*>(task)->counterLock);
+    done = task->doneLength;
+  }
+  *exact = estimate.exact;
+  // Never below what arrived: a reckoning low of the truth shows no more
+  // than everything.
+  return std::max(overhead + estimate.bytes, done);
 }
 
 bool PlaceTarget(Worker* worker, const std::string& joined, SegmentFolder* folder) {

@@ -64,6 +64,19 @@ void TakeUnits(Worker* worker);
 // unit arrived.
 bool FetchUnits(Worker* worker);
 
+// For a live recording, whose units come as its playlist grows: the events
+// of the start, once; then each ShareNewUnits shares out the units added
+// since the last (under the state's lock) as FetchUnits does. True when they
+// all arrived.
+void StartLiveUnits(Worker* worker);
+bool ShareNewUnits(Worker* worker);
+
+// The bytes the stream's task will have received in all (its playlists and
+// keys, and every unit), reckoned from the units that arrived; -1 before
+// the units are shared out or while there is nothing to go by. *exact: every
+// unit's size is known, and the figure is what the task receives.
+std::int64_t EstimateStreamSize(const DownloadTask* task, bool* exact);
+
 // Puts the finished file `joined` in the folder's target's place, the stream
 // then complete; false with the failure recorded when something came to
 // stand there meanwhile.

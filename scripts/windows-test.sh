@@ -10,7 +10,10 @@
 # refused with their reasons; --insecure taking the other host's. Then the
 # window end to end: the demo's share link, a folder and a name typed with
 # the keyboard, 开始下载, the clip byte-exact and the completion box answered;
-# a screenshot of it is left in the build folder (zorvane-window.png). Last
+# a screenshot of it is left in the build folder (zorvane-window.png). Then
+# an AES-128 HLS stream of MPEG-TS segments, made by ffmpeg: zorvane-get.exe
+# and the window (its address typed in) save it as one .ts file holding the
+# source's frames (zorvane-window-stream.png). Last
 # zorvane-setup.exe installs silently, both installed programs start, and the
 # uninstaller removes them again. Fails when any step fails.
 set -euo pipefail
@@ -285,6 +288,82 @@ if ! poll 30 not_titled "下载完成"; then
 fi
 if ! cmp "$clip" "$work/clip/clip.mp4"; then
   echo "windows-test: the window's clip differs from the served one: $(ls -l "$work/clip")" >&2
+  exit 1
+fi
+close_window
+
+# Streams: this build has no libavformat, so an HLS stream of MPEG-TS
+# segments is saved as one .ts file (the source's frames, each once); its
+# AES-128 segments are decrypted through bcrypt.
+mkdir -p "$work/www/hls" "$work/stream"
+ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi \
+  -i sine=frequency=440:sample_rate=44100 -t 3 -c:v libx264 -preset ultrafast -g 25 \
+  -pix_fmt yuv420p -c:a aac -b:a 64k -shortest "$work/source.mp4"
+printf 'fedcba9876543210' >"$work/www/hls/key.bin"
+printf 'key.bin\n%s\n' "$work/www/hls/key.bin" >"$work/keyinfo"
+ffmpeg -v error -y -i "$work/source.mp4" -c copy -f hls -hls_time 1 -hls_playlist_type vod \
+  -hls_key_info_file "$work/keyinfo" -hls_segment_filename "$work/www/hls/seg%03d.ts" \
+  "$work/www/hls/index.m3u8"
+chmod -R a+rX "$work/www/hls"
+stream_url="http://127.0.0.1:$port/hls/index.m3u8"
+frames() {
+  ffmpeg -v error -i "$1" -map 0:v:0 -f framemd5 - | grep -v '^#' | awk -F, '{ print $NF }'
+}
+want_frames="$(frames "$work/source.mp4")"
+check_stream() {
+  local file="$1"
+  if [[ ! -f "$file" ]]; then
+    echo "windows-test: $file was not saved; the folder holds: $(ls "$(dirname "$file")")" >&2
+    exit 1
+  fi
+  local format
+  format="$(ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 "$file")"
+  if [[ "$format" != mpegts ]]; then
+    echo "windows-test: $file is $format, not MPEG-TS" >&2
+    exit 1
+  fi
+  if [[ "$(frames "$file")" != "$want_frames" ]]; then
+    echo "windows-test: $file does not hold the source's frames" >&2
+    exit 1
+  fi
+}
+echo "windows-test: zorvane-get.exe -n 5 saves an AES-128 HLS stream as .ts"
+"$wine" "$build/cli/zorvane-get.exe" -q -n 5 -o "${out_windows}stream.mp4" "$stream_url"
+check_stream "$work/out/stream.ts"
+
+echo "windows-test: zorvane.exe saves a stream address typed in as <name>.ts"
+start_window "$build/app/zorvane.exe"
+stream_windows="Z:${work//\//\\}\\stream"
+type_into Zorvane xdotool type --delay 15 "$stream_url"
+type_into Zorvane xdotool key Tab space
+if ! poll 30 titled "请选择您要保存的位置"; then
+  echo "windows-test: no folder dialog (visible: $(windows | tr '\n' ';'))" >&2
+  exit 1
+fi
+type_into "请选择您要保存的位置" xdotool type --delay 15 "$stream_windows"
+type_into "请选择您要保存的位置" xdotool key Return
+if ! poll 30 not_titled "请选择您要保存的位置"; then
+  echo "windows-test: the folder dialog stayed after Enter" >&2
+  exit 1
+fi
+type_into Zorvane xdotool key Tab
+type_into Zorvane xdotool type --delay 15 movie
+type_into Zorvane xdotool key Tab space
+if ! poll 120 titled "下载完成"; then
+  echo "windows-test: no completion box for the stream (visible: $(windows | tr '\n' ';'))" >&2
+  ls -l "$work/stream" >&2
+  exit 1
+fi
+ffmpeg -v error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \
+  "$build/zorvane-window-stream.png"
+type_into "下载完成" xdotool key Return
+if ! poll 30 not_titled "下载完成"; then
+  echo "windows-test: the stream's completion box stayed after Enter" >&2
+  exit 1
+fi
+check_stream "$work/stream/movie.ts"
+if [[ "$(ls "$work/stream")" != movie.ts ]]; then
+  echo "windows-test: the stream's folder holds more than movie.ts: $(ls "$work/stream")" >&2
   exit 1
 fi
 close_window

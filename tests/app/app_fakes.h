@@ -144,6 +144,7 @@ class FakeEngine : public EnginePort {
   std::int64_t GetSpeed() override { return Next(speeds); }
   std::int64_t GetDoneLength() override { return Next(doneLengths); }
   std::string GetLocalFilePath() override { return localPath; }
+  SizeEstimate GetSizeEstimate() override { return estimate; }
   void Destroy() override { ++destroyed; }
 
   std::vector<TaskParam> added;
@@ -151,6 +152,7 @@ class FakeEngine : public EnginePort {
   std::deque<std::int64_t> speeds;
   std::deque<std::int64_t> doneLengths;
   std::string localPath;
+  SizeEstimate estimate;
   int destroyed = 0;
 
  private:

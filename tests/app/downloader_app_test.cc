@@ -302,6 +302,67 @@ TEST_F(DownloaderAppTest, StreamSizeComesWithItsEnd) {
   ExpectReady();
 }
 
+// Until a stream's size comes with its end, the bar and percentage follow
+// the engine's reckoning of it, shown as such ("约") while not exact.
+TEST_F(DownloaderAppTest, StreamProgressFollowsTheEnginesReckoning) {
+  Prepare("http://host/v/index.m3u8", "/videos", "片");
+  app_.StartDownloadClicked();
+  ASSERT_TRUE(app_.running());
+  files_.files["/videos/index.mp4"] = "joined";
+  app_.SizeKnown("/videos/index.mp4", -1);
+  struct Tick {
+    SizeEstimate estimate;
+    std::int64_t done;
+    const char* size;
+    const char* percent;
+    int bar;
+  };
+  const Tick ticks[] = {
+      {{-1, false}, 1024, "", "0%", 0},
+      {{4 * 1048576, false}, 1048576, "约4Mb", "25%", 25},
+      {{2 * 1048576, false}, 1048576, "约2Mb", "50%", 50},
+      {{2 * 1048576, true}, 2 * 1048576, "2Mb", "100%", 100},
+  };
+  for (const Tick& t : ticks) {
+    engine_.estimate = t.estimate;
+    engine_.doneLengths = {t.done};
+    app_.TimerTicked();
+    EXPECT_EQ(window_.status[1], t.size) << t.percent;
+    EXPECT_EQ(window_.status[7], t.percent);
+    EXPECT_EQ(window_.progress, t.bar);
+  }
+  app_.TaskEnded(3 * 1048576, 1);
+  ASSERT_EQ(window_.boxes, std::vector<ShownBox>{kDone});
+  EXPECT_EQ(window_.statusAtBoxes[0][7], "100%");
+  ExpectReady();
+}
+
+// A build that cannot remux MPEG-TS saves the stream as "<name>.ts": the
+// window renames that file under the chosen name with its own extension,
+// and says what it is.
+TEST_F(DownloaderAppTest, StreamSavedAsTransportStreamKeepsItsExtension) {
+  const ShownBox kSavedAsTs{"下载完成。此版本不能转换为MP4，视频保存为MPEG-TS文件（.ts）。",
+                            "下载完成", Buttons::kOk, Icon::kInformation};
+  const std::pair<const char*, const char*> names[] = {
+      {"片", "/videos/片.ts"}, {"片.mp4", "/videos/片.ts"}, {"clip.MP4", "/videos/clip.ts"}};
+  for (const auto& [name, saved] : names) {
+    SCOPED_TRACE(name);
+    window_.boxes.clear();
+    files_.files.clear();
+    Prepare("http://host/v/index.m3u8", "/videos", name);
+    app_.StartDownloadClicked();
+    ASSERT_TRUE(app_.running());
+    files_.files["/videos/index.ts"] = "mpeg-ts";
+    app_.SizeKnown("/videos/index.ts", -1);
+    app_.TaskEnded(2048, 1);
+    EXPECT_EQ(files_.files, (std::map<std::string, std::string>{{saved, "mpeg-ts"}}));
+    EXPECT_EQ(window_.boxes, std::vector<ShownBox>{kSavedAsTs});
+    EXPECT_EQ(window_.finished,
+              (FakeWindow::FinishedBox{std::string(saved).substr(8), "/videos", true}));
+    ExpectReady();
+  }
+}
+
 TEST_F(DownloaderAppTest, RefusedTaskReturnsToReadyWithAMessage) {
   engine_.acceptTasks = false;
   Prepare();
@@ -1046,6 +1107,10 @@ TEST_F(DownloaderAppTest, OnlyVideosAreOffered) {
                                          {".mp4", false},
                                          {"mp4", false},
                                          {"a.mp4.sh", false},
+                                         {"片.ts", true},
+                                         {"a.TS", true},
+                                         {".ts", false},
+                                         {"a.ts.exe", false},
                                          {"a.desktop", false},
                                          {"a", false}}) {
     EXPECT_EQ(IsOpenableName(c.name), c.openable) << c.name;

@@ -435,6 +435,9 @@ TEST(ProgressTest, FormatsSizesTimesAndTheLine) {
   EXPECT_EQ(ProgressLine({1000, 250, 100}, 0), " 25.0%  250 B / 1000 B  100 B/s  ETA 8s");
   EXPECT_EQ(ProgressLine({-1, 4096, 0}, 0), "4.00 KiB  0 B/s");
   EXPECT_EQ(ProgressLine({1000, 250, 0}, 0), " 25.0%  250 B / 1000 B  0 B/s  ETA --");
+  // A stream's reckoned size is marked as such.
+  EXPECT_EQ(ProgressLine({4 << 20, 1 << 20, 0, true}, 0),
+            " 25.0%  1.00 MiB / ~4.00 MiB  0 B/s  ETA --");
 
   const std::string bar = ProgressLine({1000, 500, 100}, 80);
   EXPECT_EQ(bar.front(), '[');

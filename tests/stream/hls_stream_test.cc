@@ -115,6 +115,17 @@ std::string Streams(const std::string& file) {
                  "/");
 }
 
+// The integer field `name` of a --json line; -1 when absent or not a number.
+std::int64_t JsonInteger(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return -1;
+  const char* text = json.c_str() + at + key.size();
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return end == text ? -1 : value;
+}
+
 // The streams every test downloads: made once for the whole program.
 struct MadeStreams {
   TempDir dir;
@@ -892,6 +903,206 @@ TEST_F(HlsStreamTest, AudioOnlyVariantIsItsOwnRendition) {
   EXPECT_EQ(AudioPackets(out.File("a.mp4")), AudioPackets(made->source));
 }
 
+// The progress of a stream before its end: the size is reckoned from the
+// segments that arrived and the playing time of the others, so the done part
+// rises below the reckoning until the last segment, where the reckoning is
+// exact and the done length reaches it.
+TEST_F(HlsStreamTest, SizeEstimateRisesAndIsExactAtTheEnd) {
+  NginxFixture nginx({.root = made->dir.path()});
+  struct Sample {
+    std::int64_t done;
+    SizeEstimate estimate;
+  };
+  for (const char* folder : {"ts", "dash-number", "single"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = std::string("/") + folder +
+                             (folder == std::string("dash-number") ? "/index.mpd" : "/index.m3u8");
+    std::int64_t served = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(made->dir.File(folder))) {
+      served += static_cast<std::int64_t>(entry.file_size());
+    }
+    TempDir out;
+    TaskRecorder recorder;
+    // One connection: the segments arrive one after another, over about a
+    // second, so that the events are seen while they do (they are delivered
+    // after the fact).
+    TaskParam param = recorder.Param(nginx.Url(path), out.File("movie.mp4"), 1);
+    param.playlists = TaskParam::Playlists::kByExtension;
+    param.modernHttp = true;
+    param.speedLimit = static_cast<int>(served);
+    std::mutex lock;
+    std::vector<Sample> samples;
+    Sample last;
+    EventCallback record = param.eventCallback;
+    param.eventCallback = [&](int code, std::intptr_t p1, std::int64_t p2, std::int64_t p3,
+                              DownloadTask* task) {
+      if (code == EVENT_DATA_RECEIVED || code == EVENT_TASK_ENDED) {
+        const Sample sample{TaskDoneLength(task), TaskSizeEstimate(task)};
+        std::lock_guard<std::mutex> hold(lock);
+        (code == EVENT_TASK_ENDED ? last : samples.emplace_back()) = sample;
+      }
+      return record(code, p1, p2, p3, task);
+    };
+    zorvane::Download download;
+    ASSERT_TRUE(AddTask(download, param));
+    ASSERT_TRUE(recorder.WaitEnded(seconds(120))) << recorder.LogText();
+    ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+    std::lock_guard<std::mutex> hold(lock);
+    int before = 0;
+    for (const Sample& s : samples) {
+      if (s.estimate.bytes < 0) continue;
+      EXPECT_GE(s.estimate.bytes, s.done);
+      if (s.done < s.estimate.bytes) ++before;
+    }
+    EXPECT_GT(before, 0) << "no progress below the reckoning before the end";
+    EXPECT_TRUE(last.estimate.exact);
+    EXPECT_EQ(last.estimate.bytes, last.done);
+    EXPECT_GT(last.done, 0);
+  }
+}
+
+// A live playlist, with recording asked for, is read again every target
+// duration: its new segments are fetched once each, also those it repeats
+// as its window slides, until it ends; the recording holds every frame once.
+TEST_F(HlsStreamTest, LivePlaylistIsRecordedUntilItEnds) {
+  std::mutex lock;
+  int reads = 0;
+  std::map<std::string, int> fetched;
+  HttpTestServer server([&](const Request& request, int) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/live.m3u8") {
+      int n;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        n = ++reads;
+      }
+      // The window slides: seg000, then seg001, then seg001 and seg002 to the end.
+      const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                               std::to_string(n == 1 ? 0 : 1) + "\n";
+      const std::string body = n == 1   ? "#EXTINF:1,\nts/seg000.ts\n"
+                               : n == 2 ? "#EXTINF:1,\nts/seg001.ts\n"
+                                        : "#EXTINF:1,\nts/seg001.ts\n#EXTINF:1,\nts/seg002.ts\n"
+                                          "#EXT-X-ENDLIST\n";
+      return Response::Text(200, "OK", head + body);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++fetched[path];
+    }
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  });
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(server.Url("/live.m3u8"), out.File("live.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.recordLive = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(recorder.WaitEnded(seconds(60))) << recorder.LogText();
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(fetched, (std::map<std::string, int>{
+                           {"/ts/seg000.ts", 1}, {"/ts/seg001.ts", 1}, {"/ts/seg002.ts", 1}}));
+  }
+  ExpectSameVideo(out.File("live.mp4"));
+  EXPECT_EQ(recorder.Ended().p2, static_cast<std::int64_t>(
+                                     std::filesystem::file_size(out.File("live.mp4"))));
+}
+
+// A live playlist that never ends: seg000, and from its second read on
+// seg000 and seg001.
+class EndlessLive {
+ public:
+  std::string Url() const { return server_.Url("/live.m3u8"); }
+  // Waits for the n-th read of the playlist; it comes once the segments the
+  // read before named have arrived.
+  bool WaitForRead(int n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, seconds(30), [&] { return reads_ >= n; });
+  }
+
+ private:
+  Response Answer(const Request& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/live.m3u8") {
+      int n;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        n = ++reads_;
+      }
+      changed_.notify_all();
+      return Response::Text(
+          200, "OK",
+          std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nts/seg000.ts\n") +
+              (n == 1 ? "" : "#EXTINF:1,\nts/seg001.ts\n"));
+    }
+    try {
+      return ServeFile(request, ReadFile(made->dir.File(path.substr(1))));
+    } catch (const std::exception&) {
+      return Response::Text(404, "Not Found", "");
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+  HttpTestServer server_{[this](const Request& request, int) { return Answer(request); }};
+};
+
+// What a recording stopped after two segments holds: their frames, and
+// nothing is left beside it.
+void ExpectTwoSegmentsRecorded(const TempDir& out, const std::string& name) {
+  std::vector<std::string> want = VideoFrames(made->source);
+  ASSERT_EQ(want.size(), 75u);
+  want.resize(50);
+  EXPECT_EQ(VideoFrames(out.File(name)), want);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+// A live playlist that does not end is recorded until the caller stops the
+// task: what arrived is joined and the task completes.
+TEST_F(HlsStreamTest, LiveRecordingEndsWithTheStop) {
+  EndlessLive live;
+  TempDir out;
+  TaskRecorder recorder;
+  TaskParam param = recorder.Param(live.Url(), out.File("live.mp4"), 5);
+  param.playlists = TaskParam::Playlists::kByExtension;
+  param.modernHttp = true;
+  param.recordLive = true;
+  zorvane::Download download;
+  ASSERT_TRUE(AddTask(download, param));
+  ASSERT_TRUE(live.WaitForRead(3)) << recorder.LogText();
+  Destroy(download);
+  ASSERT_TRUE(recorder.WaitEnded(seconds(60))) << recorder.LogText();
+  ASSERT_EQ(recorder.Ended().p3, 1) << recorder.LogText();
+  ExpectTwoSegmentsRecorded(out, "live.mp4");
+}
+
+// zorvane-get --live records until Ctrl-C and then saves what arrived.
+TEST_F(HlsStreamTest, ZorvaneGetLiveRecordsUntilCtrlC) {
+  EndlessLive live;
+  TempDir out;
+  ChildProcess child(ZORVANE_GET_PATH, {live.Url(), "--live", "-o", "live.mp4", "-n", "5"},
+                     out.path());
+  ASSERT_TRUE(live.WaitForRead(3));
+  child.Signal(SIGINT);
+  std::optional<int> status = child.WaitForExit(seconds(60));
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  ExpectTwoSegmentsRecorded(out, "live.mp4");
+}
+
 struct CliCase {
   const char* name;
   const char* path;
@@ -911,6 +1122,36 @@ TEST_P(ZorvaneGetStreams, SavesTheStream) {
   const ChildOutput output = child.Output();
   ASSERT_EQ(status, 0) << output.out << output.err;
   EXPECT_NE(output.out.find("\"complete\""), std::string::npos) << output.out;
+  // What the segments came to, exact at the end.
+  EXPECT_GT(JsonInteger(output.out, "estimated_size"), 0) << output.out;
+  ExpectSameVideo(out.File("clip.mp4"));
+}
+
+// --limit-rate holds for the stream's segments as for a file: five
+// connections share it, so the bytes take at least bytes / limit seconds.
+TEST_F(HlsStreamTest, ZorvaneGetLimitRateHoldsForSegments) {
+  NginxFixture nginx({.root = made->dir.path()});
+  TempDir out;
+  std::int64_t served = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(made->dir.File("ts"))) {
+    served += static_cast<std::int64_t>(entry.file_size());
+  }
+  // About two seconds' worth.
+  const std::int64_t limit = served / 2;
+  const auto start = std::chrono::steady_clock::now();
+  ChildProcess child(ZORVANE_GET_PATH,
+                     {nginx.Url("/ts/index.m3u8"), "-o", "clip.mp4", "-n", "5", "--json",
+                      "--limit-rate", std::to_string(limit)},
+                     out.path());
+  std::optional<int> status = child.WaitForExit(seconds(120));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ChildOutput output = child.Output();
+  ASSERT_EQ(status, 0) << output.out << output.err;
+  const std::int64_t received = JsonInteger(output.out, "estimated_size");
+  ASSERT_GT(received, served / 2) << output.out;
+  EXPECT_GE(took, 0.8 * static_cast<double>(received) / static_cast<double>(limit))
+      << received << " bytes at " << limit << " bytes/s";
   ExpectSameVideo(out.File("clip.mp4"));
 }
 

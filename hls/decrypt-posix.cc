@@ -1,12 +1,8 @@
 #include "hls/decrypt.h"
 
-#ifndef _WIN32
 #include <openssl/evp.h>
-#endif
 
 namespace zorvane {
-
-#ifndef _WIN32
 
 struct Aes128Decryptor::State {
   EVP_CIPHER_CTX* context = nullptr;
@@ -51,25 +47,5 @@ bool Aes128Decryptor::Final(std::vector<unsigned char>* out) {
   out->resize(static_cast<std::size_t>(written));
   return true;
 }
-
-#else
-
-struct Aes128Decryptor::State {};
-
-bool Aes128Decryptor::Available() { return false; }
-Aes128Decryptor::Aes128Decryptor(const std::array<unsigned char, 16>&,
-                                 const std::array<unsigned char, 16>&)
-    : state_(std::make_unique<State>()) {}
-Aes128Decryptor::~Aes128Decryptor() = default;
-bool Aes128Decryptor::Update(const char*, int, std::vector<unsigned char>* out) {
-  out->clear();
-  return false;
-}
-bool Aes128Decryptor::Final(std::vector<unsigned char>* out) {
-  out->clear();
-  return false;
-}
-
-#endif
 
 }  // namespace zorvane
