@@ -250,6 +250,11 @@ void DownloaderApp::StartDownload() {
   // one connection, answers are checked against what was asked, bodies
   // without a length and empty files are complete downloads.
   taskParams_.modernHttp = true;
+  // The first request asks for the first MiB, kept as the start of the file
+  // (a smaller file comes whole in it), and the later https connections take
+  // up the first one's TLS session.
+  taskParams_.firstRange = kFirstRange;
+  taskParams_.tlsResume = true;
   // A dead server fails the download after these tries, not after hours.
   taskParams_.retryCount = kRetryTries;
   // A playlist's address is downloaded as the stream it describes, joined
