@@ -201,6 +201,8 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
   param.unflushedStart = kUnflushedStartMs;
+  // Plain bodies go from the socket into the file without a copy (Linux).
+  param.zeroCopyReceive = true;
   param.cookieJar = cookies_;
   if (options_.timestamping) {
     const std::string target = TimestampTarget();

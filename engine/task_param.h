@@ -118,6 +118,7 @@ struct TaskParam {
   std::optional<int> firstRange;   // HTTP: bytes the first request asks for; 0: the whole file
   std::optional<bool> tlsResume;   // https: later connections resume the first one's TLS session
   std::optional<int> unflushedStart;  // ms a fresh download's control file goes unflushed
+  std::optional<bool> zeroCopyReceive;  // plain bodies moved from socket to file by the kernel
   RetryCallback retryCallback;     // empty: retries are told in the log only
   // HTTP: the caller's Authorization, Cookie and Proxy-Authorization lines
   // (extraHeaders) go to the address's own scheme, host and port only; true
@@ -202,6 +203,13 @@ struct LibrarySettings {
   // program that does not flush). The first save after it flushes as usual.
   // 0: every save of the control file is flushed, the data before it.
   int unflushedStart = 0;
+  // Linux: a body that comes as the file's own bytes (plain http without a
+  // transfer coding, FTP) is moved from the socket into the local file by the
+  // kernel (splice through a pipe), not copied through the worker's buffer.
+  // The blocks, events and tail split are as with the copy; a download with
+  // a speed limit, a sink instead of a file, TLS, chunked bodies and the
+  // stream protocols always copy. Off: every byte is copied.
+  bool zeroCopyReceive = false;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;
