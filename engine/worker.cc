@@ -334,7 +334,10 @@ Outcome WorkerRun::TransferLoop() {
       if (countsBytes && task_->settings.tailSplit) {
         onTheWay = std::clamp<std::int64_t>(RecentBytes(), 0, end - position - buffered_);
       }
-      entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay));
+      // What the connection brings in a moment tells a taker how much of a
+      // split this slower or faster holder keeps.
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay),
+                            countsBytes && task_->settings.tailSplit ? RecentBytes() : -1);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -344,8 +347,14 @@ Outcome WorkerRun::TransferLoop() {
       const int bodySocket = left > 0 && MayMoveWithoutCopy() ? driver_.BodySocket(w_) : -1;
       if (bodySocket >= 0 && splice_.Available()) {
         // The bytes this move asks for are noted as on their way, so that a
-        // split leaves them to this block.
-        const int noted = static_cast<int>(std::min<std::int64_t>(kSpliceAsk, left));
+        // split leaves them to this block. With the tail split a move asks
+        // for about what the connection brings in a moment: a slow holder
+        // does not keep more than it can soon receive.
+        const std::int64_t wanted =
+            task_->settings.tailSplit
+                ? std::clamp<std::int64_t>(onTheWay, receiveMax_, kSpliceAsk)
+                : kSpliceAsk;
+        const int noted = static_cast<int>(std::min<std::int64_t>(wanted, left));
         entry = NoteUnwritten(task_->blockTable, held_,
                               std::max(noted, static_cast<int>(onTheWay)));
         end = entry.start + entry.length;
@@ -507,7 +516,8 @@ Outcome WorkerRun::TransferLoop() {
     // A server that ignores Range gives every other connection the file's
     // start: nothing is worth splitting off then.
     next = task_->settings.tailSplit && task_->rangesRefused.load() == 0
-               ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
+               ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId,
+                                        countsBytes ? RecentBytes() : 0)
                : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;
