@@ -118,30 +118,44 @@ TEST_F(ZeroCopyTest, SlowBlockSplitWhileItMoves) {
   EXPECT_GT(server.ParsedRequests().size(), 5u) << rec_.LogText();
 }
 
-// A chunked body is decoded on the copy path; the plain blocks beside it
-// stay with the kernel.
-TEST_F(ZeroCopyTest, ChunkedBodyIsCopied) {
+// Bodies without a length: a chunked one is decoded on the copy path; one
+// that the close ends is moved up to the close and is the whole file.
+TEST_F(ZeroCopyTest, BodiesWithoutALength) {
   const std::string data = data_.substr(0, 300000);
-  HttpTestServer server([&data](const Request&, int) {
-    std::string body;
-    for (std::size_t at = 0; at < data.size(); at += 70000) {
-      const std::string piece = data.substr(at, 70000);
-      char size[16];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      body += size + piece + "\r\n";
-    }
-    body += "0\r\n\r\n";
-    Response response =
-        Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", body);
-    response.closeWhenDone = true;
-    return response;
-  });
-  const std::string path = out_.File("chunked.bin");
-  Download download;
-  ASSERT_TRUE(AddTask(download, FrontEndParam(rec_, server.Url("/chunked.bin"), path, 5)));
-  ASSERT_TRUE(rec_.WaitEnded(60s));
-  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
-  EXPECT_EQ(testing::ReadFile(path), data);
+  struct Case {
+    const char* name;
+    bool chunked;
+  };
+  for (const Case& c : {Case{"chunked", true}, Case{"up to the close", false}}) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&data, &c](const Request&, int) {
+      if (!c.chunked) {
+        Response response = Response::Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", data);
+        response.closeWhenDone = true;
+        return response;
+      }
+      std::string body;
+      for (std::size_t at = 0; at < data.size(); at += 70000) {
+        const std::string piece = data.substr(at, 70000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        body += size + piece + "\r\n";
+      }
+      body += "0\r\n\r\n";
+      Response response =
+          Response::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", body);
+      response.closeWhenDone = true;
+      return response;
+    });
+    const std::string path = out_.File(std::string(c.name) + ".bin");
+    TaskRecorder rec;
+    Download download;
+    ASSERT_TRUE(AddTask(download, FrontEndParam(rec, server.Url("/body.bin"), path, 5)));
+    ASSERT_TRUE(rec.WaitEnded(60s));
+    EXPECT_EQ(rec.Ended().p3, 1) << rec.LogText();
+    EXPECT_EQ(rec.Ended().p2, static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(testing::ReadFile(path), data);
+  }
 }
 
 TEST_F(ZeroCopyTest, FtpBlocks) {
