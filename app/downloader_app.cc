@@ -85,6 +85,11 @@ void SetDownloadSettings(TaskParam& param, bool stream) {
   // one connection, answers are checked against what was asked, bodies
   // without a length and empty files are complete downloads.
   param.modernHttp = true;
+  // The first request asks for the first MiB, kept as the start of the file
+  // (a smaller file comes whole in it), and the later https connections take
+  // up the first one's TLS session.
+  param.firstRange = kFirstRange;
+  param.tlsResume = true;
   // A dead server fails the download after these tries, not after hours.
   param.retryCount = kRetryTries;
   // A playlist's address is downloaded as the stream it describes, joined

@@ -24,6 +24,8 @@ inline constexpr const char* kCheckingNotice = "正在检测网络连接…";
 inline constexpr const char* kStoppedNotice = "已停止下载，未下完的文件已保留";
 // Tries a worker makes again after a failure before the download fails.
 inline constexpr int kRetryTries = 20;
+// Bytes the first request of a download asks for.
+inline constexpr int kFirstRange = 1024 * 1024;
 // Ticks of the progress timer the shown speed is averaged over.
 inline constexpr std::size_t kSpeedTicks = 5;
 // The longest file name, in bytes, that file systems take (ext4, NTFS in

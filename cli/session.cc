@@ -44,6 +44,9 @@ constexpr int kWriteBatch = 256 * 1024;
 // The first request asks for this much of the file: a smaller file comes
 // whole in its answer, and of a larger one nothing of it is fetched twice.
 constexpr int kFirstRange = 1024 * 1024;
+// A download that ends within its first second does not wait for the disk:
+// its control file is flushed from the first save after that second on.
+constexpr int kUnflushedStartMs = 1000;
 // What zorvane-get calls itself in its requests, unless --user-agent says otherwise.
 constexpr const char* kOwnUserAgent = "zorvane-get/" ZORVANE_VERSION;
 // With -o -: the file is cut into blocks of at most this size, which the
@@ -200,6 +203,9 @@ TaskParam Session::MakeTaskParam(const std::string& password) {
   param.firstRange = kFirstRange;
   // The task's connections to a server take up its first TLS session.
   param.tlsResume = true;
+  param.unflushedStart = kUnflushedStartMs;
+  // Plain bodies go from the socket into the file without a copy (Linux).
+  param.zeroCopyReceive = true;
   param.cookieJar = cookies_;
   if (options_.timestamping) {
     const std::string target = TimestampTarget();

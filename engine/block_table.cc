@@ -1,5 +1,6 @@
 #include "engine/block_table.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/task_param.h"
@@ -52,6 +53,7 @@ void HoldUnlocked(BlockTable& table, int i, Worker* worker, int ownerThread) {
   e.busy = 1;
   e.ownerThread = ownerThread;
   e.worker = worker;
+  e.recent = 0;  // a new holder: nothing known of its connection yet
 }
 
 int TableBufferSize(const BlockTable& table) {
@@ -64,7 +66,8 @@ int TableBufferSize(const BlockTable& table) {
 // the new entry's index, or -2 when nothing is worth splitting.
 // countUnwritten: the holder's received bytes stay with it, however many it
 // holds before writing them.
-int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = false) {
+int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = false,
+                         std::int64_t takerRecent = 0) {
   if (table.blockCount + 1 > table.blockCapacity) {
     int growth = ((table.blockCount + 1) / 10) * 10;
     if (growth < 10) growth = 10;
@@ -83,8 +86,18 @@ int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = fals
     if (units < 5 && unit < 4096) return -2;
     newBytes = (units / 2) * unit;
   } else {
-    if (rem < 2 * static_cast<std::int64_t>(TableBufferSize(table))) return -2;
+    const std::int64_t floor = TableBufferSize(table);
+    if (rem < 2 * floor) return -2;
     newBytes = rem / 2;
+    // A slow holder keeps what it finishes while the faster taker fetches the
+    // rest: both end together.
+    const std::int64_t holderRecent = table.blocks[j].recent;
+    if (takerRecent > 0 && holderRecent > 0 && holderRecent < takerRecent) {
+      const double share = static_cast<double>(holderRecent) /
+                           static_cast<double>(holderRecent + takerRecent);
+      const std::int64_t keep = std::max(floor, static_cast<std::int64_t>(rem * share));
+      newBytes = std::max(newBytes, rem - keep);
+    }
   }
   if (newBytes <= 0) return -2;  // a unit of 4096 or more and a single unit left
   const std::int64_t keep = rem - newBytes;
@@ -236,11 +249,12 @@ void SetBlockLength(BlockTable& table, int i, std::int64_t length) {
   if (InRange(table, i)) table.blocks[i].length = length;
 }
 
-int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread) {
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread,
+                           std::int64_t takerRecent) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (Used(table) <= 0) return -1;
   int i = FirstFreeUnlocked(table);
-  if (i == -1) i = SplitLargestUnlocked(table, unit, true);
+  if (i == -1) i = SplitLargestUnlocked(table, unit, true, takerRecent);
   if (i >= 0) HoldUnlocked(table, i, worker, ownerThread);
   return i;
 }
@@ -259,10 +273,11 @@ std::int64_t ForgetBlockDone(BlockTable& table, int i) {
   return done;
 }
 
-BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten) {
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten, std::int64_t recent) {
   std::lock_guard<std::mutex> guard(table.lock);
   if (!InRange(table, i)) return BlockEntry{};
   table.blocks[i].unwritten = unwritten;
+  if (recent >= 0) table.blocks[i].recent = recent;
   return table.blocks[i];
 }
 
@@ -273,6 +288,7 @@ void ReleaseBlock(BlockTable& table, int i) {
   e.busy = 0;
   e.ownerThread = 0;
   e.unwritten = 0;
+  e.recent = 0;
   e.worker = nullptr;
 }
 

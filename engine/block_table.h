@@ -21,6 +21,7 @@ struct BlockEntry {
   std::int64_t length = 0;  // bytes in the block
   std::int64_t done = 0;    // bytes already written into the local file
   int unwritten = 0;        // bytes its holder received after done, not yet written
+  std::int64_t recent = 0;  // bytes its holder's connection brought in its last moment; 0: unknown
   Worker* worker = nullptr;
 };
 
@@ -73,8 +74,13 @@ void SetBlockLength(BlockTable& table, int i, std::int64_t length);
 // what remains to be received of the block with the most left (the rule of
 // NextBlockForWorker, with the holder's unwritten bytes counted as received;
 // the holder keeps the lower half), held by worker at once. -1 when the table
-// is empty, -2 when nothing is worth splitting.
-int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread);
+// is empty, -2 when nothing is worth splitting. takerRecent: the bytes the
+// taker's last connection brought in the same moment that a holder's recent
+// counts; when both are known and the holder is the slower, the holder keeps
+// the share its speed finishes in the time the taker needs for the rest
+// (never less than a receive buffer), not half.
+int TakeBlockForIdleWorker(BlockTable& table, int unit, Worker* worker, int ownerThread,
+                           std::int64_t takerRecent = 0);
 // Adds n written bytes to entry i.
 void AddBlockDone(BlockTable& table, int i, int n);
 // Sets the done count of entry i back to 0, its bytes to be fetched again;
@@ -82,7 +88,9 @@ void AddBlockDone(BlockTable& table, int i, int n);
 std::int64_t ForgetBlockDone(BlockTable& table, int i);
 // The holder of entry i notes the bytes it received and has not yet written;
 // returns a copy of the entry.
-BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten);
+// recent (>= 0): what its connection brought in its last moment (see
+// TakeBlockForIdleWorker); -1 leaves the note as it is.
+BlockEntry NoteUnwritten(BlockTable& table, int i, int unwritten, std::int64_t recent = -1);
 // Frees entry i; its done count stays.
 void ReleaseBlock(BlockTable& table, int i);
 // True when the table has entries and every one is finished.

@@ -84,14 +84,14 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
 }
 
 bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
-                    const std::string& text, std::string* error) {
+                    const std::string& text, std::string* error, bool flush) {
   std::string temp;
   int fd = CreateTemporary(tempPrefix, &temp);
   if (fd < 0) {
     if (error != nullptr) *error = std::strerror(errno);
     return false;
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && (!flush || ::fsync(fd) == 0);
   if (!ok && error != nullptr) *error = std::strerror(errno);
   ::close(fd);
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -102,6 +102,7 @@ bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
     ::unlink(temp.c_str());
     return false;
   }
+  if (!flush) return true;
   int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);

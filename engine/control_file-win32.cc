@@ -45,7 +45,7 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* text) {
 }
 
 bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
-                    const std::string& text, std::string* error) {
+                    const std::string& text, std::string* error, bool flush) {
   const std::wstring widePath = WideText(path);
   if (widePath.empty() || WideText(tempPrefix).empty()) {
     if (error != nullptr) *error = "the path is not UTF-8";
@@ -80,11 +80,11 @@ bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
                      nullptr) && written > 0;
     at += written;
   }
-  ok = ok && ::FlushFileBuffers(h);
+  ok = ok && (!flush || ::FlushFileBuffers(h));
   if (!ok && error != nullptr) *error = LastErrorText();
   ::CloseHandle(h);
   if (ok && !::MoveFileExW(wideTemp.c_str(), widePath.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                           MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0))) {
     if (error != nullptr) *error = LastErrorText();
     ok = false;
   }

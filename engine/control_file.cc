@@ -260,9 +260,10 @@ ControlFileRead ReadControlFile(const std::string& path, ControlRecord* record,
                                                   : ControlFileRead::kDamaged;
 }
 
-bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error) {
+bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error,
+                      bool flush) {
   return control_platform::ReplaceDurably(path, path + ".tmp", EncodeControlRecord(record),
-                                          error);
+                                          error, flush);
 }
 
 bool ControlFileExists(const std::string& path) { return control_platform::Exists(path); }

@@ -57,8 +57,11 @@ enum class ControlFileRead { kMissing, kRead, kDamaged };
 ControlFileRead ReadControlFile(const std::string& path, ControlRecord* record,
                                 std::string* error);
 // Replaces the file at path with the record: a new temporary file beside it
-// (path + ".tmp." and a random ending), flushed to disk, renamed over the old one.
-bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error);
+// (path + ".tmp." and a random ending), flushed to disk, renamed over the old
+// one. flush false leaves the flushing to the system: the record survives the
+// process, not a crash of the system.
+bool WriteControlFile(const std::string& path, const ControlRecord& record, std::string* error,
+                      bool flush = true);
 bool ControlFileExists(const std::string& path);
 void RemoveControlFile(const std::string& path);
 
@@ -71,10 +74,11 @@ namespace control_platform {
 bool ReadWhole(const std::string& path, std::size_t limit, std::string* text);
 // Writes text to a new temporary file beside path, named tempPrefix and a
 // random ending, flushes it to disk, renames it over path and makes the
-// rename itself durable where the platform needs that. The temporary is never
-// opened through a symbolic link or anything else that was there before.
+// rename itself durable where the platform needs that (flush false: neither
+// is flushed). The temporary is never opened through a symbolic link or
+// anything else that was there before.
 bool ReplaceDurably(const std::string& path, const std::string& tempPrefix,
-                    const std::string& text, std::string* error);
+                    const std::string& text, std::string* error, bool flush = true);
 bool Exists(const std::string& path);
 void Remove(const std::string& path);
 // Removes the temporaries ReplaceDurably left behind when the process died

@@ -68,6 +68,11 @@ class Driver {
   // counting to the engine; packet drivers count what they deliver.
   virtual int Receive(Worker* worker, int ask, int largestRead, int timeoutMs, char* destination,
                       int* receivedBeforeFailure) const = 0;
+  // The socket the rest of the held block's body comes over as the file's
+  // bytes themselves (no TLS, no transfer coding), right after what the
+  // driver handed over: the worker may move them into the file without a
+  // receive through the driver. -1: every byte goes through Receive.
+  virtual int BodySocket(const Worker*) const { return -1; }
   // Before the first worker's first block; false ends the worker as failed.
   virtual bool BeforeFirstBlock(Worker*) const { return true; }
   // The protocol's share of a worker's end, after its data connection closed;

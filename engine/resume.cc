@@ -38,12 +38,16 @@ void SaveUnlocked(DownloadTask* task, Worker* worker) {
   const std::vector<BlockEntry> blocks = CopyBlocks(task->blockTable);
   std::string error;
   bool ok = true;
-  if (task->file.state.load() == LocalFile::kOpen && !file_platform::SyncData(task->file.fd)) {
+  const std::int64_t now = TickCount();
+  const bool flush = now >= resume.flushFrom;
+  if (flush && task->file.state.load() == LocalFile::kOpen &&
+      !file_platform::SyncData(task->file.fd)) {
     ok = false;
     error = "the data could not be flushed to disk";
   }
-  ok = ok && WriteControlFile(resume.controlPath, RecordOf(task, blocks), &error);
-  resume.lastSave = TickCount();
+  ok = ok && WriteControlFile(resume.controlPath, RecordOf(task, blocks), &error, flush);
+  if (ok && flush) resume.flushed = true;
+  resume.lastSave = now;
   if (!ok && !resume.failureLogged) {
     resume.failureLogged = true;
     Log(task, worker, ("无法写入下载控制文件 " + resume.controlPath + ": " + error).c_str(),
@@ -51,10 +55,15 @@ void SaveUnlocked(DownloadTask* task, Worker* worker) {
   }
 }
 
-void StartKeeping(DownloadTask* task, Worker* worker, const std::string& path) {
+// unflushed: a fresh file, whose first saves may go unflushed (the task's
+// unflushedStart); any other start flushes from the first save on.
+void StartKeeping(DownloadTask* task, Worker* worker, const std::string& path,
+                  bool unflushed = false) {
   std::lock_guard<std::mutex> hold(task->resume.lock);
   task->resume.controlPath = ControlFilePath(path);
   task->resume.keeping = true;
+  task->resume.flushed = false;
+  task->resume.flushFrom = unflushed ? TickCount() + task->settings.unflushedStart : 0;
   SaveUnlocked(task, worker);
 }
 
@@ -63,7 +72,7 @@ LocalFileStart Fresh(DownloadTask* task, Worker* worker, bool startOver) {
   // The control file, counting nothing yet, comes before the file is created
   // or emptied: a file of ours never lies there without one, and an old
   // control file never outlives the bytes it counted.
-  StartKeeping(task, worker, path);
+  StartKeeping(task, worker, path, !startOver);
   const bool opened = startOver ? ReopenLocalFile(task, path, task->totalSize.load(), true)
                                 : CreateLocalFile(task, path, task->totalSize.load());
   if (!opened) {
@@ -222,7 +231,11 @@ void SaveProgressAtRelease(DownloadTask* task) {
   if (!task->resume.keeping) return;
   task->resume.keeping = false;
   if (AllBlocksFinished(task->blockTable)) {
-    file_platform::SyncData(task->file.fd);
+    // The data goes to disk before the record of what is missing goes, unless
+    // nothing of this run was flushed yet.
+    if (task->resume.flushed || TickCount() >= task->resume.flushFrom) {
+      file_platform::SyncData(task->file.fd);
+    }
     RemoveControlFile(task->resume.controlPath);
   } else {
     SaveUnlocked(task, nullptr);

@@ -21,6 +21,8 @@ struct ResumeState {
   bool keeping = false;  // the local file is open and has a control file
   std::string controlPath;
   std::int64_t lastSave = 0;  // TickCount of the last write
+  std::int64_t flushFrom = 0;  // TickCount from which saves are flushed to disk
+  bool flushed = false;        // a save of this run was flushed
   bool failureLogged = false;
 };
 

@@ -27,6 +27,8 @@ LibrarySettings TaskSettings(const TaskParam& param) {
   if (param.writeBatch && *param.writeBatch >= 0) s.writeBatch = *param.writeBatch;
   if (param.firstRange && *param.firstRange >= 0) s.firstRange = *param.firstRange;
   if (param.tlsResume) s.tlsResume = *param.tlsResume;
+  if (param.unflushedStart && *param.unflushedStart >= 0) s.unflushedStart = *param.unflushedStart;
+  if (param.zeroCopyReceive) s.zeroCopyReceive = *param.zeroCopyReceive;
   return s;
 }
 

@@ -117,6 +117,8 @@ struct TaskParam {
   std::optional<int> writeBatch;   // bytes gathered before a write; 0: none
   std::optional<int> firstRange;   // HTTP: bytes the first request asks for; 0: the whole file
   std::optional<bool> tlsResume;   // https: later connections resume the first one's TLS session
+  std::optional<int> unflushedStart;  // ms a fresh download's control file goes unflushed
+  std::optional<bool> zeroCopyReceive;  // plain bodies moved from socket to file by the kernel
   RetryCallback retryCallback;     // empty: retries are told in the log only
   // HTTP: the caller's Authorization, Cookie and Proxy-Authorization lines
   // (extraHeaders) go to the address's own scheme, host and port only; true
@@ -198,6 +200,21 @@ struct LibrarySettings {
   // handshake where the server takes it back. Off: every connection makes a
   // full handshake.
   bool tlsResume = false;
+  // With resume: for this many ms from a fresh download's start its control
+  // file is written without flushing it (or the data it counts) to disk. A
+  // process that dies leaves the file continuable as always; a download that
+  // ends complete within this time waits for the disk nowhere, and only a
+  // crash of the system in it can lose the file's last bytes (as with any
+  // program that does not flush). The first save after it flushes as usual.
+  // 0: every save of the control file is flushed, the data before it.
+  int unflushedStart = 0;
+  // Linux: a body that comes as the file's own bytes (plain http without a
+  // transfer coding, FTP) is moved from the socket into the local file by the
+  // kernel (splice through a pipe), not copied through the worker's buffer.
+  // The blocks, events and tail split are as with the copy; a download with
+  // a speed limit, a sink instead of a file, TLS, chunked bodies and the
+  // stream protocols always copy. Off: every byte is copied.
+  bool zeroCopyReceive = false;
 };
 
 inline constexpr int kDefaultBufferSize = 20480;

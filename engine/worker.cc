@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/body_splice.h"
 #include "engine/events.h"
 #include "engine/platform.h"
 #include "engine/task.h"
@@ -19,6 +20,10 @@ constexpr const char* kCreateFileError =
 // Unrecognised receive errors in a row that the worker shrugs off; the next
 // one is handled like any other failure.
 constexpr int kUnknownErrorsTolerated = 3;
+
+// The most one move from the socket into the file asks for: the bytes go to
+// the file as they come, so no buffer bounds it.
+constexpr int kSpliceAsk = 512 * 1024;
 
 enum class Outcome { kReady, kContinue, kDone, kFailed };
 
@@ -53,6 +58,9 @@ class WorkerRun {
   // stands at the block's position.
   Outcome ContinueRestored(const BlockEntry& laid);
   Outcome TransferLoop();
+  // Whether the next bytes of the held block may go from the driver's body
+  // socket into the file without a copy.
+  bool MayMoveWithoutCopy() const;
   // Writes the buffered bytes at the held block's position.
   bool WriteBuffered();
   // Packet blocks: the buffer must hold at least one whole packet.
@@ -81,7 +89,14 @@ class WorkerRun {
   std::int64_t windowStart_ = 0;  // CountRecent's current window
   std::int64_t windowBytes_ = 0;
   std::int64_t recentBytes_ = 0;  // of the last whole window
+  BodySplice splice_;
 };
+
+bool WorkerRun::MayMoveWithoutCopy() const {
+  return task_->settings.zeroCopyReceive && buffered_ == 0 && packet_ == 0 &&
+         task_->speedLimit == 0 && !task_->dataSink && task_->writeToFile == 1 &&
+         task_->file.state.load() == LocalFile::kOpen && driver_.Unit() == BlockUnit::kBytes;
+}
 
 // A quarter second of a connection's bytes is about what a server has queued
 // or sent towards it at any time (its socket buffers, the path's bytes in
@@ -319,14 +334,67 @@ Outcome WorkerRun::TransferLoop() {
       if (countsBytes && task_->settings.tailSplit) {
         onTheWay = std::clamp<std::int64_t>(RecentBytes(), 0, end - position - buffered_);
       }
-      entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay));
+      // What the connection brings in a moment tells a taker how much of a
+      // split this slower or faster holder keeps.
+      entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay),
+                            countsBytes && task_->settings.tailSplit ? RecentBytes() : -1);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
       int got = 0;
       int n = 0;
       const std::int64_t left = end - position - buffered_;
-      if (left <= 0 || buffered_ >= bufferSize_ ||
+      const int bodySocket = left > 0 && MayMoveWithoutCopy() ? driver_.BodySocket(w_) : -1;
+      if (bodySocket >= 0 && splice_.Available()) {
+        // The bytes this move asks for are noted as on their way, so that a
+        // split leaves them to this block. With the tail split a move asks
+        // for about what the connection brings in a moment: a slow holder
+        // does not keep more than it can soon receive.
+        const std::int64_t wanted =
+            task_->settings.tailSplit
+                ? std::clamp<std::int64_t>(onTheWay, receiveMax_, kSpliceAsk)
+                : kSpliceAsk;
+        const int noted = static_cast<int>(std::min<std::int64_t>(wanted, left));
+        entry = NoteUnwritten(task_->blockTable, held_,
+                              std::max(noted, static_cast<int>(onTheWay)));
+        end = entry.start + entry.length;
+        const int ask = static_cast<int>(std::min<std::int64_t>(noted, end - position));
+        // Bytes of one version of the file must not meet bytes of another.
+        if (task_->fileChanged.load() == 1) return Outcome::kFailed;
+        int fileError = 0;
+        n = ask <= 0 ? 0
+                     : splice_.Move(bodySocket, task_->file.fd, position, ask,
+                                    task_->replyTimeout, WorkerStop(w_), &fileError);
+        if (IsStatus(n, SocketStatus::kPosition)) {
+          Failure f;
+          f.systemError = fileError;
+          f.code = fileError == ENOSPC ? FailureCode::kDiskFull : FailureCode::kLocalFile;
+          f.detail = GetTaskLocalPath(task_);
+          RecordFailure(w_, f);
+          return Outcome::kFailed;
+        }
+        if (n > 0) {
+          CountReceived(task_, w_, n);
+          CountRecent(n);
+          RaiseEvent(task_, EVENT_DATA_RECEIVED, reinterpret_cast<std::intptr_t>(w_), n + carry_,
+                     0);
+          carry_ = 0;
+          AddBlockDone(task_->blockTable, held_, n);
+          position += n;
+        }
+        if (n >= 0) {
+          unknownErrors = 0;
+          if (task_->queueOpen.load() == 0) return Outcome::kDone;
+          if (task_->fileChanged.load() == 1) return Outcome::kFailed;
+          if (StopAsked()) return Outcome::kDone;
+          if (position >= end) blockFinished = true;
+          continue;
+        }
+        if (IsStatus(n, SocketStatus::kOther) && ++unknownErrors <= kUnknownErrorsTolerated) {
+          continue;
+        }
+        failure = n;
+      } else if (left <= 0 || buffered_ >= bufferSize_ ||
           (packet_ > 0 && bufferSize_ - buffered_ < packet_)) {
         flush = true;
       } else {
@@ -448,7 +516,8 @@ Outcome WorkerRun::TransferLoop() {
     // A server that ignores Range gives every other connection the file's
     // start: nothing is worth splitting off then.
     next = task_->settings.tailSplit && task_->rangesRefused.load() == 0
-               ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId)
+               ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId,
+                                        countsBytes ? RecentBytes() : 0)
                : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;

@@ -136,6 +136,9 @@ class Ftp final : public Driver {
               int* receivedBeforeFailure) const override {
     return ReceiveBytes(worker, ask, largestRead, timeoutMs, destination, receivedBeforeFailure);
   }
+
+  // The data connection carries the file's bytes as they are.
+  int BodySocket(const Worker* worker) const override { return worker->dataSocket; }
   void EndWorker(Worker* worker, bool cleanEnd) const override { FtpEndWorker(worker, cleanEnd); }
   DriverResult EndOfUnsizedBody(Worker* worker, bool closed) const override {
     return FtpEndOfUnsizedBody(worker, closed);

@@ -6,9 +6,15 @@
 #include "engine/platform.h"
 
 #ifdef ZORVANE_HAVE_LIBAVFORMAT
+#include <dlfcn.h>
+
 extern "C" {
+#include <libavcodec/version.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
+#include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/version.h>
 }
 #endif
 
@@ -63,6 +69,97 @@ bool ConcatenateFiles(const std::vector<std::string>& parts, const std::string& 
 
 namespace {
 
+// libavformat and what it pulls in are a hundred and more libraries whose
+// loading and start-up cost a process tens of milliseconds: they are loaded
+// the first time a stream is muxed, not with the program. The libraries of
+// the major versions the build saw are asked for by name.
+struct LibAv {
+  bool loaded = false;
+  decltype(&::av_strerror) av_strerror = nullptr;
+  decltype(&::av_malloc) av_malloc = nullptr;
+  decltype(&::av_free) av_free = nullptr;
+  decltype(&::av_freep) av_freep = nullptr;
+  decltype(&::av_log_set_level) av_log_set_level = nullptr;
+  decltype(&::av_rescale_q) av_rescale_q = nullptr;
+  decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+  decltype(&::av_packet_free) av_packet_free = nullptr;
+  decltype(&::av_packet_unref) av_packet_unref = nullptr;
+  decltype(&::av_packet_rescale_ts) av_packet_rescale_ts = nullptr;
+  decltype(&::avcodec_parameters_copy) avcodec_parameters_copy = nullptr;
+  decltype(&::avio_alloc_context) avio_alloc_context = nullptr;
+  decltype(&::avio_context_free) avio_context_free = nullptr;
+  decltype(&::avio_closep) avio_closep = nullptr;
+  decltype(&::avio_open) avio_open = nullptr;
+  decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+  decltype(&::avformat_open_input) avformat_open_input = nullptr;
+  decltype(&::avformat_close_input) avformat_close_input = nullptr;
+  decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
+  decltype(&::avformat_free_context) avformat_free_context = nullptr;
+  decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2 = nullptr;
+  decltype(&::avformat_new_stream) avformat_new_stream = nullptr;
+  decltype(&::avformat_write_header) avformat_write_header = nullptr;
+  decltype(&::av_find_input_format) av_find_input_format = nullptr;
+  decltype(&::av_read_frame) av_read_frame = nullptr;
+  decltype(&::av_interleaved_write_frame) av_interleaved_write_frame = nullptr;
+  decltype(&::av_write_trailer) av_write_trailer = nullptr;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* to) {
+  void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
+  *to = reinterpret_cast<F>(symbol);
+  return symbol != nullptr;
+}
+
+LibAv LoadOnce() {
+  LibAv av;
+  // Never closed: the process keeps them once they are in.
+  void* util = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  void* codec =
+      dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  void* format =
+      dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  bool ok = Resolve(util, "av_strerror", &av.av_strerror);
+  ok = Resolve(util, "av_malloc", &av.av_malloc) && ok;
+  ok = Resolve(util, "av_free", &av.av_free) && ok;
+  ok = Resolve(util, "av_freep", &av.av_freep) && ok;
+  ok = Resolve(util, "av_log_set_level", &av.av_log_set_level) && ok;
+  ok = Resolve(util, "av_rescale_q", &av.av_rescale_q) && ok;
+  ok = Resolve(codec, "av_packet_alloc", &av.av_packet_alloc) && ok;
+  ok = Resolve(codec, "av_packet_free", &av.av_packet_free) && ok;
+  ok = Resolve(codec, "av_packet_unref", &av.av_packet_unref) && ok;
+  ok = Resolve(codec, "av_packet_rescale_ts", &av.av_packet_rescale_ts) && ok;
+  ok = Resolve(codec, "avcodec_parameters_copy", &av.avcodec_parameters_copy) && ok;
+  ok = Resolve(format, "avio_alloc_context", &av.avio_alloc_context) && ok;
+  ok = Resolve(format, "avio_context_free", &av.avio_context_free) && ok;
+  ok = Resolve(format, "avio_closep", &av.avio_closep) && ok;
+  ok = Resolve(format, "avio_open", &av.avio_open) && ok;
+  ok = Resolve(format, "avformat_alloc_context", &av.avformat_alloc_context) && ok;
+  ok = Resolve(format, "avformat_open_input", &av.avformat_open_input) && ok;
+  ok = Resolve(format, "avformat_close_input", &av.avformat_close_input) && ok;
+  ok = Resolve(format, "avformat_find_stream_info", &av.avformat_find_stream_info) && ok;
+  ok = Resolve(format, "avformat_free_context", &av.avformat_free_context) && ok;
+  ok = Resolve(format, "avformat_alloc_output_context2", &av.avformat_alloc_output_context2) && ok;
+  ok = Resolve(format, "avformat_new_stream", &av.avformat_new_stream) && ok;
+  ok = Resolve(format, "avformat_write_header", &av.avformat_write_header) && ok;
+  ok = Resolve(format, "av_find_input_format", &av.av_find_input_format) && ok;
+  ok = Resolve(format, "av_read_frame", &av.av_read_frame) && ok;
+  ok = Resolve(format, "av_interleaved_write_frame", &av.av_interleaved_write_frame) && ok;
+  ok = Resolve(format, "av_write_trailer", &av.av_write_trailer) && ok;
+  av.loaded = ok;
+  return av;
+}
+
+const LibAv& Av() {
+  static const LibAv av = LoadOnce();
+  return av;
+}
+
+bool LoadLibAv() { return Av().loaded; }
+
+constexpr const char* kNoLibAv = "libavformat cannot be loaded";
+
+
 // The parts as one input: libavformat reads them through this, one after the
 // other, as if they were one file (MPEG-TS may be cut and joined anywhere
 // between its packets).
@@ -90,7 +187,7 @@ struct PartReader {
 
 std::string AvText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  Av().av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -98,31 +195,31 @@ struct InputCloser {
   void operator()(AVFormatContext* c) const {
     if (c == nullptr) return;
     AVIOContext* io = c->pb;
-    avformat_close_input(&c);
+    Av().avformat_close_input(&c);
     if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      Av().av_freep(&io->buffer);
+      Av().avio_context_free(&io);
     }
   }
 };
 // An input opened from a path: closing it frees its own I/O.
 struct PathInputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const { Av().avformat_close_input(&c); }
 };
 struct OutputCloser {
   void operator()(AVFormatContext* c) const {
     if (c == nullptr) return;
-    if (c->pb != nullptr) avio_closep(&c->pb);
-    avformat_free_context(c);
+    if (c->pb != nullptr) Av().avio_closep(&c->pb);
+    Av().avformat_free_context(c);
   }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 
 }  // namespace
 
-bool RemuxesTransportStreams() { return true; }
+bool RemuxesTransportStreams() { return LoadLibAv(); }
 
 namespace {
 
@@ -130,39 +227,39 @@ namespace {
 // the reason in *error.
 std::unique_ptr<AVFormatContext, InputCloser> OpenTransportStream(PartReader* reader,
                                                                   std::string* error) {
-  av_log_set_level(AV_LOG_ERROR);
+  Av().av_log_set_level(AV_LOG_ERROR);
   constexpr int kIoBuffer = 1 << 16;
-  auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  auto* ioBuffer = static_cast<unsigned char*>(Av().av_malloc(kIoBuffer));
   if (ioBuffer == nullptr) {
     *error = "out of memory";
     return nullptr;
   }
-  AVIOContext* io = avio_alloc_context(ioBuffer, kIoBuffer, 0, reader, &PartReader::Read,
+  AVIOContext* io = Av().avio_alloc_context(ioBuffer, kIoBuffer, 0, reader, &PartReader::Read,
                                        nullptr, nullptr);
   if (io == nullptr) {
-    av_free(ioBuffer);
+    Av().av_free(ioBuffer);
     *error = "out of memory";
     return nullptr;
   }
-  AVFormatContext* rawIn = avformat_alloc_context();
+  AVFormatContext* rawIn = Av().avformat_alloc_context();
   if (rawIn == nullptr) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    Av().av_freep(&io->buffer);
+    Av().avio_context_free(&io);
     *error = "out of memory";
     return nullptr;
   }
   rawIn->pb = io;
   rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const AVInputFormat* ts = av_find_input_format("mpegts");
+  const AVInputFormat* ts = Av().av_find_input_format("mpegts");
   // On failure avformat_open_input frees the context, not the custom I/O.
-  if (int r = avformat_open_input(&rawIn, nullptr, ts, nullptr); r < 0) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+  if (int r = Av().avformat_open_input(&rawIn, nullptr, ts, nullptr); r < 0) {
+    Av().av_freep(&io->buffer);
+    Av().avio_context_free(&io);
     *error = "the segments are not MPEG-TS: " + AvText(r);
     return nullptr;
   }
   std::unique_ptr<AVFormatContext, InputCloser> in(rawIn);
-  if (int r = avformat_find_stream_info(in.get(), nullptr); r < 0) {
+  if (int r = Av().avformat_find_stream_info(in.get(), nullptr); r < 0) {
     *error = "no streams in the segments: " + AvText(r);
     return nullptr;
   }
@@ -172,6 +269,7 @@ std::unique_ptr<AVFormatContext, InputCloser> OpenTransportStream(PartReader* re
 }  // namespace
 
 std::int64_t TransportStreamStart(const std::vector<std::string>& parts) {
+  if (!LoadLibAv()) return kNoStartTime;
   PartReader reader;
   reader.parts = &parts;
   std::string error;
@@ -182,13 +280,17 @@ std::int64_t TransportStreamStart(const std::vector<std::string>& parts) {
 
 bool RemuxTransportStream(const std::vector<std::string>& parts, const std::string& output,
                           std::string* error, std::int64_t startTime) {
+  if (!LoadLibAv()) {
+    *error = kNoLibAv;
+    return false;
+  }
   PartReader reader;
   reader.parts = &parts;
   std::unique_ptr<AVFormatContext, InputCloser> in = OpenTransportStream(&reader, error);
   if (!in) return false;
 
   AVFormatContext* rawOut = nullptr;
-  if (int r = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
+  if (int r = Av().avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
     *error = "no MP4 muxer: " + AvText(r);
     return false;
   }
@@ -199,8 +301,8 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const AVCodecParameters* par = in->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    AVStream* stream = avformat_new_stream(out.get(), nullptr);
-    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+    AVStream* stream = Av().avformat_new_stream(out.get(), nullptr);
+    if (stream == nullptr || Av().avcodec_parameters_copy(stream->codecpar, par) < 0) {
       *error = "out of memory";
       return false;
     }
@@ -212,15 +314,15 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
     *error = "the segments hold no audio or video";
     return false;
   }
-  if (int r = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  if (int r = Av().avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
     *error = "cannot create " + output + ": " + AvText(r);
     return false;
   }
-  if (int r = avformat_write_header(out.get(), nullptr); r < 0) {
+  if (int r = Av().avformat_write_header(out.get(), nullptr); r < 0) {
     *error = "cannot start the MP4 file: " + AvText(r);
     return false;
   }
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(Av().av_packet_alloc());
   if (!packet) {
     *error = "out of memory";
     return false;
@@ -234,7 +336,7 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
   std::vector<std::int64_t> lastDts(out->nb_streams, AV_NOPTS_VALUE);
   std::vector<std::int64_t> shift(out->nb_streams, 0);
   for (;;) {
-    const int r = av_read_frame(in.get(), packet.get());
+    const int r = Av().av_read_frame(in.get(), packet.get());
     if (r == AVERROR_EOF) break;
     if (r < 0) {
       *error = "cannot read the segments: " + AvText(r);
@@ -242,16 +344,16 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
     }
     const int index = packet->stream_index;
     if (index < 0 || static_cast<unsigned>(index) >= mapped.size() || mapped[index] < 0) {
-      av_packet_unref(packet.get());
+      Av().av_packet_unref(packet.get());
       continue;
     }
     const int to = mapped[index];
     AVStream* outStream = out->streams[to];
     const std::int64_t startHere =
-        av_rescale_q(start, AVRational{1, AV_TIME_BASE}, in->streams[index]->time_base);
+        Av().av_rescale_q(start, AVRational{1, AV_TIME_BASE}, in->streams[index]->time_base);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= startHere;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= startHere;
-    av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, outStream->time_base);
+    Av().av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, outStream->time_base);
     if (packet->dts != AV_NOPTS_VALUE) {
       std::int64_t dts = packet->dts + shift[to];
       if (lastDts[to] != AV_NOPTS_VALUE && dts <= lastDts[to]) {
@@ -265,33 +367,37 @@ bool RemuxTransportStream(const std::vector<std::string>& parts, const std::stri
     }
     packet->stream_index = to;
     packet->pos = -1;
-    if (int w = av_interleaved_write_frame(out.get(), packet.get()); w < 0) {
+    if (int w = Av().av_interleaved_write_frame(out.get(), packet.get()); w < 0) {
       *error = "cannot write the MP4 file: " + AvText(w);
       return false;
     }
   }
-  if (int r = av_write_trailer(out.get()); r < 0) {
+  if (int r = Av().av_write_trailer(out.get()); r < 0) {
     *error = "cannot end the MP4 file: " + AvText(r);
     return false;
   }
   return true;
 }
 
-bool MuxesTracks() { return true; }
+bool MuxesTracks() { return LoadLibAv(); }
 
 bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output,
                std::string* error) {
-  av_log_set_level(AV_LOG_ERROR);
+  if (!LoadLibAv()) {
+    *error = kNoLibAv;
+    return false;
+  }
+  Av().av_log_set_level(AV_LOG_ERROR);
   struct Input {
     std::unique_ptr<AVFormatContext, PathInputCloser> context;
     std::vector<int> mapped;  // input stream -> output stream, -1: left out
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    std::unique_ptr<AVPacket, PacketFree> packet{Av().av_packet_alloc()};
     bool pending = false;  // packet holds the next one to write
     bool ended = false;
   };
   std::vector<Input> inputs(tracks.size());
   AVFormatContext* rawOut = nullptr;
-  if (int r = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
+  if (int r = Av().avformat_alloc_output_context2(&rawOut, nullptr, "mp4", nullptr); r < 0) {
     *error = "no MP4 muxer: " + AvText(r);
     return false;
   }
@@ -303,12 +409,12 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
       return false;
     }
     AVFormatContext* raw = nullptr;
-    if (int r = avformat_open_input(&raw, tracks[t].c_str(), nullptr, nullptr); r < 0) {
+    if (int r = Av().avformat_open_input(&raw, tracks[t].c_str(), nullptr, nullptr); r < 0) {
       *error = "a track that cannot be read: " + AvText(r);
       return false;
     }
     in.context.reset(raw);
-    if (int r = avformat_find_stream_info(raw, nullptr); r < 0) {
+    if (int r = Av().avformat_find_stream_info(raw, nullptr); r < 0) {
       *error = "no streams in a track: " + AvText(r);
       return false;
     }
@@ -316,8 +422,8 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       const AVCodecParameters* par = raw->streams[i]->codecpar;
       if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-      AVStream* stream = avformat_new_stream(out.get(), nullptr);
-      if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+      AVStream* stream = Av().avformat_new_stream(out.get(), nullptr);
+      if (stream == nullptr || Av().avcodec_parameters_copy(stream->codecpar, par) < 0) {
         *error = "out of memory";
         return false;
       }
@@ -330,18 +436,18 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
     *error = "the tracks hold no audio or video";
     return false;
   }
-  if (int r = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  if (int r = Av().avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); r < 0) {
     *error = "cannot create " + output + ": " + AvText(r);
     return false;
   }
-  if (int r = avformat_write_header(out.get(), nullptr); r < 0) {
+  if (int r = Av().avformat_write_header(out.get(), nullptr); r < 0) {
     *error = "cannot start the MP4 file: " + AvText(r);
     return false;
   }
   // Reads the next packet of a track that goes into the output.
   auto fill = [&](Input& in) -> bool {
     while (!in.pending && !in.ended) {
-      const int r = av_read_frame(in.context.get(), in.packet.get());
+      const int r = Av().av_read_frame(in.context.get(), in.packet.get());
       if (r == AVERROR_EOF) {
         in.ended = true;
         break;
@@ -353,7 +459,7 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
       const int index = in.packet->stream_index;
       if (index < 0 || static_cast<std::size_t>(index) >= in.mapped.size() ||
           in.mapped[index] < 0) {
-        av_packet_unref(in.packet.get());
+        Av().av_packet_unref(in.packet.get());
         continue;
       }
       in.pending = true;
@@ -364,7 +470,7 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
     const AVPacket* p = in.packet.get();
     const std::int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
     if (t == AV_NOPTS_VALUE) return std::int64_t{0};
-    return av_rescale_q(t, in.context->streams[p->stream_index]->time_base,
+    return Av().av_rescale_q(t, in.context->streams[p->stream_index]->time_base,
                         AVRational{1, AV_TIME_BASE});
   };
   for (;;) {
@@ -377,16 +483,16 @@ bool MuxTracks(const std::vector<std::string>& tracks, const std::string& output
     AVPacket* p = next->packet.get();
     const int from = p->stream_index;
     const int to = next->mapped[from];
-    av_packet_rescale_ts(p, next->context->streams[from]->time_base, out->streams[to]->time_base);
+    Av().av_packet_rescale_ts(p, next->context->streams[from]->time_base, out->streams[to]->time_base);
     p->stream_index = to;
     p->pos = -1;
     next->pending = false;
-    if (int w = av_interleaved_write_frame(out.get(), p); w < 0) {
+    if (int w = Av().av_interleaved_write_frame(out.get(), p); w < 0) {
       *error = "cannot write the MP4 file: " + AvText(w);
       return false;
     }
   }
-  if (int r = av_write_trailer(out.get()); r < 0) {
+  if (int r = Av().av_write_trailer(out.get()); r < 0) {
     *error = "cannot end the MP4 file: " + AvText(r);
     return false;
   }

@@ -95,6 +95,13 @@ class Http final : public Driver {
                            receivedBeforeFailure);
   }
 
+  // A body in plain http without a transfer coding is the file's bytes.
+  int BodySocket(const Worker* worker) const override {
+    const HttpWorkerState& state = HttpWorker(worker);
+    if (state.tls || state.chunked) return -1;
+    return worker->dataSocket;
+  }
+
   // A body that the close delimits ends at an orderly close; over TLS only
   // at one the server said with close_notify. Without it the connection may
   // have been cut on the way, and the file would be taken as complete.

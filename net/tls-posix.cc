@@ -280,6 +280,9 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
+// What one read from the socket takes at most: four full records.
+constexpr std::size_t kReadAheadBytes = 4 * (16384 + 2048);
+
 bool TlsAvailable() { return true; }
 
 std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::string* error) {
@@ -295,6 +298,11 @@ std::shared_ptr<TlsContext> CreateTlsContext(const TlsSettings& settings, std::s
   // missing; the session notes such an end (EndedWithoutCloseNotify), since
   // it may be an attacker's cut of a body that only the close delimits.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Fewer, larger reads from the socket: several records come in one read
+  // and are decrypted from the session's buffer (ReadNow takes them before a
+  // wait on the socket).
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
   context->verify = settings.verify;
   context->resumeSessions = settings.resumeSessions;
   if (settings.resumeSessions) {

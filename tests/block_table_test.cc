@@ -395,6 +395,36 @@ TEST_F(BlockTableTest, IdleWorkerTakesAFreeBlockElseTheUpperHalfOfTheLargest) {
   EXPECT_EQ(TakeBlockForIdleWorker(u, 30, taker, 7), -2);
 }
 
+// A holder slower than the idle worker keeps the share it finishes while the
+// taker fetches the rest; unknown speeds, or a faster holder, halve.
+TEST_F(BlockTableTest, IdleWorkerTakesMoreFromASlowerHolder) {
+  struct Case {
+    std::int64_t holderRecent;
+    std::int64_t takerRecent;
+    std::int64_t kept;  // block 0's length after the split
+  };
+  const Case cases[] = {{100000, 900000, 100000},  // a tenth of the speed: a tenth of the bytes
+                        {0, 900000, 500000},       // the holder's speed unknown
+                        {100000, 0, 500000},       // the taker's speed unknown
+                        {900000, 100000, 500000},  // the holder is the faster
+                        {1, 1000000, kDefaultBufferSize}};  // never below a receive buffer
+  int holder = 0;
+  Worker* const taker = reinterpret_cast<Worker*>(&holder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.holderRecent) + " / " + std::to_string(c.takerRecent));
+    BlockTable t;
+    InitBlocks(t, 1000000, 0, 1, 0);
+    HoldAll(t);
+    NoteUnwritten(t, 0, 0, c.holderRecent);
+    EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7, c.takerRecent), 1);
+    EXPECT_EQ(GetBlock(t, 0).length, c.kept);
+    EXPECT_EQ(GetBlock(t, 1).start, c.kept);
+    EXPECT_EQ(GetBlock(t, 1).length, 1000000 - c.kept);
+    // The new holder's speed is its own, learnt on its connection.
+    EXPECT_EQ(GetBlock(t, 1).recent, 0);
+  }
+}
+
 // Bytes a holder received and has not yet written stay with it: the idle
 // worker halves only what is still to come. The manager's split keeps its rule.
 TEST_F(BlockTableTest, IdleWorkerLeavesTheHoldersUnwrittenBytes) {

@@ -238,15 +238,22 @@ TEST_F(ResumeTest, SettingOffOrAnotherAddressLeavesThePartialFileAlone) {
   }
 }
 
-TEST_F(ResumeTest, StoppedDownloadLeavesAnHonestControlFileAndTheNextRunFinishesIt) {
+// The parameter: the task's unflushedStart. Unflushed or not, the control
+// file lies beside the file while it downloads and is written at the stop.
+class ResumeStopTest : public ResumeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResumeStopTest, StoppedDownloadLeavesAnHonestControlFileAndTheNextRunFinishesIt) {
   // Slow enough that the stop lands mid-file even on a loaded machine (the
   // whole file takes 2.5 s).
   HttpTestServer server = Serve(kEtag, 100000);
   {
     TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 4);
     param.resume = true;
+    param.unflushedStart = GetParam();
     ASSERT_TRUE(AddTask(download_, param));
     ASSERT_TRUE(rec_.WaitForData(kSize / 3));
+    // What a process that dies here leaves: the file and its control file.
+    EXPECT_TRUE(ControlFileExists(ControlFilePath(Path())));
     Destroy(download_);
     ASSERT_TRUE(rec_.WaitEnded());
     EXPECT_EQ(rec_.Ended().p3, 0);
@@ -279,6 +286,28 @@ TEST_F(ResumeTest, StoppedDownloadLeavesAnHonestControlFileAndTheNextRunFinishes
   EXPECT_EQ(testing::ReadFile(Path()), data_);
   EXPECT_FALSE(ControlFileExists(ControlFilePath(Path())));
   ExpectNothingCountedAskedAgain(server, record, before);
+}
+
+// 0: flushed from the start; 60 s: the whole run goes unflushed.
+INSTANTIATE_TEST_SUITE_P(Flushing, ResumeStopTest, ::testing::Values(0, 60000));
+
+// A download that ends within its unflushed start leaves no control file, as
+// one that is flushed does.
+TEST_F(ResumeTest, CompleteWithinTheUnflushedStartLeavesNoControlFile) {
+  HttpTestServer server = Serve(kEtag);
+  TaskParam param = rec_.Param(server.Url("/v/a.mp4"), dir_.path() + "/", 4);
+  param.resume = true;
+  param.unflushedStart = 60000;
+  ASSERT_TRUE(AddTask(download_, param));
+  ASSERT_TRUE(rec_.WaitEnded()) << rec_.LogText();
+  EXPECT_EQ(rec_.Ended().p3, 1) << rec_.LogText();
+  EXPECT_EQ(testing::ReadFile(Path()), data_);
+  EXPECT_FALSE(ControlFileExists(ControlFilePath(Path())));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.mp4"});
 }
 
 // MMS continues by whole packets: the first worker writes the stream header

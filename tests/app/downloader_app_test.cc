@@ -204,6 +204,8 @@ TEST_F(DownloaderAppTest, StartFillsTheTaskAndDisablesTheButton) {
   EXPECT_EQ(p.readChunk, 10240);
   EXPECT_TRUE(p.resume);
   EXPECT_TRUE(p.modernHttp);  // servers that ignore Range, chunked bodies, checked answers
+  EXPECT_EQ(p.firstRange, 1024 * 1024);  // the first answer is kept as block 0
+  EXPECT_EQ(p.tlsResume, true);
   EXPECT_EQ(p.url, share_link::SidBase() + "Ab12.mp4");
   EXPECT_EQ(p.localPath, "/videos/");
   ASSERT_TRUE(p.eventCallback);
