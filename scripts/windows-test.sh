@@ -251,41 +251,47 @@ type_into() {
   "$@"
 }
 
+# In the window started last: the link typed, 选择目录 pressed and the folder
+# typed into its dialog, the name typed, 开始下载 pressed; then the 下载完成
+# box awaited, the screen kept as build/SHOT for people to look at (the
+# window, its finished panel and the box), and the box answered.
+#   download_in_window LINK FOLDER NAME SHOT
+download_in_window() {
+  local link="$1" folder="$2" name="$3" shot="$4"
+  type_into Zorvane xdotool type --delay 15 "$link"
+  # Tab to 选择目录, Space presses it; the folder dialog opens.
+  type_into Zorvane xdotool key Tab space
+  if ! poll 30 titled "请选择您要保存的位置"; then
+    echo "windows-test: no folder dialog (visible: $(windows | tr '\n' ';'))" >&2
+    exit 1
+  fi
+  type_into "请选择您要保存的位置" xdotool type --delay 15 "Z:${folder//\//\\}"
+  type_into "请选择您要保存的位置" xdotool key Return
+  if ! poll 30 not_titled "请选择您要保存的位置"; then
+    echo "windows-test: the folder dialog stayed after Enter" >&2
+    exit 1
+  fi
+  # From 选择目录, Tab to the name box, the name, Tab to 开始下载 and Space.
+  type_into Zorvane xdotool key Tab
+  type_into Zorvane xdotool type --delay 15 "$name"
+  type_into Zorvane xdotool key Tab space
+  if ! poll 120 titled "下载完成"; then
+    echo "windows-test: no completion box for $link (visible: $(windows | tr '\n' ';'))" >&2
+    ls -l "$folder" >&2
+    exit 1
+  fi
+  ffmpeg -v error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 "$build/$shot"
+  type_into "下载完成" xdotool key Return
+  if ! poll 30 not_titled "下载完成"; then
+    echo "windows-test: the completion box stayed after Enter" >&2
+    exit 1
+  fi
+}
+
 echo "windows-test: zorvane.exe downloads the demo clip typed in from the keyboard"
 start_window "$build/app/zorvane.exe"
 mkdir -p "$work/clip"
-clip_windows="Z:${work//\//\\}\\clip"
-type_into Zorvane xdotool type --delay 15 "$demo_link"
-# Tab to 选择目录, Space presses it; the folder dialog opens.
-type_into Zorvane xdotool key Tab space
-if ! poll 30 titled "请选择您要保存的位置"; then
-  echo "windows-test: no folder dialog (visible: $(windows | tr '\n' ';'))" >&2
-  exit 1
-fi
-type_into "请选择您要保存的位置" xdotool type --delay 15 "$clip_windows"
-type_into "请选择您要保存的位置" xdotool key Return
-if ! poll 30 not_titled "请选择您要保存的位置"; then
-  echo "windows-test: the folder dialog stayed after Enter" >&2
-  exit 1
-fi
-# From 选择目录, Tab to the name box, the name, Tab to 开始下载 and Space.
-type_into Zorvane xdotool key Tab
-type_into Zorvane xdotool type --delay 15 clip
-type_into Zorvane xdotool key Tab space
-if ! poll 120 titled "下载完成"; then
-  echo "windows-test: no completion box (visible: $(windows | tr '\n' ';'))" >&2
-  ls -l "$work/clip" >&2
-  exit 1
-fi
-# The screen as the user sees it: the window, its finished box and the
-# completion box; kept for people to look at.
-ffmpeg -v error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \
-  "$build/zorvane-window.png"
-type_into "下载完成" xdotool key Return
-if ! poll 30 not_titled "下载完成"; then
-  echo "windows-test: the completion box stayed after Enter" >&2
-  exit 1
-fi
+download_in_window "$demo_link" "$work/clip" clip zorvane-window.png
 if ! cmp "$clip" "$work/clip/clip.mp4"; then
   echo "windows-test: the window's clip differs from the served one: $(ls -l "$work/clip")" >&2
   exit 1
@@ -333,34 +339,7 @@ check_stream "$work/out/stream.ts"
 
 echo "windows-test: zorvane.exe saves a stream address typed in as <name>.ts"
 start_window "$build/app/zorvane.exe"
-stream_windows="Z:${work//\//\\}\\stream"
-type_into Zorvane xdotool type --delay 15 "$stream_url"
-type_into Zorvane xdotool key Tab space
-if ! poll 30 titled "请选择您要保存的位置"; then
-  echo "windows-test: no folder dialog (visible: $(windows | tr '\n' ';'))" >&2
-  exit 1
-fi
-type_into "请选择您要保存的位置" xdotool type --delay 15 "$stream_windows"
-type_into "请选择您要保存的位置" xdotool key Return
-if ! poll 30 not_titled "请选择您要保存的位置"; then
-  echo "windows-test: the folder dialog stayed after Enter" >&2
-  exit 1
-fi
-type_into Zorvane xdotool key Tab
-type_into Zorvane xdotool type --delay 15 movie
-type_into Zorvane xdotool key Tab space
-if ! poll 120 titled "下载完成"; then
-  echo "windows-test: no completion box for the stream (visible: $(windows | tr '\n' ';'))" >&2
-  ls -l "$work/stream" >&2
-  exit 1
-fi
-ffmpeg -v error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \
-  "$build/zorvane-window-stream.png"
-type_into "下载完成" xdotool key Return
-if ! poll 30 not_titled "下载完成"; then
-  echo "windows-test: the stream's completion box stayed after Enter" >&2
-  exit 1
-fi
+download_in_window "$stream_url" "$work/stream" movie zorvane-window-stream.png
 check_stream "$work/stream/movie.ts"
 if [[ "$(ls "$work/stream")" != movie.ts ]]; then
   echo "windows-test: the stream's folder holds more than movie.ts: $(ls "$work/stream")" >&2
