@@ -11,7 +11,16 @@
 #include "cli/stop_signals.h"
 #include "cli/system.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The workers allocate little and seldom (their buffers once per run): one
+  // heap for all threads, not an arena of its own each, that mostly sits idle.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Before anything else: the engine's threads inherit the blocked signals.
   zorvane::cli::StopSignals signals;
 

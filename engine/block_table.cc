@@ -90,12 +90,15 @@ int SplitLargestUnlocked(BlockTable& table, int unit, bool countUnwritten = fals
     if (rem < 2 * floor) return -2;
     newBytes = rem / 2;
     // A slow holder keeps what it finishes while the faster taker fetches the
-    // rest: both end together.
+    // rest: both end together. The bytes on their way to it are part of that
+    // share, not more on top of it.
     const std::int64_t holderRecent = table.blocks[j].recent;
     if (takerRecent > 0 && holderRecent > 0 && holderRecent < takerRecent) {
       const double share = static_cast<double>(holderRecent) /
                            static_cast<double>(holderRecent + takerRecent);
-      const std::int64_t keep = std::max(floor, static_cast<std::int64_t>(rem * share));
+      const std::int64_t coming = countUnwritten ? table.blocks[j].unwritten : 0;
+      const std::int64_t keep = std::max(
+          floor, static_cast<std::int64_t>(static_cast<double>(rem + coming) * share) - coming);
       newBytes = std::max(newBytes, rem - keep);
     }
   }

@@ -69,7 +69,14 @@ class WorkerRun {
   // has on its way to it.
   void CountRecent(int n);
   std::int64_t RecentBytes();
-  void ForgetRecent() { windowStart_ = windowBytes_ = recentBytes_ = 0; }
+  // The connection's speed in bytes per kRecentMs; before its first whole
+  // window, from what it brought since the block started, so that a block
+  // shorter than a window does not make a fast connection look slow.
+  std::int64_t RecentSpeed();
+  void ForgetRecent() {
+    windowStart_ = windowBytes_ = recentBytes_ = 0;
+    blockBegan_ = TickCount();
+  }
   void End(Outcome outcome);
 
   Worker* w_;
@@ -89,6 +96,7 @@ class WorkerRun {
   std::int64_t windowStart_ = 0;  // CountRecent's current window
   std::int64_t windowBytes_ = 0;
   std::int64_t recentBytes_ = 0;  // of the last whole window
+  std::int64_t blockBegan_ = 0;   // when ForgetRecent last ran
   BodySplice splice_;
 };
 
@@ -102,6 +110,11 @@ bool WorkerRun::MayMoveWithoutCopy() const {
 // or sent towards it at any time (its socket buffers, the path's bytes in
 // flight).
 constexpr std::int64_t kRecentMs = 250;
+// Of those, the bytes a holder keeps as on their way when a split comes: what
+// its connection brings in this long. A slow connection's reservation costs
+// the task its whole time at the end, while a fast taker that gets some of
+// them once more costs only those bytes.
+constexpr std::int64_t kOnTheWayMs = 100;
 
 void WorkerRun::CountRecent(int n) {
   const std::int64_t now = TickCount();
@@ -116,6 +129,15 @@ void WorkerRun::CountRecent(int n) {
 
 std::int64_t WorkerRun::RecentBytes() {
   return TickCount() - windowStart_ < 2 * kRecentMs ? std::max(recentBytes_, windowBytes_) : 0;
+}
+
+std::int64_t WorkerRun::RecentSpeed() {
+  const std::int64_t recent = RecentBytes();
+  if (recentBytes_ > 0 || windowBytes_ <= 0) return recent;
+  const std::int64_t spent = TickCount() - blockBegan_;
+  if (spent >= kRecentMs) return recent;
+  // Never less than a slice, so that a first burst is not taken for a speed.
+  return std::max(recent, windowBytes_ * kRecentMs / std::max<std::int64_t>(spent, kSliceMs));
 }
 
 void WorkerRun::SleepUnlessStopped(int ms) {
@@ -332,12 +354,13 @@ Outcome WorkerRun::TransferLoop() {
       // sent twice, once here until the connection closes, once to the taker.
       std::int64_t onTheWay = 0;
       if (countsBytes && task_->settings.tailSplit) {
-        onTheWay = std::clamp<std::int64_t>(RecentBytes(), 0, end - position - buffered_);
+        onTheWay = std::clamp<std::int64_t>(RecentBytes() * kOnTheWayMs / kRecentMs, 0,
+                                            end - position - buffered_);
       }
       // What the connection brings in a moment tells a taker how much of a
       // split this slower or faster holder keeps.
       entry = NoteUnwritten(task_->blockTable, held_, buffered_ + static_cast<int>(onTheWay),
-                            countsBytes && task_->settings.tailSplit ? RecentBytes() : -1);
+                            countsBytes && task_->settings.tailSplit ? RecentSpeed() : -1);
       end = entry.start + entry.length;
       bool flush = false;
       int failure = 0;
@@ -517,7 +540,7 @@ Outcome WorkerRun::TransferLoop() {
     // start: nothing is worth splitting off then.
     next = task_->settings.tailSplit && task_->rangesRefused.load() == 0
                ? TakeBlockForIdleWorker(task_->blockTable, packet_, w_, w_->threadId,
-                                        countsBytes ? RecentBytes() : 0)
+                                        countsBytes ? RecentSpeed() : 0)
                : TakeFreeBlock(task_->blockTable, w_, w_->threadId);
     if (next < 0) return Outcome::kDone;
     held_ = next;

@@ -396,26 +396,35 @@ TEST_F(BlockTableTest, IdleWorkerTakesAFreeBlockElseTheUpperHalfOfTheLargest) {
 }
 
 // A holder slower than the idle worker keeps the share it finishes while the
-// taker fetches the rest; unknown speeds, or a faster holder, halve.
+// taker fetches the rest; unknown speeds, or a faster holder, halve. The bytes
+// on their way to a slower holder are part of its share.
 TEST_F(BlockTableTest, IdleWorkerTakesMoreFromASlowerHolder) {
   struct Case {
     std::int64_t holderRecent;
     std::int64_t takerRecent;
+    int unwritten;      // on their way to the holder
     std::int64_t kept;  // block 0's length after the split
   };
-  const Case cases[] = {{100000, 900000, 100000},  // a tenth of the speed: a tenth of the bytes
-                        {0, 900000, 500000},       // the holder's speed unknown
-                        {100000, 0, 500000},       // the taker's speed unknown
-                        {900000, 100000, 500000},  // the holder is the faster
-                        {1, 1000000, kDefaultBufferSize}};  // never below a receive buffer
+  const Case cases[] = {
+      {100000, 900000, 0, 100000},       // a tenth of the speed: a tenth of the bytes
+      {0, 900000, 0, 500000},            // the holder's speed unknown
+      {100000, 0, 0, 500000},            // the taker's speed unknown
+      {900000, 100000, 0, 500000},       // the holder is the faster
+      {1, 1000000, 0, kDefaultBufferSize},  // never below a receive buffer
+      {100000, 900000, 50000, 100000},   // on the way: within the share, not on top
+      {100000, 900000, 100000, 100000 + kDefaultBufferSize},  // the share is on its way
+      {100000, 900000, 300000, 300000 + kDefaultBufferSize},  // more than the share: kept
+      {0, 900000, 100000, 550000},       // halving: what is still to come
+  };
   int holder = 0;
   Worker* const taker = reinterpret_cast<Worker*>(&holder);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.holderRecent) + " / " + std::to_string(c.takerRecent));
+    SCOPED_TRACE(std::to_string(c.holderRecent) + " / " + std::to_string(c.takerRecent) + " / " +
+                 std::to_string(c.unwritten));
     BlockTable t;
     InitBlocks(t, 1000000, 0, 1, 0);
     HoldAll(t);
-    NoteUnwritten(t, 0, 0, c.holderRecent);
+    NoteUnwritten(t, 0, c.unwritten, c.holderRecent);
     EXPECT_EQ(TakeBlockForIdleWorker(t, 0, taker, 7, c.takerRecent), 1);
     EXPECT_EQ(GetBlock(t, 0).length, c.kept);
     EXPECT_EQ(GetBlock(t, 1).start, c.kept);
