@@ -341,8 +341,12 @@ struct Case {
 
 class HlsVariants : public HlsStreamTest, public ::testing::WithParamInterface<Case> {};
 
+// Segments paced per connection, so that the first worker cannot fetch them
+// all before the others have started on a busy machine.
+constexpr const char* kSegmentPace = "100k";
+
 TEST_P(HlsVariants, SavesTheSourceFramesAsOneMp4) {
-  NginxFixture nginx({.root = made->dir.path()});
+  NginxFixture nginx({.root = made->dir.path(), .limitRate = kSegmentPace});
   TempDir out;
   TaskRecorder recorder;
   const std::string target = out.File("movie.mp4");
@@ -376,7 +380,7 @@ class AudioRenditions : public HlsStreamTest, public ::testing::WithParamInterfa
 // The variant's video and its audio rendition, fetched side by side, muxed
 // into one MP4: every video frame and every audio packet of the source.
 TEST_P(AudioRenditions, MuxedWithTheVideo) {
-  NginxFixture nginx({.root = made->dir.path()});
+  NginxFixture nginx({.root = made->dir.path(), .limitRate = kSegmentPace});
   TempDir out;
   TaskRecorder recorder;
   const std::string target = out.File("movie.mp4");
