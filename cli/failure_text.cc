@@ -72,7 +72,9 @@ std::string Cause(const Failure& f) {
     case FailureCode::kProxyRefused:
       return "the proxy refused the tunnel: " +
              (f.detail.empty() ? std::to_string(f.status) : f.detail);
-    case FailureCode::kTlsUnavailable: return "https is not supported by this build";
+    case FailureCode::kTlsUnavailable:
+      return f.detail.empty() ? "https is not supported by this build"
+                              : "https needs OpenSSL, which cannot be loaded: " + f.detail;
     case FailureCode::kTlsSetup: return WithDetail("TLS could not be set up", f.detail);
     case FailureCode::kTlsHandshake: return WithDetail("the TLS handshake failed", f.detail);
     case FailureCode::kCertificateRejected: return Certificate(f);

@@ -29,7 +29,7 @@ enum class FailureCode {
   kServerBusy,            // status: the server asked to come back later (503, 429)
   kCredentialsRefused,    // the user name or password was refused
   kProxyRefused,          // status: the proxy refused the tunnel
-  kTlsUnavailable,        // this build has no TLS
+  kTlsUnavailable,        // detail: this build has no TLS, or its TLS library cannot be loaded
   kTlsSetup,              // detail: TLS could not be set up
   kTlsHandshake,          // detail: the handshake failed
   kCertificateRejected,   // certificateProblem, host, detail

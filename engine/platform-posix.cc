@@ -1,7 +1,8 @@
 #include "engine/platform.h"
 
+#include "engine/openssl_library.h"
+
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,16 +71,19 @@ std::FILE* OpenFileStream(const char* path, const char* mode) {
 
 struct Digest::State {
   EVP_MD_CTX* context = nullptr;
-  ~State() { EVP_MD_CTX_free(context); }
+  // Only made once the library is in.
+  ~State() { OpenSsl().EVP_MD_CTX_free(context); }
 };
 
 Digest::Digest(DigestAlgorithm algorithm) {
-  const EVP_MD* type = algorithm == DigestAlgorithm::kMd5    ? EVP_md5()
-                       : algorithm == DigestAlgorithm::kSha1 ? EVP_sha1()
-                                                             : EVP_sha256();
+  const OpenSslLibrary& ossl = OpenSsl();
+  if (!ossl.loaded) return;
+  const EVP_MD* type = algorithm == DigestAlgorithm::kMd5    ? ossl.EVP_md5()
+                       : algorithm == DigestAlgorithm::kSha1 ? ossl.EVP_sha1()
+                                                             : ossl.EVP_sha256();
   auto state = std::make_unique<State>();
-  state->context = EVP_MD_CTX_new();
-  if (state->context && EVP_DigestInit_ex(state->context, type, nullptr) == 1) {
+  state->context = ossl.EVP_MD_CTX_new();
+  if (state->context && ossl.EVP_DigestInit_ex(state->context, type, nullptr) == 1) {
     state_ = std::move(state);
   }
 }
@@ -87,14 +91,14 @@ Digest::Digest(DigestAlgorithm algorithm) {
 Digest::~Digest() = default;
 
 void Digest::Update(const void* data, std::size_t size) {
-  if (state_ && EVP_DigestUpdate(state_->context, data, size) != 1) state_.reset();
+  if (state_ && OpenSsl().EVP_DigestUpdate(state_->context, data, size) != 1) state_.reset();
 }
 
 std::vector<std::uint8_t> Digest::Finish() {
   if (!state_) return {};
   std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  const bool done = EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1;
+  const bool done = OpenSsl().EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1;
   state_.reset();
   if (!done) return {};
   digest.resize(length);

@@ -46,6 +46,8 @@ struct Aes128Decryptor::State {
 
 bool Aes128Decryptor::Available() { return true; }
 
+std::string Aes128Decryptor::WhyUnavailable() { return {}; }
+
 Aes128Decryptor::Aes128Decryptor(const std::array<unsigned char, 16>& key,
                                  const std::array<unsigned char, 16>& iv)
     : state_(std::make_unique<State>()) {

@@ -4,14 +4,17 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zorvane {
 
 class Aes128Decryptor {
  public:
-  // Whether this build decrypts at all.
+  // Whether this build decrypts at all; when not, why (its library cannot
+  // be loaded), or empty.
   static bool Available();
+  static std::string WhyUnavailable();
 
   Aes128Decryptor(const std::array<unsigned char, 16>& key,
                   const std::array<unsigned char, 16>& iv);

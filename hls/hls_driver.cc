@@ -76,8 +76,11 @@ bool CheckMedia(Worker* worker, const HlsPlaylist& media, bool recordLive) {
                           "an unknown encryption method: " + key.methodText, "不支持的加密方式");
     }
     if (!Aes128Decryptor::Available()) {
+      const std::string why = Aes128Decryptor::WhyUnavailable();
       return RefuseStream(worker, FailureCode::kStreamRefused,
-                          "AES-128 streams are not supported by this build", "不支持的加密方式");
+                          why.empty() ? "AES-128 streams are not supported by this build"
+                                      : "AES-128 streams need OpenSSL, which cannot be loaded: " + why,
+                          "不支持的加密方式");
     }
   }
   if (!media.maps.empty()) {

@@ -36,6 +36,8 @@ depends="$(dpkg-deb -f "$get_deb" Depends)"
 echo "package-test: $(basename "$get_deb"), Depends: $depends"
 [[ "$depends" == *libc6* ]] || fail "the dependencies miss libc6: $depends"
 [[ "$depends" != *qt* ]] || fail "zorvane-get depends on Qt: $depends"
+# OpenSSL is loaded when https first needs it: dpkg-shlibdeps cannot see it.
+[[ "$depends" == *libssl* ]] || fail "the dependencies miss libssl: $depends"
 debs=("$get_deb")
 
 unpacked="$work/root"
@@ -61,6 +63,8 @@ if [[ -x "$build/app/zorvane" ]]; then
   # The window's icon is an SVG, which Qt reads through its SVG plugin.
   [[ "$desktop_depends" == *libqt6svg6* ]] ||
     fail "the dependencies miss libqt6svg6: $desktop_depends"
+  [[ "$desktop_depends" == *libssl* ]] ||
+    fail "the dependencies miss libssl: $desktop_depends"
   desktop_root="$work/desktop-root"
   dpkg -x "$desktop_deb" "$desktop_root"
   for file in usr/bin/zorvane usr/share/man/man1/zorvane.1.gz \

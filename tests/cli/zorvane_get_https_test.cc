@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/opensslv.h>
 
 #include "child_process.h"
 #include "support/nginx_fixture.h"
@@ -79,6 +80,52 @@ TEST_P(ZorvaneGetHttpsTest, Runs) {
   }
   if (c.status == 0) {
     EXPECT_EQ(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+  }
+}
+
+// OpenSSL is loaded when https first needs it: with broken libraries first
+// on the search path, a plain download still starts and finishes, and an
+// https one fails saying why.
+TEST_F(ZorvaneGetHttpsTest, OpenSslIsLoadedOnlyWhenNeeded) {
+  const std::string data = RandomBytes(300 * 1024 + 5, 4);
+  TempDir served;
+  WriteFile(served.File("data.bin"), data);
+  NginxOptions plainOptions;
+  plainOptions.root = served.path();
+  NginxFixture plain(plainOptions);
+  NginxOptions tlsOptions = plainOptions;
+  tlsOptions.certificate = certificates_->good().certificate;
+  tlsOptions.certificateKey = certificates_->good().key;
+  NginxFixture tls(tlsOptions);
+
+  TempDir broken;
+  const std::string version = std::to_string(OPENSSL_VERSION_MAJOR);
+  WriteFile(broken.File("libcrypto.so." + version), "not a library");
+  WriteFile(broken.File("libssl.so." + version), "not a library");
+  const std::vector<std::string> environment = {"LD_LIBRARY_PATH=" + broken.path()};
+
+  {
+    TempDir dir;
+    ChildProcess child(ZORVANE_GET_PATH, {"-n", "3", plain.Url("/data.bin")}, dir.path(), "",
+                       {}, environment);
+    const std::optional<int> status = child.WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
+    SCOPED_TRACE("stderr: " + child.Output().err);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(Sha256OfFile(dir.File("data.bin")), Sha256Hex(data));
+  }
+  {
+    TempDir dir;
+    ChildProcess child(ZORVANE_GET_PATH,
+                       {"--ca-certificate", certificates_->caFile(), tls.Url("/data.bin")},
+                       dir.path(), "", {}, environment);
+    const std::optional<int> status = child.WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "zorvane-get did not end";
+    const std::string err = child.Output().err;
+    SCOPED_TRACE("stderr: " + err);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(err.find("https needs OpenSSL, which cannot be loaded: " + broken.path()),
+              std::string::npos);
   }
 }
 
