@@ -222,6 +222,18 @@ QByteArray ReadAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The clip with every byte the control record holds as done inverted. Served
+// for the rest of a download, it gives the clip itself only where the
+// download continues from the bytes it kept; one that starts over ends with
+// the inverted bytes.
+QByteArray InvertDoneBytes(const QByteArray& clip, const zorvane::ControlRecord& record) {
+  QByteArray changed = clip;
+  for (const zorvane::ControlBlock& b : record.blocks) {
+    for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
+  }
+  return changed;
+}
+
 // Takes the URLs the program hands the desktop.
 class UrlRecorder : public QObject {
   Q_OBJECT
@@ -485,11 +497,7 @@ class WindowTest : public QObject {
                                       &error),
              zorvane::ControlFileRead::kRead);
     QVERIFY(zorvane::ControlDoneBytes(record) > 0);
-    QByteArray changed = f.clip;
-    for (const zorvane::ControlBlock& b : record.blocks) {
-      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
-    }
-    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.AddFile("/v/e/6/clip.mp4", InvertDoneBytes(f.clip, record).toStdString());
     f.server.SetRate(0);
 
     QVERIFY(w.按钮_继续->isEnabled());
@@ -535,11 +543,7 @@ class WindowTest : public QObject {
     QCOMPARE(zorvane::ReadControlFile(zorvane::ControlFilePath(engineFile.toStdString()), &record,
                                       &error),
              zorvane::ControlFileRead::kRead);
-    QByteArray changed = f.clip;
-    for (const zorvane::ControlBlock& b : record.blocks) {
-      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
-    }
-    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.AddFile("/v/e/6/clip.mp4", InvertDoneBytes(f.clip, record).toStdString());
     f.server.SetRate(0);
 
     f.program.reset();
@@ -1725,11 +1729,7 @@ class WindowTest : public QObject {
     QVERIFY(zorvane::ControlDoneBytes(record) > 0);
     QCOMPARE(QFileInfo(engineFile).size(), qint64(f.clip.size()));
 
-    QByteArray changed = f.clip;
-    for (const zorvane::ControlBlock& b : record.blocks) {
-      for (qsizetype i = b.start; i < b.start + b.done; ++i) changed[i] = static_cast<char>(~changed[i]);
-    }
-    f.server.AddFile("/v/e/6/clip.mp4", changed.toStdString());
+    f.server.AddFile("/v/e/6/clip.mp4", InvertDoneBytes(f.clip, record).toStdString());
     f.server.SetRate(0);
     f.program.reset();
     f.program = std::make_unique<Program>(f.engine);
