@@ -60,8 +60,10 @@ OpenSslLibrary Load() {
 }  // namespace
 
 const OpenSslLibrary& OpenSsl() {
-  static const OpenSslLibrary library = Load();
-  return library;
+  // Never destroyed: a TLS context that ends during the process's exit may
+  // still call into the library.
+  static const OpenSslLibrary* const library = new OpenSslLibrary(Load());
+  return *library;
 }
 
 }  // namespace zorvane
