@@ -566,8 +566,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CliOptions* out
       ->type_name("RATE");
   auto* proxyOption =
       app.add_option("--proxy", proxy,
-                     "HTTP proxy for http and https, instead of the environment's;\n"
-                      "USER:PASSWORD@ gives it credentials (never shown)")
+                     "HTTP proxy for http and https, instead of the environment's; "
+                     "USER:PASSWORD@ gives it credentials (never shown)")
           ->type_name("[http://][USER:PASSWORD@]HOST[:PORT]");
   app.add_flag("--no-proxy", out->noProxy,
                "Use no proxy from the environment (http_proxy, https_proxy, all_proxy)")

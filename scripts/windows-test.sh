@@ -226,12 +226,10 @@ start_window() {
     echo "windows-test: no window of $1 (visible: $(windows | tr '\n' ';'))" >&2
     exit 1
   fi
-  main_window="$(xdotool search --onlyvisible --name Zorvane | head -n 1)"
 }
 # Closes the window as Alt+F4 does, and waits for the program to end.
 close_window() {
-  timeout 20 xdotool windowfocus --sync "$main_window"
-  xdotool key alt+F4
+  type_into Zorvane xdotool key alt+F4
   if ! poll 30 program_ended; then
     echo "windows-test: zorvane.exe did not end after Alt+F4" >&2
     exit 1
@@ -239,13 +237,26 @@ close_window() {
   wait "$window_pid" 2>/dev/null || true
   window_pid=""
 }
+# Focuses the window that has the title. There is no window manager: a
+# focus asked for while wine still sets up a new window can be lost, so it is
+# asked for again (the window looked up anew each time) until it holds.
+focus_titled() {
+  local title="$1" id attempt
+  for attempt in 1 2 3 4 5 6; do
+    id="$(window_titled "$title" | head -n 1)"
+    if [[ -n "$id" ]] && timeout 5 xdotool windowfocus --sync "$id" 2>/dev/null; then
+      return 0
+    fi
+  done
+  return 1
+}
 # Types into the window that has the title: focus it, then the keys.
 type_into() {
-  local title="$1" id
-  id="$(window_titled "$title" | head -n 1)"
+  local title="$1"
   shift
-  if [[ -z "$id" ]] || ! timeout 20 xdotool windowfocus --sync "$id"; then
-    echo "windows-test: could not focus the window \"$title\" (visible: $(windows | tr '\n' ';'))" >&2
+  if ! focus_titled "$title"; then
+    echo "windows-test: could not focus the window \"$title\" (visible: $(windows | tr '\n' ';')," \
+      "focus on $(xdotool getwindowfocus 2>&1))" >&2
     exit 1
   fi
   "$@"

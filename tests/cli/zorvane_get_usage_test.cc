@@ -122,6 +122,18 @@ TEST(ZorvaneGetUsageTest, HelpFitsEightyColumnsInWords) {
   }
   // Defaults are said in words, in brackets after the description.
   EXPECT_NE(output.out.find("Connections used at once [5]"), std::string::npos) << output.out;
+  // Every line of the options' table is an option or its indented text,
+  // up to the blank line that ends it.
+  bool inOptions = false;
+  for (const std::string& line : Lines(output.out)) {
+    if (line == "Options:") {
+      inOptions = true;
+    } else if (line.empty()) {
+      inOptions = false;
+    } else if (inOptions) {
+      EXPECT_TRUE(line.starts_with("  ")) << "not indented: " << line;
+    }
+  }
 }
 
 TEST(ZorvaneGetUsageTest, HelpManPageAndCompletionNameTheSameOptions) {
