@@ -1,6 +1,6 @@
 #include "engine/platform.h"
 
-#include "engine/openssl_library.h"
+#include "net/openssl_library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "hls/decrypt.h"
 
-#include "engine/openssl_library.h"
+#include "net/openssl_library.h"
 
 namespace zorvane {
 

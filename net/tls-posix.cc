@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/openssl_library.h"
+#include "net/openssl_library.h"
 #include "net/socket.h"
 #include "net/tls.h"
 

@@ -1,4 +1,4 @@
-#include "engine/openssl_library.h"
+#include "net/openssl_library.h"
 
 #include <dlfcn.h>
 
@@ -10,11 +10,10 @@ namespace {
 
 #define ZORVANE_STRINGIFY_(x) #x
 #define ZORVANE_STRINGIFY(x) ZORVANE_STRINGIFY_(x)
-#if defined(OPENSSL_VERSION_MAJOR) && OPENSSL_VERSION_MAJOR >= 3
-#define ZORVANE_OPENSSL_SOVERSION ZORVANE_STRINGIFY(OPENSSL_VERSION_MAJOR)
-#else
-#define ZORVANE_OPENSSL_SOVERSION "1.1"
+#if !defined(OPENSSL_VERSION_MAJOR) || OPENSSL_VERSION_MAJOR < 3
+#error "OpenSSL 3 or later is needed"
 #endif
+#define ZORVANE_OPENSSL_SOVERSION ZORVANE_STRINGIFY(OPENSSL_VERSION_MAJOR)
 constexpr const char* kLibcrypto = "libcrypto.so." ZORVANE_OPENSSL_SOVERSION;
 constexpr const char* kLibssl = "libssl.so." ZORVANE_OPENSSL_SOVERSION;
 
